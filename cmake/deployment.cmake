@@ -1,0 +1,15 @@
+# Deployment settings that stand behind the default settings. The values here are invented
+# for development; a release build passes its own with -D.
+set(ZELMO_DEFAULT_API_URL "https://api.zelmo.invalid/graphql" CACHE STRING "Back-end GraphQL address")
+set(ZELMO_DEFAULT_POS_URL "https://pos.zelmo.invalid" CACHE STRING "POS page address")
+set(ZELMO_RETIRED_POS_URL "https://old-pos.zelmo.invalid" CACHE STRING "Retired POS page address")
+set(ZELMO_DEFAULT_ADMIN_URL "https://admin.zelmo.invalid/graphql" CACHE STRING "Admin back-end address")
+set(ZELMO_DEFAULT_ADMIN_KEY "devAdminKey000000000000000000000000000000000000000" CACHE STRING "Admin key (50 letters and digits)")
+set(ZELMO_APP_CREDENTIAL "devAppCredential0000000000000000000000000000000000" CACHE STRING "Application credential (50 letters and digits)")
+
+foreach(var ZELMO_DEFAULT_ADMIN_KEY ZELMO_APP_CREDENTIAL)
+  string(LENGTH "${${var}}" len)
+  if(NOT len EQUAL 50 OR NOT "${${var}}" MATCHES "^[A-Za-z0-9]+$")
+    message(FATAL_ERROR "${var} must be exactly 50 ASCII letters and digits")
+  endif()
+endforeach()

@@ -1,0 +1,177 @@
+#include "core/base/clock.hpp"
+
+#include <cstdio>
+#include <ctime>
+
+namespace zelmo {
+namespace {
+
+LocalTime from_tm(const std::tm& tm, int millis) {
+  LocalTime t;
+  t.year = tm.tm_year + 1900;
+  t.month = tm.tm_mon + 1;
+  t.day = tm.tm_mday;
+  t.hour = tm.tm_hour;
+  t.minute = tm.tm_min;
+  t.second = tm.tm_sec;
+  t.millisecond = millis;
+  t.weekday = tm.tm_wday;
+#if defined(__unix__) || defined(__APPLE__)
+  t.utc_offset_seconds = tm.tm_gmtoff;
+#endif
+  return t;
+}
+
+// Splits into whole seconds (rounded down) and milliseconds in 0..999, also before 1970.
+void split(SystemTime t, std::time_t& secs, int& millis) {
+  const std::int64_t ms = unix_millis(t);
+  std::int64_t s = ms / 1000;
+  std::int64_t rem = ms % 1000;
+  if (rem < 0) {
+    rem += 1000;
+    --s;
+  }
+  secs = static_cast<std::time_t>(s);
+  millis = static_cast<int>(rem);
+}
+
+void append_num(std::string& out, long value, int width) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%0*ld", width, value);
+  out += buf;
+}
+
+void append_offset(std::string& out, long offset, bool colon) {
+  out.push_back(offset < 0 ? '-' : '+');
+  const long a = offset < 0 ? -offset : offset;
+  append_num(out, a / 3600, 2);
+  if (colon)
+    out.push_back(':');
+  append_num(out, (a / 60) % 60, 2);
+}
+
+}  // namespace
+
+const Clock& system_clock() {
+  static const SystemClock clock;
+  return clock;
+}
+
+std::int64_t unix_millis(SystemTime t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+SystemTime from_unix_millis(std::int64_t ms) {
+  return SystemTime(
+      std::chrono::duration_cast<SystemTime::duration>(std::chrono::milliseconds(ms)));
+}
+
+LocalTime to_local(SystemTime t) {
+  std::time_t secs;
+  int millis;
+  split(t, secs, millis);
+  std::tm tm{};
+#if defined(_WIN32)
+  localtime_s(&tm, &secs);
+#else
+  localtime_r(&secs, &tm);
+#endif
+  return from_tm(tm, millis);
+}
+
+LocalTime to_utc(SystemTime t) {
+  std::time_t secs;
+  int millis;
+  split(t, secs, millis);
+  std::tm tm{};
+#if defined(_WIN32)
+  gmtime_s(&tm, &secs);
+#else
+  gmtime_r(&secs, &tm);
+#endif
+  return from_tm(tm, millis);
+}
+
+std::optional<SystemTime> from_local(const LocalTime& local) {
+  std::tm tm{};
+  tm.tm_year = local.year - 1900;
+  tm.tm_mon = local.month - 1;
+  tm.tm_mday = local.day;
+  tm.tm_hour = local.hour;
+  tm.tm_min = local.minute;
+  tm.tm_sec = local.second;
+  tm.tm_isdst = -1;
+  const std::time_t secs = std::mktime(&tm);
+  if (secs == static_cast<std::time_t>(-1) &&
+      !(tm.tm_year == 69 && tm.tm_mon == 11 && tm.tm_mday == 31)) {
+    return std::nullopt;
+  }
+  return from_unix_millis(static_cast<std::int64_t>(secs) * 1000 + local.millisecond);
+}
+
+std::string format_time(const LocalTime& t, std::string_view pattern) {
+  std::string out;
+  out.reserve(pattern.size() + 16);
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c != '%' || i + 1 == pattern.size()) {
+      out.push_back(c);
+      continue;
+    }
+    const std::string_view rest = pattern.substr(i + 1);
+    if (rest.starts_with(".3f")) {
+      out.push_back('.');
+      append_num(out, t.millisecond, 3);
+      i += 3;
+      continue;
+    }
+    if (rest.starts_with(":z")) {
+      append_offset(out, t.utc_offset_seconds, true);
+      i += 2;
+      continue;
+    }
+    ++i;
+    switch (rest[0]) {
+      case 'Y':
+        append_num(out, t.year, 4);
+        break;
+      case 'm':
+        append_num(out, t.month, 2);
+        break;
+      case 'd':
+        append_num(out, t.day, 2);
+        break;
+      case 'H':
+        append_num(out, t.hour, 2);
+        break;
+      case 'M':
+        append_num(out, t.minute, 2);
+        break;
+      case 'S':
+        append_num(out, t.second, 2);
+        break;
+      case 'F':
+        out += format_time(t, "%Y-%m-%d");
+        break;
+      case 'T':
+        out += format_time(t, "%H:%M:%S");
+        break;
+      case 'z':
+        append_offset(out, t.utc_offset_seconds, false);
+        break;
+      case '%':
+        out.push_back('%');
+        break;
+      default:
+        out.push_back('%');
+        out.push_back(rest[0]);
+    }
+  }
+  return out;
+}
+
+std::string local_timestamp(SystemTime t) {
+  return format_time(to_local(t), "%Y-%m-%d %H:%M:%S%.3f");
+}
+
+}  // namespace zelmo

@@ -1,0 +1,114 @@
+#include "core/base/files.hpp"
+
+#include <cerrno>
+#include <cstdio>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <fstream>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace zelmo {
+namespace {
+
+std::error_code last_errno() {
+  return {errno, std::generic_category()};
+}
+
+#if !defined(_WIN32)
+Result<void, std::error_code> write_all(const std::filesystem::path& path, std::string_view data,
+                                        const AtomicWriteOptions& options) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                        static_cast<mode_t>(options.mode));
+  if (fd < 0) {
+    return fail(last_errno());
+  }
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      const auto ec = last_errno();
+      ::close(fd);
+      return fail(ec);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (options.sync && ::fsync(fd) != 0) {
+    const auto ec = last_errno();
+    ::close(fd);
+    return fail(ec);
+  }
+  if (::close(fd) != 0) {
+    return fail(last_errno());
+  }
+  return {};
+}
+#endif
+
+}  // namespace
+
+Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& target,
+                                                     const std::filesystem::path& temp,
+                                                     std::string_view data,
+                                                     AtomicWriteOptions options) {
+#if defined(_WIN32)
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    out.close();
+    if (!out) {
+      return fail(AtomicWriteError{
+          AtomicWriteError::Stage::write_temp,
+          std::error_code(static_cast<int>(GetLastError()), std::system_category())});
+    }
+  }
+  if (!MoveFileExW(temp.c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | (options.sync ? MOVEFILE_WRITE_THROUGH : 0))) {
+    return fail(AtomicWriteError{
+        AtomicWriteError::Stage::rename,
+        std::error_code(static_cast<int>(GetLastError()), std::system_category())});
+  }
+  return {};
+#else
+  if (auto written = write_all(temp, data, options); !written) {
+    return fail(AtomicWriteError{AtomicWriteError::Stage::write_temp, written.error()});
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    return fail(AtomicWriteError{AtomicWriteError::Stage::rename, last_errno()});
+  }
+  return {};
+#endif
+}
+
+Result<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.string().c_str(), "rb");
+  if (f == nullptr) {
+    return fail(last_errno());
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const std::size_t n = std::fread(buf, 1, sizeof buf, f);
+    out.append(buf, n);
+    if (n < sizeof buf) {
+      break;
+    }
+  }
+  const bool failed = std::ferror(f) != 0;
+  const int err = errno;
+  std::fclose(f);
+  if (failed) {
+    return fail(std::error_code(err, std::generic_category()));
+  }
+  return out;
+}
+
+}  // namespace zelmo

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/base/result.hpp"
+
+namespace zelmo {
+
+struct AtomicWriteError {
+  enum class Stage {
+    write_temp,  // creating, writing, flushing or closing the temporary sibling
+    rename,      // moving the sibling over the target
+  };
+  Stage stage;
+  std::error_code error;
+};
+
+struct AtomicWriteOptions {
+  bool sync = false;     // ask for the data to reach stable storage before the rename
+  unsigned mode = 0644;  // permission bits of a newly created file (POSIX)
+};
+
+// Writes `data` whole to `temp` (created or truncated), then renames it over `target`, so a
+// reader sees either the old or the new complete file. The caller names the sibling. When a
+// step fails the target is untouched and the temporary file may remain.
+Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& target,
+                                                     const std::filesystem::path& temp,
+                                                     std::string_view data,
+                                                     AtomicWriteOptions options = {});
+
+// Reads a whole file as bytes.
+Result<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+}  // namespace zelmo

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/base/clock.hpp"
+#include "core/base/files.hpp"
+#include "core/base/os_error.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace zelmo {
+namespace {
+
+std::string slurp(const fs::path& p) {
+  return read_file(p).value();
+}
+
+TEST(AtomicWrite, ReplacesTargetWhole) {
+  test::TempDir dir;
+  const auto target = dir.path() / "config.json";
+  const auto temp = dir.path() / "config.json.tmp";
+  ASSERT_TRUE(write_file_atomically(target, temp, "old").has_value());
+  ASSERT_TRUE(write_file_atomically(target, temp, "new text", {.sync = true}).has_value());
+  EXPECT_EQ(slurp(target), "new text");
+  EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST(AtomicWrite, FailedRenameLeavesTargetUntouched) {
+  test::TempDir dir;
+  const auto target = dir.path() / "target";
+  fs::create_directories(target / "inside");  // a non-empty folder cannot be renamed over
+  const auto temp = dir.path() / "target.tmp";
+  auto r = write_file_atomically(target, temp, "data");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().stage, AtomicWriteError::Stage::rename);
+  EXPECT_TRUE(fs::is_directory(target / "inside"));
+  EXPECT_EQ(slurp(temp), "data");
+}
+
+TEST(AtomicWrite, FailedTempWriteNamesItsStage) {
+  test::TempDir dir;
+  auto r = write_file_atomically(dir.path() / "t", dir.path() / "missing" / "t.tmp", "x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().stage, AtomicWriteError::Stage::write_temp);
+  EXPECT_EQ(os_error_text(r.error().error), "No such file or directory (os error 2)");
+}
+
+TEST(AtomicWrite, NewFileTakesRequestedMode) {
+  test::TempDir dir;
+  const auto target = dir.path() / "secret";
+  ASSERT_TRUE(write_file_atomically(target, dir.path() / "secret.tmp", "k", {.mode = 0600}));
+  const auto perms = fs::status(target).permissions();
+  EXPECT_EQ(perms & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(ReadFile, FolderAndMissingFileAreErrors) {
+  test::TempDir dir;
+  EXPECT_EQ(read_file(dir.path() / "none").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(read_file(dir.path()).error(), std::errc::is_a_directory);
+}
+
+TEST(LocalTime, FormatsInTheConfiguredZone) {
+  test::ScopedTimeZone tz("UTC-8");  // POSIX sign: eight hours east of UTC
+  // 2026-03-04 23:59:58.007 UTC
+  const SystemTime t = from_unix_millis(1772668798007);
+  EXPECT_EQ(local_timestamp(t), "2026-03-05 07:59:58.007");
+  const LocalTime local = to_local(t);
+  EXPECT_EQ(format_time(local, "%F %T %z %:z %%"), "2026-03-05 07:59:58 +0800 +08:00 %");
+  EXPECT_EQ(from_local(local).value(), t);
+  EXPECT_EQ(local_timestamp(from_unix_millis(-1)), "1970-01-01 07:59:59.999");
+}
+
+TEST(ManualClock, MovesOnlyWhenTold) {
+  ManualClock clock(from_unix_millis(1000));
+  EXPECT_EQ(unix_millis(clock.now()), 1000);
+  clock.advance(std::chrono::seconds(2));
+  EXPECT_EQ(unix_millis(clock.now()), 3000);
+  clock.set(from_unix_millis(5));
+  EXPECT_EQ(unix_millis(clock.now()), 5);
+}
+
+}  // namespace
+}  // namespace zelmo
