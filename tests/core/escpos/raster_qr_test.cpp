@@ -118,14 +118,14 @@ TEST(DrawQr, QuietZoneLevelMAndPlacement) {
 TEST(DrawQr, ClipsAtTheRightEdgeWhenPlacedThere) {
   // Placed so its quiet zone ends past the page: dark modules past the width are dropped.
   RasterCanvas canvas(160);
-  auto size = draw_qr(canvas, "HELLO WORLD", 5, 30);
+  auto size = draw_qr(canvas, "HELLO WORLD", 5, 100);
   ASSERT_TRUE(size.has_value());
   EXPECT_EQ(*size, 145u);
   EXPECT_EQ(canvas.rows(), 145u);
   // Nothing spills into the next row's left side, and the visible part is there.
   bool any = false;
   for (std::size_t r = 0; r < canvas.rows(); ++r) {
-    for (unsigned c = 0; c < 50; ++c) {
+    for (unsigned c = 0; c < 120; ++c) {
       EXPECT_FALSE(canvas.dot(r, c)) << r << "," << c;
     }
     any = any || canvas.dot(r, 159);
