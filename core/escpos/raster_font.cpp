@@ -10,7 +10,7 @@
 #include "core/base/utf8.hpp"
 #include "core/escpos/bundled_fonts.hpp"
 #include "core/escpos/raster.hpp"
-#include "core/escpos/raster_log.hpp"
+#include "core/logs/log.hpp"
 
 namespace zelmo {
 
@@ -43,6 +43,8 @@ const FreeTypeErrorText kFreeTypeErrors[] =
 constexpr std::uint8_t kInkThreshold = 75;
 
 constexpr char32_t kMongolianProbe = U'\u04E8';
+
+constexpr std::string_view kLogTarget = "zelmo_core::escpos::raster";
 
 // One FreeType library for the process. Creating and destroying faces on it must be
 // serialised; each face is then used under its own lock.
@@ -237,7 +239,7 @@ Result<SharedFontFace, std::string> search_raster_fonts(std::span<const std::str
       note(std::string(path) + " (no Mongolian glyphs)");
       continue;
     }
-    raster_log::info("raster font loaded", "path", path);
+    log::info(kLogTarget, "raster font loaded", {{"path", path}});
     return face;
   }
   return fail("no usable font for raster printing. Tried: " + notes);
@@ -298,7 +300,7 @@ const std::vector<SharedFontFace>& fallback_fonts() {
       if (face) {
         present.push_back(std::move(*face));
       } else {
-        raster_log::error(w.failure, "error", face.error());
+        log::error(kLogTarget, w.failure, {{"error", face.error()}});
       }
     }
     return present;

@@ -8,6 +8,7 @@
 #include "core/base/utf8.hpp"
 #include "core/escpos/bundled_fonts.hpp"
 #include "core/escpos/raster.hpp"
+#include "core/logs/log.hpp"
 #include "tests/support/escpos_raster.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -48,7 +49,19 @@ test::DotImage expected_glyph(const FontFace::Glyph& g, unsigned width, std::siz
   return image;
 }
 
+class CaptureSink final : public log::Sink {
+ public:
+  Result<std::size_t, std::error_code> write(std::string_view line) override {
+    lines.emplace_back(line);
+    return line.size();
+  }
+  std::vector<std::string> lines;
+};
+
 TEST(RasterFontSearch, NotesEveryFailedCandidateInOrder) {
+  auto sink = std::make_shared<CaptureSink>();
+  log::set_sink(sink);
+  log::set_filter(*log::Filter::parse(log::kDefaultFilter));
   test::TempDir dir;
   const auto missing = (dir.path() / "missing.ttf").string();
   const auto garbage = (dir.path() / "garbage.ttf").string();
@@ -70,6 +83,11 @@ TEST(RasterFontSearch, NotesEveryFailedCandidateInOrder) {
   auto found = search_raster_fonts(passing);
   ASSERT_TRUE(found.has_value()) << found.error();
   EXPECT_TRUE((*found)->has_char(U'Ө'));
+  log::set_sink(nullptr);
+  ASSERT_EQ(sink->lines.size(), 1u);
+  const std::string expected_log =
+      " INFO zelmo_core::escpos::raster: raster font loaded path=" + good + "\n";
+  EXPECT_TRUE(sink->lines[0].ends_with(expected_log)) << sink->lines[0];
   // DejaVu Sans, not the mono face that follows it, is the one picked.
   EXPECT_NE(RasterFont(*found, {}, 24).measure_text("iiii"),
             RasterFont(*load_raster_font(kDejaVuMono), {}, 24).measure_text("iiii"));
