@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/base/utf8.hpp"
 #include "core/escpos/bundled_fonts.hpp"
@@ -293,6 +295,45 @@ TEST(RasterFont, BundledFacesDrawChineseAndKorean) {
     plain.draw_text(without, text, 0, 0, false);
     EXPECT_FALSE(image_of(with) == image_of(without)) << text;
     EXPECT_GE(font.measure_text(text), 23u) << text;  // CJK glyphs are a full em wide
+  }
+}
+
+}  // namespace
+}  // namespace zelmo
+
+namespace zelmo {
+namespace {
+
+TEST(RasterFont, OneFaceSharedByThreadsDrawingAtDifferentSizes) {
+  // The bundled faces are shared like this; every use of the face takes its lock, so each
+  // thread gets the picture it would get alone even while the others change the face's size.
+  const SharedFontFace face = *load_raster_font(kDejaVu);
+  const std::string text = "Хуушуур 12 ш — Beef khuushuur";
+  const float sizes[] = {21.333334f, 24.0f, 26.074074f, 29.333334f};
+  std::vector<test::DotImage> alone;
+  for (float px : sizes) {
+    RasterCanvas canvas(576);
+    RasterFont(face, {}, px).draw_text(canvas, text, 4, 0, false);
+    alone.push_back(image_of(canvas));
+  }
+  std::vector<std::vector<test::DotImage>> together(std::size(sizes));
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < std::size(sizes); ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < 20; ++round) {
+          // A fresh context each round, so glyphs are rasterised again and not cached.
+          RasterCanvas canvas(576);
+          RasterFont(face, {}, sizes[t]).draw_text(canvas, text, 4, 0, false);
+          together[t].push_back(image_of(canvas));
+        }
+      });
+    }
+  }
+  for (std::size_t t = 0; t < std::size(sizes); ++t) {
+    for (const auto& image : together[t]) {
+      EXPECT_TRUE(image == alone[t]) << sizes[t];
+    }
   }
 }
 
