@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/config/settings.hpp"
@@ -49,3 +50,19 @@ std::string describe_issue(const ConfigIssue& issue);
 std::string describe_issues(const std::vector<ConfigIssue>& issues);
 
 }  // namespace zelmo
+
+namespace zelmo::json {
+
+// Written compactly inside the command replies.
+template <>
+struct Record<ConfigIssue> {
+  static constexpr std::string_view name = "ConfigIssue";
+  static auto fields() {
+    return std::tuple{
+        required("code", &ConfigIssue::code),
+        required("args", &ConfigIssue::args),
+    };
+  }
+};
+
+}  // namespace zelmo::json

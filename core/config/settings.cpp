@@ -53,4 +53,36 @@ AppConfig default_config() {
   };
 }
 
+Result<AppConfig, json::Error> read_app_config(std::string_view text) {
+  return json::read_text<AppConfig>(text);
+}
+
+Result<AppConfig, json::Error> app_config_from_value(const json::Value& value) {
+  return json::read_value<AppConfig>(value);
+}
+
+Result<HttpConfig, json::Error> read_http_config(std::string_view text) {
+  return json::read_text<HttpConfig>(text);
+}
+
+Result<HttpConfig, json::Error> http_config_from_value(const json::Value& value) {
+  return json::read_value<HttpConfig>(value);
+}
+
+std::string serialize_app_config(const AppConfig& config) {
+  return json::write_pretty(config);
+}
+
+std::string serialize_app_config_compact(const AppConfig& config) {
+  return json::write_compact(config);
+}
+
+std::string serialize_http_config(const HttpConfig& config) {
+  return json::write_pretty(config);
+}
+
+std::string serialize_http_config_compact(const HttpConfig& config) {
+  return json::write_compact(config);
+}
+
 }  // namespace zelmo

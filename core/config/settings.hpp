@@ -4,11 +4,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/base/result.hpp"
 #include "core/config/station.hpp"
-#include "core/json/codec.hpp"
+#include "core/json/json.hpp"
 
 namespace zelmo {
 
@@ -74,3 +75,46 @@ std::string serialize_http_config(const HttpConfig& config);
 std::string serialize_http_config_compact(const HttpConfig& config);
 
 }  // namespace zelmo
+
+namespace zelmo::json {
+
+template <>
+struct Record<HttpConfig> {
+  static constexpr std::string_view name = "HttpConfig";
+  static auto fields() {
+    return std::tuple{
+        required("enabled", &HttpConfig::enabled),
+        required("port", &HttpConfig::port),
+        required("allowedOrigins", &HttpConfig::allowed_origins),
+        optional("token", &HttpConfig::token),
+        required("allowRaw", &HttpConfig::allow_raw),
+    };
+  }
+};
+
+// Missing keys take the defaults of a settings file, which differ from default_config() in
+// "posDomainMigrated": a file without the key has not been through the POS address move.
+template <>
+struct Record<AppConfig> {
+  static constexpr std::string_view name = "AppConfig";
+  static auto fields() {
+    return std::tuple{
+        required("apiUrl", &AppConfig::api_url),
+        defaulted("apiKey", &AppConfig::api_key),
+        defaulted("printers", &AppConfig::printers),
+        defaulted("failoverTo", &AppConfig::failover_to),
+        defaulted("http", &AppConfig::http, default_http_config),
+        defaulted("posUrl", &AppConfig::pos_url, default_pos_url),
+        defaulted("posCacheHours", &AppConfig::pos_cache_hours, [] { return std::uint64_t{2}; }),
+        defaulted("autoOpenPos", &AppConfig::auto_open_pos, [] { return true; }),
+        defaulted("autoStart", &AppConfig::auto_start, [] { return true; }),
+        defaulted("adminUrl", &AppConfig::admin_url, default_admin_url),
+        defaulted("adminKey", &AppConfig::admin_key, default_admin_key),
+        defaulted("onboarded", &AppConfig::onboarded),
+        defaulted("posDomainMigrated", &AppConfig::pos_domain_migrated),
+        defaulted("kitchenPaused", &AppConfig::kitchen_paused),
+    };
+  }
+};
+
+}  // namespace zelmo::json

@@ -77,14 +77,14 @@ Result<void, std::error_code> create_folders(const fs::path& dir) {
 #else
   std::vector<fs::path> missing;
   std::error_code ec;
-  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
-    if (fs::is_directory(p, ec)) {
-      break;
-    }
+  for (fs::path p = dir; !fs::exists(p, ec); p = p.parent_path()) {
     missing.push_back(p);
     if (p == p.parent_path()) {
       break;
     }
+  }
+  if (missing.empty() && !fs::is_directory(dir, ec)) {
+    return fail(std::make_error_code(std::errc::file_exists));
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), static_cast<mode_t>(kFolderMode)) != 0) {

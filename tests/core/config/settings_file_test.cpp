@@ -58,6 +58,7 @@ AppConfig sample_config() {
   c.printers = {station("kitchen", true, {"1", "2"}), station("bar", true, {}, true)};
   c.failover_to = "bar";
   c.pos_url = "https://pos.test";
+  c.onboarded = true;  // what the load's migration makes of a key and an active station
   return c;
 }
 
@@ -172,7 +173,7 @@ TEST(SettingsFile, LoadFailures) {
          fs::create_directory(file);
        },
        file, "configuration error: cannot read " + p + ": Is a directory (os error 21)"},
-      {"a file in place of the folder", [] {}, file / "config.json",
+      {"a file in place of the folder", [&] { put(file, "x"); }, file / "config.json",
        "configuration error: cannot read " + (file / "config.json").string() +
            ": Not a directory (os error 20)"},
   };
@@ -184,10 +185,6 @@ TEST(SettingsFile, LoadFailures) {
     EXPECT_EQ(message(loaded), c.expected) << c.name;
     if (fs::is_regular_file(c.path)) {
       EXPECT_EQ(contents(c.path), before) << c.name;
-    }
-    if (std::string(c.name) == "a folder in place of the file") {
-      fs::remove(file);
-      put(file, "not json");  // the next case reads through this file
     }
   }
 }
