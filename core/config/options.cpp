@@ -17,4 +17,13 @@ std::string_view density_prefix(Density density) {
   return {};
 }
 
+Result<PaperWidth, json::Error> read_paper_width_arg(const json::CommandArgs& args,
+                                                     std::string_view key) {
+  return json::required_arg<PaperWidth>(args, key);
+}
+
+Result<Dpi, json::Error> read_dpi_arg(const json::CommandArgs& args, std::string_view key) {
+  return json::required_arg<Dpi>(args, key);
+}
+
 }  // namespace zelmo

@@ -1,13 +1,18 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
+
+#include "core/base/result.hpp"
+#include "core/json/json.hpp"
 
 namespace zelmo {
 
 // The printer options a station carries. Members are declared in the order of their JSON names
-// (core/config/options_json.hpp); that order is the one error messages list them in.
+// (below); that order is the one error messages list them in.
 
 // What a station prints: kitchen tickets (receipt, normal) or labels.
 enum class PrinterType : std::uint8_t { receipt, label, normal, label_with_code };
@@ -88,4 +93,93 @@ constexpr std::uint8_t codepage_selection(Codepage codepage,
 // heating time, interval 2) then GS ( K function 49 with the print density. Empty for `printer`.
 std::string_view density_prefix(Density density);
 
+// The command arguments that carry one option on its own: the paper width of the test prints
+// and the resolution of the raster command test.
+Result<PaperWidth, json::Error> read_paper_width_arg(const json::CommandArgs& args,
+                                                     std::string_view key = "paperWidth");
+Result<Dpi, json::Error> read_dpi_arg(const json::CommandArgs& args, std::string_view key = "dpi");
+
 }  // namespace zelmo
+
+// JSON names, exact and case-sensitive; PaperWidth and Dpi are strings of digits, never numbers.
+namespace zelmo::json {
+
+template <>
+struct Enum<PrinterType> {
+  static constexpr std::array members{
+      std::pair{PrinterType::receipt, std::string_view("receipt")},
+      std::pair{PrinterType::label, std::string_view("label")},
+      std::pair{PrinterType::normal, std::string_view("normal")},
+      std::pair{PrinterType::label_with_code, std::string_view("labelWithCode")},
+  };
+};
+
+template <>
+struct Enum<FontSize> {
+  static constexpr std::array members{
+      std::pair{FontSize::normal, std::string_view("normal")},
+      std::pair{FontSize::large, std::string_view("large")},
+  };
+};
+
+template <>
+struct Enum<ReceiptLabelLanguage> {
+  static constexpr std::array members{
+      std::pair{ReceiptLabelLanguage::mongolian, std::string_view("mongolian")},
+      std::pair{ReceiptLabelLanguage::english, std::string_view("english")},
+  };
+};
+
+template <>
+struct Enum<PaperWidth> {
+  static constexpr std::array members{
+      std::pair{PaperWidth::mm58, std::string_view("58")},
+      std::pair{PaperWidth::mm80, std::string_view("80")},
+  };
+};
+
+template <>
+struct Enum<Dpi> {
+  static constexpr std::array members{
+      std::pair{Dpi::dpi180, std::string_view("180")},
+      std::pair{Dpi::dpi203, std::string_view("203")},
+  };
+};
+
+template <>
+struct Enum<Codepage> {
+  static constexpr std::array members{
+      std::pair{Codepage::pc437, std::string_view("pc437")},
+      std::pair{Codepage::pc850, std::string_view("pc850")},
+      std::pair{Codepage::pc866, std::string_view("pc866")},
+      std::pair{Codepage::mongolian, std::string_view("mongolian")},
+  };
+};
+
+template <>
+struct Enum<RasterCommand> {
+  static constexpr std::array members{
+      std::pair{RasterCommand::gs_v0, std::string_view("gsV0")},
+      std::pair{RasterCommand::esc_star, std::string_view("escStar")},
+  };
+};
+
+template <>
+struct Enum<Density> {
+  static constexpr std::array members{
+      std::pair{Density::printer, std::string_view("printer")},
+      std::pair{Density::normal, std::string_view("normal")},
+      std::pair{Density::dark, std::string_view("dark")},
+      std::pair{Density::darkest, std::string_view("darkest")},
+  };
+};
+
+template <>
+struct Enum<TicketGap> {
+  static constexpr std::array members{
+      std::pair{TicketGap::normal, std::string_view("normal")},
+      std::pair{TicketGap::short_, std::string_view("short")},
+  };
+};
+
+}  // namespace zelmo::json
