@@ -14,6 +14,8 @@ Result<Order, json::Error> order_from_value(const json::Value& value, std::strin
   return order;
 }
 
-std::string write_order(const Order& order) { return json::write_compact(order); }
+std::string write_order(const Order& order) {
+  return json::write_compact(order);
+}
 
 }  // namespace zelmo

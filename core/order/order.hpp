@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/base/result.hpp"
@@ -57,3 +58,44 @@ Result<Order, json::Error> order_from_value(const json::Value& value, std::strin
 std::string write_order(const Order& order);
 
 }  // namespace zelmo
+
+// The JSON form: keys in declaration order, which is also the order of the array form.
+template <>
+struct zelmo::json::Record<zelmo::OrderItem> {
+  static constexpr std::string_view name = "OrderItem";
+  static auto fields() {
+    using zelmo::OrderItem;
+    return std::tuple{
+        json::required("name", &OrderItem::name),
+        json::required("quantity", &OrderItem::quantity),
+        json::required("price", &OrderItem::price),
+        json::defaulted("kitchen", &OrderItem::kitchen),
+        json::defaulted("categories", &OrderItem::categories),
+        json::defaulted("options", &OrderItem::options),
+        // Unlike the order's optional texts, these two may also be left off an array.
+        json::defaulted("comment", &OrderItem::comment),
+        json::defaulted("code", &OrderItem::code),
+    };
+  }
+};
+
+template <>
+struct zelmo::json::Record<zelmo::Order> {
+  static constexpr std::string_view name = "Order";
+  static auto fields() {
+    using zelmo::Order;
+    return std::tuple{
+        json::required("id", &Order::id),
+        json::optional("number", &Order::number),
+        json::required("createdAt", &Order::created_at),
+        json::optional("branchName", &Order::branch_name),
+        json::optional("channelId", &Order::channel_id),
+        json::optional("type", &Order::type),
+        json::optional("deliveryDate", &Order::delivery_date),
+        json::optional("waiter", &Order::waiter),
+        json::optional("tableName", &Order::table_name),
+        json::optional("printType", &Order::print_type),
+        json::defaulted("items", &Order::items),
+    };
+  }
+};

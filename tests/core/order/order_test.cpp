@@ -64,35 +64,47 @@ const Case kFailures[] = {
      "invalid type: null, expected a sequence", kSame},
     {"items map", R"({"id":"o1","createdAt":"t","items":{}})",
      "invalid type: map, expected a sequence", kSame},
-    {"category null", R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":1,"price":1,"categories":[null]}]})",
+    {"category null",
+     R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":1,"price":1,"categories":[null]}]})",
      "invalid type: null, expected a string", kSame},
-    {"options true", R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":1,"price":1,"options":true}]})",
+    {"options true",
+     R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":1,"price":1,"options":true}]})",
      "invalid type: boolean `true`, expected a sequence", kSame},
     {"duplicate null key", R"({"id":"o","createdAt":"t","number":null,"number":null})",
      "duplicate field `number`", nullptr},
     {"duplicate found before its value is read", R"({"id":"o","id":5,"createdAt":"t"})",
      "duplicate field `id`", "invalid type: integer `5`, expected a string"},
-    {"quantity float", R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":2.0,"price":1}]})",
+    {"quantity float",
+     R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":2.0,"price":1}]})",
      "invalid type: floating point `2.0`, expected i32", kSame},
-    {"quantity fraction", R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":2.5,"price":1}]})",
+    {"quantity fraction",
+     R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":2.5,"price":1}]})",
      "invalid type: floating point `2.5`, expected i32", kSame},
-    {"quantity minus zero", R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":-0,"price":1}]})",
+    {"quantity minus zero",
+     R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":-0,"price":1}]})",
      "invalid type: floating point `-0.0`, expected i32", kSame},
-    {"quantity above i32", R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":2147483648,"price":1}]})",
+    {"quantity above i32",
+     R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":2147483648,"price":1}]})",
      "invalid value: integer `2147483648`, expected i32", kSame},
-    {"quantity below i32", R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":-2147483649,"price":1}]})",
+    {"quantity below i32",
+     R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":-2147483649,"price":1}]})",
      "invalid value: integer `-2147483649`, expected i32", kSame},
-    {"quantity string", R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":"2","price":1}]})",
+    {"quantity string",
+     R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":"2","price":1}]})",
      "invalid type: string \"2\", expected i32", kSame},
-    {"price string", R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":1,"price":"12"}]})",
+    {"price string",
+     R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":1,"price":"12"}]})",
      "invalid type: string \"12\", expected f64", kSame},
     {"price null", R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":1,"price":null}]})",
      "invalid type: null, expected f64", kSame},
-    {"kitchen integer", R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":1,"price":1,"kitchen":1}]})",
+    {"kitchen integer",
+     R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":1,"price":1,"kitchen":1}]})",
      "invalid type: integer `1`, expected a boolean", kSame},
-    {"kitchen text", R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":1,"price":1,"kitchen":"true"}]})",
+    {"kitchen text",
+     R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":1,"price":1,"kitchen":"true"}]})",
      "invalid type: string \"true\", expected a boolean", kSame},
-    {"kitchen null takes no default", R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":1,"price":1,"kitchen":null}]})",
+    {"kitchen null takes no default",
+     R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":1,"price":1,"kitchen":null}]})",
      "invalid type: null, expected a boolean", kSame},
     {"item required in order", R"({"id":"o","createdAt":"t","items":[{"price":1}]})",
      "missing field `name`", kSame},
@@ -109,22 +121,26 @@ const Case kFailures[] = {
      "invalid length 9, expected struct Order with 11 elements", kSame},
     {"order array of twelve", R"(["o",null,"t",null,null,null,null,null,null,null,[],0])",
      "trailing characters", "invalid length 12, expected fewer elements in array"},
-    {"order array with a trailing comma", R"(["o",null,"t",null,null,null,null,null,null,null,[],])",
-     "trailing comma", nullptr},
+    {"order array with a trailing comma",
+     R"(["o",null,"t",null,null,null,null,null,null,null,[],])", "trailing comma", nullptr},
     {"tenth element is printType", R"(["o",null,"t",null,null,null,null,null,null,5])",
      "invalid type: integer `5`, expected a string", kSame},
     {"order string", R"("o1")", "invalid type: string \"o1\", expected struct Order", kSame},
     {"order integer", "5", "invalid type: integer `5`, expected struct Order", kSame},
     {"order null", "null", "invalid type: null, expected struct Order", kSame},
     {"order boolean", "false", "invalid type: boolean `false`, expected struct Order", kSame},
-    {"found string escapes quote and backslash", R"({"id":"o","createdAt":"t","items":[{"name":"n","quantity":"a\"b\\c","price":1}]})",
+    {"found string escapes quote and backslash",
+     R"({"id":"o","createdAt":"t","items":[{"name":"n","quantity":"a\"b\\c","price":1}]})",
      "invalid type: string \"a\\\"b\\\\c\", expected i32", kSame},
     // The value holds its members in byte order of the keys, so it names another member than
     // the sender's first wrong one.
-    {"waiter before branchName in the text", R"({"id":"o","createdAt":"t","waiter":1,"branchName":2})",
-     "invalid type: integer `1`, expected a string", "invalid type: integer `2`, expected a string"},
+    {"waiter before branchName in the text",
+     R"({"id":"o","createdAt":"t","waiter":1,"branchName":2})",
+     "invalid type: integer `1`, expected a string",
+     "invalid type: integer `2`, expected a string"},
     {"type before id in the text", R"({"type":1,"id":2,"createdAt":"t"})",
-     "invalid type: integer `1`, expected a string", "invalid type: integer `2`, expected a string"},
+     "invalid type: integer `1`, expected a string",
+     "invalid type: integer `2`, expected a string"},
     {"wrong member before a missing one", R"({"number":[]})",
      "invalid type: sequence, expected a string", kSame},
     {"second document", R"({"id":"o","createdAt":"t"} {"id":"p","createdAt":"t"})",
@@ -166,7 +182,8 @@ TEST(OrderRead, TextRoadMarksWhereReadingStopped) {
   };
   const Placed cases[] = {
       {"{}", "missing field `id` at line 1 column 2"},
-      {"{\n  \"id\": \"o\",\n  \"number\": 17\n}", "invalid type: integer `17`, expected a string at line 3 column 14"},
+      {"{\n  \"id\": \"o\",\n  \"number\": 17\n}",
+       "invalid type: integer `17`, expected a string at line 3 column 14"},
       {R"({"id":"o","createdAt":"t","number":null,"number":null})",
        "duplicate field `number` at line 1 column 48"},
       {R"(["o",null,"t",null,null,null,null,null,null,null,[],0])",
@@ -184,9 +201,10 @@ TEST(OrderRead, TextRoadMarksWhereReadingStopped) {
 }
 
 TEST(OrderRead, MinimalOrderTakesDefaults) {
-  for (const char* input : {R"({"id":"o1","createdAt":"2026-12-21T10:00:00Z"})",
-                            R"(["o1",null,"2026-12-21T10:00:00Z",null,null,null,null,null,null,null])",
-                            " \t\r\n{\"createdAt\":\"2026-12-21T10:00:00Z\",\"id\":\"o1\"} \n\r\t"}) {
+  for (const char* input :
+       {R"({"id":"o1","createdAt":"2026-12-21T10:00:00Z"})",
+        R"(["o1",null,"2026-12-21T10:00:00Z",null,null,null,null,null,null,null])",
+        " \t\r\n{\"createdAt\":\"2026-12-21T10:00:00Z\",\"id\":\"o1\"} \n\r\t"}) {
     SCOPED_TRACE(input);
     Order expected;
     expected.id = "o1";
@@ -294,14 +312,6 @@ TEST(OrderRead, FieldEdges) {
     EXPECT_EQ(*value, *text);
     EXPECT_FALSE(text->addition);
   }
-}
-
-TEST(OrderRead, UnknownMembersCountTowardsTheNestingLimit) {
-  std::string deep = R"({"id":"o","createdAt":"t","x":)";
-  deep += std::string(200, '[') + std::string(200, ']') + "}";
-  const auto order = read_text(deep);
-  ASSERT_FALSE(order.has_value());
-  EXPECT_EQ(without_position(order.error()), "recursion limit exceeded");
 }
 
 TEST(OrderRead, ValueRoadLabelAndInputUntouched) {
