@@ -83,6 +83,15 @@ void report_allocations(benchmark::State& state, std::size_t count, std::size_t 
       benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
 }
 
+// The one-time parse of the two bundled faces: only the first call in a process parses, so
+// this runs once, first, whatever repetitions the others get.
+void BM_FirstFallbackParse(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zelmo::fallback_fonts().size());
+  }
+}
+BENCHMARK(BM_FirstFallbackParse)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+
 void BM_RasterPage(benchmark::State& state, RasterCommand command) {
   render_page(command);  // load the font and parse the fallbacks outside the timing
   const std::size_t count0 = g_allocations.load();
@@ -106,14 +115,6 @@ void BM_LoadRasterFont(benchmark::State& state) {
   report_allocations(state, g_allocations.load() - count0, g_allocated_bytes.load() - bytes0);
 }
 BENCHMARK(BM_LoadRasterFont)->Unit(benchmark::kMillisecond);
-
-// The one-time parse of the two bundled faces, measured in a fresh process by the first call.
-void BM_FirstFallbackParse(benchmark::State& state) {
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(zelmo::fallback_fonts().size());
-  }
-}
-BENCHMARK(BM_FirstFallbackParse)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

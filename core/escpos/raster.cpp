@@ -36,8 +36,21 @@ void encode_gs_v0(const RasterCanvas& canvas, std::string& out) {
   }
 }
 
+// Transposes an 8 x 8 block of dots held one row per byte, the top row in the most
+// significant byte and the leftmost dot in each byte's top bit, into one column per byte in
+// the same layout: the top dot of each column in its top bit.
+std::uint64_t transpose8(std::uint64_t x) {
+  std::uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+  x = x ^ t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+  x = x ^ t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+  return x ^ t ^ (t << 28);
+}
+
 void encode_esc_star(const RasterCanvas& canvas, std::string& out) {
   const unsigned cols = std::min(canvas.width(), 65535u);
+  const std::size_t bpr = canvas.bytes_per_row();
   out.append("\x1b\x33\x18", 3);
   for (std::size_t top = 0; top < canvas.rows(); top += kBandRows) {
     const std::size_t count = std::min(kBandRows, canvas.rows() - top);
@@ -46,15 +59,21 @@ void encode_esc_star(const RasterCanvas& canvas, std::string& out) {
     const std::size_t start = out.size();
     out.resize(start + 3 * std::size_t{cols}, '\0');
     char* column = out.data() + start;
-    // Walk the band a row at a time (the page is stored by rows) and scatter each row's dots
-    // into the bit of its column triple.
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto row = canvas.row_bytes(top + i);
-      const std::size_t byte = i / 8;
-      const auto bit = static_cast<char>(0x80u >> (i % 8));
-      for (unsigned c = 0; c < cols; ++c) {
-        if ((row[c / 8] >> (7 - c % 8)) & 1u) {
-          column[3 * std::size_t{c} + byte] |= bit;
+    // Each of the band's three 8-row strips is turned into column bytes eight columns at a
+    // time; rows past the band's end stay white.
+    for (std::size_t k = 0; k < 3 && 8 * k < count; ++k) {
+      const std::size_t strip_rows = std::min<std::size_t>(8, count - 8 * k);
+      for (std::size_t b = 0; b * 8 < cols && b < bpr; ++b) {
+        std::uint64_t block = 0;
+        for (std::size_t j = 0; j < strip_rows; ++j) {
+          block |= std::uint64_t{canvas.row_bytes(top + 8 * k + j)[b]} << (56 - 8 * j);
+        }
+        if (block == 0) {
+          continue;
+        }
+        block = transpose8(block);
+        for (std::size_t c = 0; c < 8 && b * 8 + c < cols; ++c) {
+          column[3 * (b * 8 + c) + k] = static_cast<char>((block >> (56 - 8 * c)) & 0xFF);
         }
       }
     }
