@@ -6,6 +6,10 @@ Result<Order, json::Error> parse_order(std::string_view text) {
   return json::read_text<Order>(text);
 }
 
+Result<Order, json::Error> parse_order(json::TextReader& reader) {
+  return json::read_text<Order>(reader);
+}
+
 Result<Order, json::Error> order_from_value(const json::Value& value, std::string_view label) {
   auto order = json::read_value<Order>(value);
   if (!order) {

@@ -50,6 +50,9 @@ struct Order {
 // Reads one order from JSON text holding exactly one value (whitespace around it allowed).
 // Failures carry the reader's message with its place.
 Result<Order, json::Error> parse_order(std::string_view text);
+// Reads the order standing at the reader (a member of a larger body); the reader then stands
+// just after it, so the body's own reader goes on from there.
+Result<Order, json::Error> parse_order(json::TextReader& reader);
 
 // Reads one order from an already parsed value. A failure reads "undecodable {label}: {msg}".
 Result<Order, json::Error> order_from_value(const json::Value& value, std::string_view label);

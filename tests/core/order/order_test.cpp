@@ -89,6 +89,10 @@ const Case kFailures[] = {
     {"quantity below i32",
      R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":-2147483649,"price":1}]})",
      "invalid value: integer `-2147483649`, expected i32", kSame},
+    // Beyond 64 bits an integer is read as floating point.
+    {"quantity beyond u64",
+     R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":18446744073709551616,"price":1}]})",
+     "invalid type: floating point `1.8446744073709552e19`, expected i32", kSame},
     {"quantity string",
      R"({"id":"o","createdAt":"t","items":[{"name":"a","quantity":"2","price":1}]})",
      "invalid type: string \"2\", expected i32", kSame},
@@ -312,6 +316,22 @@ TEST(OrderRead, FieldEdges) {
     EXPECT_EQ(*value, *text);
     EXPECT_FALSE(text->addition);
   }
+}
+
+TEST(OrderRead, OrderMemberOfALargerBody) {
+  const std::string body = R"({"order": {"id":"o","createdAt":"t"} , "config": {}})";
+  json::TextReader reader(body, body.find('{', 1));
+  const auto order = parse_order(reader);
+  ASSERT_TRUE(order.has_value()) << order.error().message;
+  EXPECT_EQ(order->id, "o");
+  EXPECT_EQ(reader.peek(), ',');
+
+  const std::string bad = "{\"order\":\n {\"id\":\"o\"}}";
+  json::TextReader bad_reader(bad, bad.find('{', 1));
+  const auto missing = parse_order(bad_reader);
+  ASSERT_FALSE(missing.has_value());
+  // The place counts from the start of the whole body.
+  EXPECT_EQ(missing.error().message, "missing field `createdAt` at line 2 column 11");
 }
 
 TEST(OrderRead, ValueRoadLabelAndInputUntouched) {
