@@ -1,0 +1,31 @@
+#pragma once
+
+// Readers for the receipt records, which come from a web page that is loose about types: a flag
+// may arrive as true, "true", "1" or 1, a number as a number or as text. Every reader takes any
+// JSON value and maps what it cannot use to the zero value of its type instead of failing.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zelmo {
+
+// The text forms, exposed on their own because the value readers below delegate to them.
+
+// One optional "+", then ASCII digits only, at most 4294967295 (leading zeros allowed);
+// anything else is 0.
+std::uint32_t lenient_u32_text(std::string_view text);
+
+// A decimal floating-point number: optional sign, digits with an optional point and fraction
+// (at least one digit on either side), optional exponent; or "inf"/"infinity" in any case. No
+// blanks around it. Out-of-range magnitudes go to infinity or zero as rounding to a float would.
+// "nan" is refused like any other non-number, so no reader hands a NaN to the layout. Anything
+// else is 0.
+float lenient_f32_text(std::string_view text);
+
+// The nearest float to a double, without the undefined conversion of an out-of-range value:
+// magnitudes past the largest float round to it or to infinity, tiny ones to zero, keeping the
+// sign.
+float lenient_f32_from_double(double value);
+
+}  // namespace zelmo
