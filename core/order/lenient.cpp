@@ -170,4 +170,87 @@ float lenient_f32_from_double(double value) {
   return static_cast<float>(value);
 }
 
+bool lenient_bool(const json::Value& value) {
+  using Kind = json::Value::Kind;
+  switch (value.kind()) {
+    case Kind::boolean:
+      return value.as_bool();
+    case Kind::unsigned_integer:
+      return value.as_unsigned() != 0;
+    case Kind::negative_integer:
+      return true;
+    case Kind::floating:
+      return value.as_double() != 0.0;
+    case Kind::string:
+      return value.as_string() == "true" || value.as_string() == "1";
+    default:
+      return false;
+  }
+}
+
+std::string lenient_string(const json::Value& value) {
+  return value.is_string() ? value.as_string() : std::string();
+}
+
+std::uint32_t lenient_u32(const json::Value& value) {
+  using Kind = json::Value::Kind;
+  switch (value.kind()) {
+    case Kind::unsigned_integer:
+      return value.as_unsigned() <= std::numeric_limits<std::uint32_t>::max()
+                 ? static_cast<std::uint32_t>(value.as_unsigned())
+                 : 0;
+    case Kind::string:
+      return lenient_u32_text(value.as_string());
+    default:
+      return 0;
+  }
+}
+
+float lenient_f32(const json::Value& value) {
+  using Kind = json::Value::Kind;
+  switch (value.kind()) {
+    // Straight from the integer, not through a double, so the float is the nearest one.
+    case Kind::unsigned_integer:
+      return static_cast<float>(value.as_unsigned());
+    case Kind::negative_integer:
+      return static_cast<float>(value.as_negative());
+    case Kind::floating:
+      return lenient_f32_from_double(value.as_double());
+    case Kind::string:
+      return lenient_f32_text(value.as_string());
+    default:
+      return 0.0f;
+  }
+}
+
+namespace {
+
+template <class Convert>
+auto read_then_convert(json::TextReader& reader, Convert convert)
+    -> Result<decltype(convert(json::Value())), json::Error> {
+  auto value = reader.read_value();
+  if (!value) {
+    return fail(std::move(value.error()));
+  }
+  return convert(*value);
+}
+
+}  // namespace
+
+Result<bool, json::Error> lenient_bool(json::TextReader& reader) {
+  return read_then_convert(reader, [](const json::Value& v) { return lenient_bool(v); });
+}
+
+Result<std::string, json::Error> lenient_string(json::TextReader& reader) {
+  return read_then_convert(reader, [](const json::Value& v) { return lenient_string(v); });
+}
+
+Result<std::uint32_t, json::Error> lenient_u32(json::TextReader& reader) {
+  return read_then_convert(reader, [](const json::Value& v) { return lenient_u32(v); });
+}
+
+Result<float, json::Error> lenient_f32(json::TextReader& reader) {
+  return read_then_convert(reader, [](const json::Value& v) { return lenient_f32(v); });
+}
+
 }  // namespace zelmo

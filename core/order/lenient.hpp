@@ -8,7 +8,29 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/result.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/value.hpp"
+
 namespace zelmo {
+
+// From a parsed value. JSON null, arrays and objects give the zero value of every reader.
+
+// true, a non-zero number, or exactly the text "true" or "1".
+bool lenient_bool(const json::Value& value);
+// Only a string gives text (unchanged, not trimmed); a number is not turned into text.
+std::string lenient_string(const json::Value& value);
+// A non-negative integer up to 4294967295, or its text form; floats always give 0.
+std::uint32_t lenient_u32(const json::Value& value);
+// Any number, to the nearest float, or its text form.
+float lenient_f32(const json::Value& value);
+
+// From JSON text at the reader's position: the value is read whole first, so these fail only
+// on malformed JSON.
+Result<bool, json::Error> lenient_bool(json::TextReader& reader);
+Result<std::string, json::Error> lenient_string(json::TextReader& reader);
+Result<std::uint32_t, json::Error> lenient_u32(json::TextReader& reader);
+Result<float, json::Error> lenient_f32(json::TextReader& reader);
 
 // The text forms, exposed on their own because the value readers below delegate to them.
 

@@ -6,8 +6,13 @@
 // outer kind or an unreadable amount list fail.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "core/base/result.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/value.hpp"
 
 namespace zelmo {
 
@@ -90,5 +95,35 @@ struct ReceiptExtras {
 
   bool operator==(const ReceiptExtras&) const = default;
 };
+
+// --- from JSON text, at the reader's position inside a larger body --------------------------
+// Each reads one value and leaves the reader just behind it. Errors carry the position.
+
+// An object (unknown keys dropped, a repeated key fails) or an array of up to 12 values in
+// field order; missing fields take their defaults, present ones (null too) the lenient reading.
+Result<ReceiptConfig, json::Error> parse_receipt_config(json::TextReader& reader);
+// The same with its two keys and up to 2 array elements.
+Result<MoneyLine, json::Error> parse_money_line(json::TextReader& reader);
+// null gives the empty list; an array one line per element; anything else fails.
+Result<std::vector<MoneyLine>, json::Error> money_lines(json::TextReader& reader);
+// The same as the settings with 44 fields.
+Result<ReceiptExtras, json::Error> parse_receipt_extras(json::TextReader& reader);
+
+// The optional members of a receipt request body: the literal null gives none, anything else
+// must read as the record.
+Result<std::optional<ReceiptConfig>, json::Error> read_optional_receipt_config(
+    json::TextReader& reader);
+Result<std::optional<ReceiptExtras>, json::Error> read_optional_receipt_extras(
+    json::TextReader& reader);
+
+// --- from a parsed value (the receipt command's arguments) -----------------------------------
+// The same records by the same rules; errors carry no position, members are taken in the
+// value's key order, and too many array elements give "invalid length {n}, expected fewer
+// elements in array".
+
+Result<ReceiptConfig, json::Error> receipt_config_from_value(const json::Value& value);
+Result<MoneyLine, json::Error> money_line_from_value(const json::Value& value);
+Result<std::vector<MoneyLine>, json::Error> money_lines(const json::Value& value);
+Result<ReceiptExtras, json::Error> receipt_extras_from_value(const json::Value& value);
 
 }  // namespace zelmo
