@@ -223,34 +223,20 @@ float lenient_f32(const json::Value& value) {
   }
 }
 
-namespace {
-
-template <class Convert>
-auto read_then_convert(json::TextReader& reader, Convert convert)
-    -> Result<decltype(convert(json::Value())), json::Error> {
-  auto value = reader.read_value();
-  if (!value) {
-    return fail(std::move(value.error()));
-  }
-  return convert(*value);
-}
-
-}  // namespace
-
 Result<bool, json::Error> lenient_bool(json::TextReader& reader) {
-  return read_then_convert(reader, [](const json::Value& v) { return lenient_bool(v); });
+  return LenientBoolCodec::read_text(reader);
 }
 
 Result<std::string, json::Error> lenient_string(json::TextReader& reader) {
-  return read_then_convert(reader, [](const json::Value& v) { return lenient_string(v); });
+  return LenientStringCodec::read_text(reader);
 }
 
 Result<std::uint32_t, json::Error> lenient_u32(json::TextReader& reader) {
-  return read_then_convert(reader, [](const json::Value& v) { return lenient_u32(v); });
+  return LenientU32Codec::read_text(reader);
 }
 
 Result<float, json::Error> lenient_f32(json::TextReader& reader) {
-  return read_then_convert(reader, [](const json::Value& v) { return lenient_f32(v); });
+  return LenientF32Codec::read_text(reader);
 }
 
 }  // namespace zelmo

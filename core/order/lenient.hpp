@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/base/result.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
 
@@ -49,5 +50,23 @@ float lenient_f32_text(std::string_view text);
 // magnitudes past the largest float round to it or to infinity, tiny ones to zero, keeping the
 // sign.
 float lenient_f32_from_double(double value);
+
+// Field codecs for record tables: the text road reads the whole value, then converts it.
+struct LenientBoolCodec : json::FromValueCodec<LenientBoolCodec, bool> {
+  static Result<bool, json::Error> read_value(const json::Value& v) { return lenient_bool(v); }
+};
+struct LenientStringCodec : json::FromValueCodec<LenientStringCodec, std::string> {
+  static Result<std::string, json::Error> read_value(const json::Value& v) {
+    return lenient_string(v);
+  }
+};
+struct LenientU32Codec : json::FromValueCodec<LenientU32Codec, std::uint32_t> {
+  static Result<std::uint32_t, json::Error> read_value(const json::Value& v) {
+    return lenient_u32(v);
+  }
+};
+struct LenientF32Codec : json::FromValueCodec<LenientF32Codec, float> {
+  static Result<float, json::Error> read_value(const json::Value& v) { return lenient_f32(v); }
+};
 
 }  // namespace zelmo

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
+#include "core/order/lenient.hpp"
 
 namespace zelmo {
 
@@ -95,6 +97,109 @@ struct ReceiptExtras {
 
   bool operator==(const ReceiptExtras&) const = default;
 };
+
+// An amount list: null reads as the empty list, an array as one line per element.
+struct MoneyLinesCodec {
+  static constexpr std::string_view expected() { return "a sequence"; }
+  static Result<std::vector<MoneyLine>, json::Error> read_text(json::TextReader& reader);
+  static Result<std::vector<MoneyLine>, json::Error> read_value(const json::Value& value);
+};
+
+}  // namespace zelmo
+
+// Field tables. Every key is optional and read leniently; a present null is converted like
+// any other value rather than selecting the default.
+template <>
+struct zelmo::json::Record<zelmo::ReceiptConfig> {
+  static constexpr std::string_view name = "ReceiptConfig";
+  static auto fields() {
+    using C = ReceiptConfig;
+    return std::tuple{
+        defaulted<LenientU32Codec>("size", &C::size, [] { return std::uint32_t{80}; }),
+        defaulted<LenientF32Codec>("fontSize", &C::font_size, [] { return 10.0f; }),
+        defaulted<LenientBoolCodec>("copy", &C::copy),
+        defaulted<LenientBoolCodec>("copyNoVat", &C::copy_no_vat),
+        defaulted<LenientBoolCodec>("logo", &C::logo),
+        defaulted<LenientBoolCodec>("buyer", &C::buyer),
+        defaulted<LenientBoolCodec>("deliveryQr", &C::delivery_qr),
+        defaulted<LenientBoolCodec>("paymentMethod", &C::payment_method),
+        defaulted<LenientBoolCodec>("addressPhone", &C::address_phone, [] { return true; }),
+        defaulted<LenientBoolCodec>("staff", &C::staff, [] { return true; }),
+        defaulted<LenientStringCodec>("grateful", &C::grateful),
+        defaulted<LenientStringCodec>("info", &C::info),
+    };
+  }
+};
+
+template <>
+struct zelmo::json::Record<zelmo::MoneyLine> {
+  static constexpr std::string_view name = "MoneyLine";
+  static auto fields() {
+    using M = MoneyLine;
+    return std::tuple{
+        defaulted<LenientStringCodec>("name", &M::name),
+        defaulted<LenientStringCodec>("amount", &M::amount),
+    };
+  }
+};
+
+template <>
+struct zelmo::json::Record<zelmo::ReceiptExtras> {
+  static constexpr std::string_view name = "ReceiptExtras";
+  static auto fields() {
+    using E = ReceiptExtras;
+    using Text = LenientStringCodec;
+    using Lines = MoneyLinesCodec;
+    return std::tuple{
+        defaulted<Text>("logo", &E::logo),
+        defaulted<LenientU32Codec>("logoWidth", &E::logo_width),
+        defaulted<Text>("branchName", &E::branch_name),
+        defaulted<Text>("register", &E::register_),
+        defaulted<Text>("address", &E::address),
+        defaulted<Text>("phone", &E::phone),
+        defaulted<Text>("vatData", &E::vat_data),
+        defaulted<Text>("vatBillId", &E::vat_bill_id),
+        defaulted<Text>("lottery", &E::lottery),
+        defaulted<Text>("deliveryCode", &E::delivery_code),
+        defaulted<LenientBoolCodec>("deliveryCutlery", &E::delivery_cutlery),
+        defaulted<Text>("cashier", &E::cashier),
+        defaulted<Text>("total", &E::total),
+        defaulted<Text>("vatAmount", &E::vat_amount),
+        defaulted<Text>("paid", &E::paid),
+        defaulted<Text>("paymentMethod", &E::payment_method),
+        defaulted<Lines>("paymentItems", &E::payment_items),
+        defaulted<Text>("printedAt", &E::printed_at),
+        defaulted<Text>("terminalCode", &E::terminal_code),
+        defaulted<Text>("orderNumber", &E::order_number),
+        defaulted<Text>("channel", &E::channel),
+        defaulted<Text>("discount", &E::discount),
+        defaulted<Lines>("discountItems", &E::discount_items),
+        defaulted<Text>("loyalty", &E::loyalty),
+        defaulted<Text>("fee", &E::fee),
+        defaulted<Lines>("chargeItems", &E::charge_items),
+        defaulted<Text>("cityTax", &E::city_tax),
+        defaulted<Text>("payable", &E::payable),
+        defaulted<Text>("vatIncludeAmount", &E::vat_include_amount),
+        defaulted<Text>("employeeCode", &E::employee_code),
+        defaulted<Text>("employeeFirstBalance", &E::employee_first_balance),
+        defaulted<Text>("employeeLastBalance", &E::employee_last_balance),
+        defaulted<LenientBoolCodec>("showBuyer", &E::show_buyer),
+        defaulted<LenientBoolCodec>("buyerOrg", &E::buyer_org),
+        defaulted<LenientBoolCodec>("buyerEmphasis", &E::buyer_emphasis),
+        defaulted<Text>("buyerRegister", &E::buyer_register),
+        defaulted<Text>("buyerCompany", &E::buyer_company),
+        defaulted<Text>("buyerName", &E::buyer_name),
+        defaulted<Text>("buyerPhone", &E::buyer_phone),
+        defaulted<Text>("buyerAddress", &E::buyer_address),
+        defaulted<Text>("deliveryTimeLabel", &E::delivery_time_label),
+        defaulted<Text>("deliveryTime", &E::delivery_time),
+        defaulted<Text>("orderComment", &E::order_comment),
+        defaulted<Text>("note", &E::note),
+    };
+  }
+};
+
+namespace zelmo {
 
 // --- from JSON text, at the reader's position inside a larger body --------------------------
 // Each reads one value and leaves the reader just behind it. Errors carry the position.
