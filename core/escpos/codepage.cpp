@@ -38,6 +38,11 @@ bool is_control(char32_t cp) {
   return cp < 0x20 || cp == 0x7F;
 }
 
+// Appends one byte per character of the text; unmappable characters become "?" and, when
+// asked, are listed once each.
+void encode_into(std::string& out, std::string_view text, Codepage codepage,
+                 std::vector<char32_t>* unsupported);
+
 }  // namespace
 
 std::optional<std::uint8_t> codepage_byte(Codepage codepage, char32_t cp) {
@@ -73,30 +78,37 @@ EncodedText encode_codepage(std::string_view text, Codepage codepage) {
   EncodedText out;
   // One byte per character is never more than the UTF-8 form.
   out.bytes.reserve(text.size());
+  encode_into(out.bytes, text, codepage, &out.unsupported);
+  return out;
+}
+
+namespace {
+
+void encode_into(std::string& out, std::string_view text, Codepage codepage,
+                 std::vector<char32_t>* unsupported) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const char32_t cp = utf8::next(text, pos);
     if (const auto byte = codepage_byte(codepage, cp)) {
-      out.bytes.push_back(static_cast<char>(*byte));
+      out.push_back(static_cast<char>(*byte));
       continue;
     }
-    out.bytes.push_back('?');
-    if (std::find(out.unsupported.begin(), out.unsupported.end(), cp) == out.unsupported.end()) {
-      out.unsupported.push_back(cp);
+    out.push_back('?');
+    if (unsupported &&
+        std::find(unsupported->begin(), unsupported->end(), cp) == unsupported->end()) {
+      unsupported->push_back(cp);
     }
   }
-  return out;
 }
+
+}  // namespace
 
 std::string text_job_prefix(std::uint8_t selection) {
   return std::string{'\x1B', '\x40', '\x1B', '\x74', static_cast<char>(selection)};
 }
 
 void CodepageText::push_text(std::string_view text) {
-  if (text.empty()) {
-    return;
-  }
-  bytes += encode_codepage(text, codepage).bytes;
+  encode_into(bytes, text, codepage, nullptr);
 }
 
 void CodepageText::push_bold_line(std::string_view text) {
