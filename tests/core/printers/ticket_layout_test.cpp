@@ -478,6 +478,25 @@ TEST(LabelLayout, ControlCharactersInOrderTextBecomeQuestionMarks) {
   CodepageText buffer{.bytes = {}, .width = 32, .codepage = Codepage::mongolian};
   push_label_item(buffer, soup, 32);
   EXPECT_EQ(buffer.bytes, "1x Soup?@\n + ?VA\n");
+
+  // The same for an order as it arrives from the back end or a local web page.
+  const auto order = parse_order(
+      R"({"id":"o1","number":"A1","createdAt":"2024-05-01 13:07","tableName":"\u001b\u0064\u0005",)"
+      R"("printType":"x","items":[{"name":"Tea\n\u001dV\u0000","quantity":1,"price":1,"code":"\u0010\u0004\u0001"}]})");
+  ASSERT_TRUE(order.has_value()) << order.error().message;
+  PrinterConfig station_config = station(PaperWidth::mm58, false);
+  station_config.type = PrinterType::label_with_code;
+  buffer.bytes.clear();
+  push_label_with_code(buffer, *order, station_config, order->items, 32, 1, 1);
+  EXPECT_EQ(buffer.bytes,
+            "Type: x\n"
+            "Order No:A1\n"
+            "Table: ?d?\n"
+            "Date: 2024-05-01 13:07\n" +
+                std::string(32, '-') + "\n???\n" + std::string(32, '-') +
+                "\n"
+                "1x Tea??V?\n"
+                "\n");
 }
 
 }  // namespace
