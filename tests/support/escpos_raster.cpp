@@ -1,0 +1,157 @@
+#include "tests/support/escpos_raster.hpp"
+
+#include <cstdint>
+
+#include "core/escpos/raster.hpp"
+
+namespace zelmo::test {
+
+namespace {
+
+std::uint8_t at(std::string_view bytes, std::size_t i) {
+  return static_cast<std::uint8_t>(bytes[i]);
+}
+
+std::string error_at(std::size_t offset, const std::string& what) {
+  return "offset " + std::to_string(offset) + ": " + what;
+}
+
+bool starts_with_at(std::string_view bytes, std::size_t pos, std::string_view prefix) {
+  return bytes.substr(pos, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+DotImage image_of(const RasterCanvas& canvas) {
+  DotImage image{canvas.width(), {}};
+  image.rows.reserve(canvas.rows());
+  for (std::size_t r = 0; r < canvas.rows(); ++r) {
+    std::string row(canvas.width(), '.');
+    for (unsigned x = 0; x < canvas.width(); ++x) {
+      if (canvas.dot(r, x)) {
+        row[x] = '#';
+      }
+    }
+    image.rows.push_back(std::move(row));
+  }
+  return image;
+}
+
+Result<DotImage, std::string> decode_gs_v0(std::string_view bytes, unsigned width) {
+  DotImage image{width, {}};
+  const std::size_t bpr = (width + 7) / 8;
+  std::size_t pos = 0;
+  bool short_band_seen = false;
+  while (pos < bytes.size()) {
+    if (bytes.size() - pos < 8 ||
+        !starts_with_at(bytes, pos, std::string_view("\x1d\x76\x30\x00", 4))) {
+      return fail(error_at(pos, "expected GS v 0 in normal mode"));
+    }
+    const std::size_t x = at(bytes, pos + 4) | (std::size_t{at(bytes, pos + 5)} << 8);
+    const std::size_t y = at(bytes, pos + 6) | (std::size_t{at(bytes, pos + 7)} << 8);
+    if (x != bpr) {
+      return fail(error_at(pos + 4,
+                           "row bytes " + std::to_string(x) + ", expected " + std::to_string(bpr)));
+    }
+    if (y == 0 || y > 24 || short_band_seen) {
+      return fail(error_at(pos + 6, "band of " + std::to_string(y) + " rows"));
+    }
+    short_band_seen = y < 24;
+    pos += 8;
+    if (bytes.size() - pos < x * y) {
+      return fail(error_at(pos, "band data cut short"));
+    }
+    for (std::size_t r = 0; r < y; ++r) {
+      std::string row(width, '.');
+      for (std::size_t b = 0; b < bpr; ++b) {
+        const std::uint8_t byte = at(bytes, pos + r * bpr + b);
+        for (unsigned bit = 0; bit < 8; ++bit) {
+          if (!((byte >> (7 - bit)) & 1u)) {
+            continue;
+          }
+          const std::size_t col = b * 8 + bit;
+          if (col >= width) {
+            return fail(error_at(pos + r * bpr + b, "bit set past the width"));
+          }
+          row[col] = '#';
+        }
+      }
+      image.rows.push_back(std::move(row));
+    }
+    pos += x * y;
+  }
+  return image;
+}
+
+Result<DotImage, std::string> decode_esc_star(std::string_view bytes, unsigned width,
+                                              std::size_t rows) {
+  DotImage image{width, {}};
+  if (!starts_with_at(bytes, 0, "\x1b\x33\x18")) {
+    return fail(error_at(0, "expected ESC 3 24"));
+  }
+  std::size_t pos = 3;
+  const std::size_t cols = width < 65535 ? width : 65535;
+  while (true) {
+    if (bytes.size() - pos == 2 && starts_with_at(bytes, pos, "\x1b\x32")) {
+      break;
+    }
+    if (bytes.size() - pos < 5 || !starts_with_at(bytes, pos, "\x1b\x2a\x21")) {
+      return fail(error_at(pos, "expected ESC * 33 or a final ESC 2"));
+    }
+    const std::size_t n = at(bytes, pos + 3) | (std::size_t{at(bytes, pos + 4)} << 8);
+    if (n != cols) {
+      return fail(
+          error_at(pos + 3, "columns " + std::to_string(n) + ", expected " + std::to_string(cols)));
+    }
+    pos += 5;
+    if (bytes.size() - pos < 3 * n + 1) {
+      return fail(error_at(pos, "band data cut short"));
+    }
+    std::vector<std::string> band(24, std::string(width, '.'));
+    for (std::size_t c = 0; c < n; ++c) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint8_t byte = at(bytes, pos + 3 * c + k);
+        for (unsigned bit = 0; bit < 8; ++bit) {
+          if ((byte >> (7 - bit)) & 1u) {
+            band[k * 8 + bit][c] = '#';
+          }
+        }
+      }
+    }
+    pos += 3 * n;
+    if (bytes[pos] != '\n') {
+      return fail(error_at(pos, "expected LF after the band"));
+    }
+    ++pos;
+    for (auto& row : band) {
+      image.rows.push_back(std::move(row));
+    }
+  }
+  if (image.rows.size() < rows || image.rows.size() - rows >= 24) {
+    return fail("decoded " + std::to_string(image.rows.size()) + " rows in bands for " +
+                std::to_string(rows) + " rows");
+  }
+  for (std::size_t r = rows; r < image.rows.size(); ++r) {
+    if (image.rows[r].find('#') != std::string::npos) {
+      return fail("row " + std::to_string(r) + " past the page is not white");
+    }
+  }
+  image.rows.resize(rows);
+  return image;
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) {
+      out.push_back(' ');
+    }
+    const auto b = static_cast<std::uint8_t>(bytes[i]);
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  return out;
+}
+
+}  // namespace zelmo::test
