@@ -59,7 +59,6 @@ struct QueryTextCodec {
     }
     return *out;
   }
-  static void write(json::Writer& w, const std::optional<T>& v);
 };
 
 Result<CivilDate, DateParseError> read_date(std::string_view text) {
