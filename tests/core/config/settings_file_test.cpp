@@ -189,16 +189,24 @@ TEST(SettingsFile, LoadFailures) {
   }
 }
 
-TEST(SettingsFile, UnreadableFile) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "file permissions do not bind the superuser";
-  }
+// File permissions do not bind the superuser, so as root the read runs in a child that has
+// given up its rights first.
+TEST(SettingsFileDeathTest, UnreadableFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   test::TempDir dir;
   const fs::path file = dir.path() / "config.json";
   put(file, "{}");
   fs::permissions(file, fs::perms::none);
-  EXPECT_EQ(message(read_config_file(file)), "configuration error: cannot read " + file.string() +
-                                                 ": Permission denied (os error 13)");
+  const std::string expected =
+      "configuration error: cannot read " + file.string() + ": Permission denied (os error 13)";
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+          std::exit(2);
+        }
+        std::exit(message(read_config_file(file)) == expected ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SettingsFile, SaveFailures) {
