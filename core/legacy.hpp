@@ -1,0 +1,76 @@
+#pragma once
+
+// Import of the stations of the older print agent. That agent ran as the Windows service
+// "ZelmoAgentSvc" and kept its printers in Properties.xml in its installation folder; a till
+// that switches keeps printing without setting its printers up again. The import only fills
+// an empty station list, so it takes effect once.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "core/platform/process.hpp"
+
+namespace zelmo {
+
+// One <Config> element of Properties.xml, as the XML reader delivers it: element text with
+// references resolved and blanks, tabs, carriage returns and line feeds around it removed.
+// Missing text elements read as empty, missing flags as false.
+struct LegacyPrinter {
+  std::string id;
+  std::string printer;  // the Windows printer name
+  std::string channel_id;
+  std::string channel_name;
+  std::string collection_id;
+  std::string collection_name;
+  bool multiple = false;
+  std::string type;
+  bool with_price = false;
+  bool with_sound = false;
+  bool active = false;
+  std::string font_size;
+  std::string language;
+  std::string printer_width;
+
+  bool operator==(const LegacyPrinter&) const = default;
+};
+
+// Reads the printers of a Properties.xml text (byte-order marks already dropped). The error
+// is the XML reader's text: a syntax error with its position, "duplicate field `Config`",
+// "invalid type: string \"True\", expected a boolean", "... expected struct Properties".
+// Only the five predefined entities and character references are resolved; a document type
+// declaration is skipped and nothing it declares is used.
+Result<std::vector<LegacyPrinter>, std::string> read_legacy_printers(std::string_view xml);
+
+// What find_legacy_properties looks at; tests replace each part.
+struct LegacyLookup {
+  platform::ProcessRunner* runner = nullptr;
+  // reg.exe by its full path in the system folder; none where there is no registry.
+  std::optional<std::filesystem::path> reg_exe;
+  std::function<std::optional<std::string>(const std::string&)> env;
+};
+
+// The operating system's runner, reg.exe and environment.
+LegacyLookup system_legacy_lookup();
+
+// The installation folder from the output of
+// `reg.exe query HKLM\SYSTEM\CurrentControlSet\Services\ZelmoAgentSvc /v ImagePath`: the parent
+// folder of the program its first "ImagePath" line names, with forward slashes. None when that
+// line is missing or has no value.
+std::optional<std::filesystem::path> registry_install_folder(std::string_view reg_output);
+
+// The folders that may hold Properties.xml, in the order they are tried: the service's
+// installation folder from the registry, then "Dorvi LLC/Zelmo Agent" under each of
+// ProgramW6432, ProgramFiles and ProgramFiles(x86) that is set.
+std::vector<std::filesystem::path> legacy_candidate_folders(const LegacyLookup& lookup);
+
+// The first candidate folder's Properties.xml that is a regular file. Never fails: every
+// problem on the way only drops a candidate.
+std::optional<std::filesystem::path> find_legacy_properties(const LegacyLookup& lookup);
+std::optional<std::filesystem::path> find_legacy_properties();
+
+}  // namespace zelmo
