@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <pugixml.hpp>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -20,8 +21,8 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kServiceKey = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZelmoAgentSvc";
-constexpr std::array<std::string_view, 3> kProgramFolderVariables = {
-    "ProgramW6432", "ProgramFiles", "ProgramFiles(x86)"};
+constexpr std::array<std::string_view, 3> kProgramFolderVariables = {"ProgramW6432", "ProgramFiles",
+                                                                     "ProgramFiles(x86)"};
 
 // ---------------------------------------------------------------------------------------------
 // XML reading
@@ -200,8 +201,8 @@ class Reader {
   Result<LegacyPrinter, std::string> read_config(pugi::xml_node config) {
     struct Field {
       std::string_view name;
-      std::string LegacyPrinter::* text = nullptr;
-      bool LegacyPrinter::* flag = nullptr;
+      std::string LegacyPrinter::*text = nullptr;
+      bool LegacyPrinter::*flag = nullptr;
     };
     static constexpr std::array<Field, 14> kFields = {{
         {"Id", &LegacyPrinter::id, nullptr},
@@ -444,6 +445,70 @@ Result<std::vector<LegacyPrinter>, std::string> read_legacy_printers(std::string
     xml.remove_prefix(kBom.size());
   }
   return Reader(xml).read();
+}
+
+std::vector<PrinterConfig> convert_legacy_printers(const std::vector<LegacyPrinter>& printers) {
+  std::vector<PrinterConfig> out;
+  std::set<std::string, std::less<>> used;
+  std::size_t n = 0;
+  for (const auto& printer : printers) {
+    if (unicode::is_blank(printer.printer)) {
+      continue;
+    }
+    ++n;
+    std::string id(unicode::trim(printer.id));
+    if (id.empty() || used.contains(id)) {
+      // An explicit Id may itself read "legacy-2"; two stations with one id would keep the
+      // agent from starting.
+      for (std::size_t m = n;; ++m) {
+        id = "legacy-" + std::to_string(m);
+        if (!used.contains(id)) {
+          break;
+        }
+      }
+    }
+    used.insert(id);
+    out.push_back(legacy_printer_config(printer, std::move(id)));
+  }
+  return out;
+}
+
+PrinterConfig legacy_printer_config(const LegacyPrinter& printer, std::string id) {
+  PrinterConfig config;
+  config.id = std::move(id);
+  config.endpoint = SpoolerEndpoint{std::string(unicode::trim(printer.printer))};
+  config.channel_id = std::string(unicode::trim(printer.channel_id));
+  config.channel_name = printer.channel_name;
+  if (const auto collection = unicode::trim(printer.collection_id); !collection.empty()) {
+    config.collection_ids = {std::string(collection)};
+  }
+  config.collection_name = printer.collection_name;
+  config.multiple = printer.multiple;
+  const auto type = unicode::trim(printer.type);
+  config.type = type == "Label"           ? PrinterType::label
+                : type == "Normal"        ? PrinterType::normal
+                : type == "LabelWithCode" ? PrinterType::label_with_code
+                                          : PrinterType::receipt;
+  config.with_price = printer.with_price;
+  config.with_sound = printer.with_sound;
+  config.active = printer.active;
+  config.receives_receipts = false;
+  config.font_size =
+      unicode::trim(printer.font_size) == "Large" ? FontSize::large : FontSize::normal;
+  config.language = unicode::trim(printer.language) == "English" ? ReceiptLabelLanguage::english
+                                                                 : ReceiptLabelLanguage::mongolian;
+  config.paper_width =
+      unicode::trim(printer.printer_width) == "58" ? PaperWidth::mm58 : PaperWidth::mm80;
+  // The older agent knew none of these; they keep the values a new station starts with.
+  config.dpi = Dpi::dpi203;
+  config.codepage = Codepage::mongolian;
+  config.codepage_table = std::nullopt;
+  config.raster = false;
+  config.raster_command = RasterCommand::gs_v0;
+  config.density = Density::printer;
+  config.ticket_gap = TicketGap::normal;
+  config.mark_additions = false;
+  return config;
 }
 
 std::optional<std::filesystem::path> registry_install_folder(std::string_view reg_output) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/config/station.hpp"
 #include "core/platform/process.hpp"
 
 namespace zelmo {
@@ -21,30 +22,41 @@ namespace zelmo {
 // references resolved and blanks, tabs, carriage returns and line feeds around it removed.
 // Missing text elements read as empty, missing flags as false.
 struct LegacyPrinter {
-  std::string id;
-  std::string printer;  // the Windows printer name
-  std::string channel_id;
-  std::string channel_name;
-  std::string collection_id;
-  std::string collection_name;
+  std::string id{};
+  std::string printer{};  // the Windows printer name
+  std::string channel_id{};
+  std::string channel_name{};
+  std::string collection_id{};
+  std::string collection_name{};
   bool multiple = false;
-  std::string type;
+  std::string type{};
   bool with_price = false;
   bool with_sound = false;
   bool active = false;
-  std::string font_size;
-  std::string language;
-  std::string printer_width;
+  std::string font_size{};
+  std::string language{};
+  std::string printer_width{};
 
   bool operator==(const LegacyPrinter&) const = default;
 };
 
-// Reads the printers of a Properties.xml text (byte-order marks already dropped). The error
+// Reads the printers of a Properties.xml text, leading byte-order marks dropped. The error
 // is the XML reader's text: a syntax error with its position, "duplicate field `Config`",
 // "invalid type: string \"True\", expected a boolean", "... expected struct Properties".
 // Only the five predefined entities and character references are resolved; a document type
 // declaration is skipped and nothing it declares is used.
 Result<std::vector<LegacyPrinter>, std::string> read_legacy_printers(std::string_view xml);
+
+// The stations for the printers in document order. A printer whose name is blank is skipped
+// and takes no number; the others are numbered from 1. A station keeps its trimmed Id unless
+// that is blank or taken by an earlier station; then it gets "legacy-{n}", or when that is
+// taken too the first free "legacy-{m}" after it, so no two stations share an id.
+std::vector<PrinterConfig> convert_legacy_printers(const std::vector<LegacyPrinter>& printers);
+
+// One printer as a station with the given id: a spooler endpoint, the older agent's options
+// mapped onto ours, everything else at its default. It never receives receipts; the settings
+// migration elects the receipt station.
+PrinterConfig legacy_printer_config(const LegacyPrinter& printer, std::string id);
 
 // What find_legacy_properties looks at; tests replace each part.
 struct LegacyLookup {
