@@ -10,8 +10,11 @@
 #include <system_error>
 #include <utility>
 
+#include "core/base/files.hpp"
+#include "core/base/os_error.hpp"
 #include "core/base/unicode.hpp"
 #include "core/base/utf8.hpp"
+#include "core/config/settings_file.hpp"
 #include "core/json/value.hpp"
 #include "core/platform/environment.hpp"
 
@@ -120,35 +123,40 @@ class Reader {
       return fail(syntax_error(parsed));
     }
     pugi::xml_node root;
-    std::optional<std::string> loose_text;
     for (const auto node : doc_.children()) {
-      if (node.type() == pugi::node_element) {
-        if (root) {
-          return fail("unexpected second root element" + at(element_start(node)));
-        }
-        root = node;
-      } else if (!root && !loose_text &&
-                 (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata)) {
-        auto text = node_text(node);
-        if (!text) {
-          return fail(std::move(text.error()));
-        }
-        if (auto trimmed = trim_xml_blanks(*text); !trimmed.empty()) {
-          loose_text = std::string(trimmed);
-        }
+      if (node.type() != pugi::node_element) {
+        continue;
       }
+      if (root) {
+        return fail("unexpected second root element" + at(element_start(node)));
+      }
+      root = node;
     }
     if (!root) {
-      if (loose_text) {
-        return fail(json::invalid_type_text(json::describe_string(*loose_text), kPropertiesWhat));
-      }
-      return fail("EOF while parsing " + std::string(kPropertiesWhat) + at_end());
+      return fail(missing_root());
     }
     return read_properties(root);
   }
 
  private:
   static constexpr std::string_view kPropertiesWhat = "struct Properties";
+
+  // Text alone is a value of the wrong kind; nothing at all is the end of the input.
+  std::string missing_root() {
+    for (const auto node : doc_.children()) {
+      if (node.type() != pugi::node_pcdata && node.type() != pugi::node_cdata) {
+        continue;
+      }
+      auto text = node_text(node);
+      if (!text) {
+        return std::move(text.error());
+      }
+      if (const auto trimmed = trim_xml_blanks(*text); !trimmed.empty()) {
+        return json::invalid_type_text(json::describe_string(trimmed), kPropertiesWhat);
+      }
+    }
+    return "EOF while parsing " + std::string(kPropertiesWhat) + at_end();
+  }
 
   Result<std::vector<LegacyPrinter>, std::string> read_properties(pugi::xml_node root) {
     std::vector<LegacyPrinter> printers;
@@ -447,6 +455,14 @@ Result<std::vector<LegacyPrinter>, std::string> read_legacy_printers(std::string
   return Reader(xml).read();
 }
 
+Result<std::vector<PrinterConfig>, TransportError> parse_legacy_properties(std::string_view text) {
+  auto printers = read_legacy_printers(text);
+  if (!printers) {
+    return fail(TransportError::config("cannot read Properties.xml: " + printers.error()));
+  }
+  return convert_legacy_printers(*printers);
+}
+
 std::vector<PrinterConfig> convert_legacy_printers(const std::vector<LegacyPrinter>& printers) {
   std::vector<PrinterConfig> out;
   std::set<std::string, std::less<>> used;
@@ -575,6 +591,66 @@ std::optional<std::filesystem::path> find_legacy_properties(const LegacyLookup& 
 
 std::optional<std::filesystem::path> find_legacy_properties() {
   return find_legacy_properties(system_legacy_lookup());
+}
+
+Result<std::size_t, TransportError> load_legacy_printers(AppConfig& config,
+                                                         const std::filesystem::path& path) {
+  if (!config.printers.empty()) {
+    return 0;
+  }
+  const auto bytes = read_file(path);
+  if (!bytes) {
+    return fail(TransportError::config("cannot read " + platform::path_to_utf8(path) + ": " +
+                                       os_error_text(bytes.error())));
+  }
+  if (!utf8::is_valid(*bytes)) {
+    return fail(TransportError::config("cannot read " + platform::path_to_utf8(path) +
+                                       ": stream did not contain valid UTF-8"));
+  }
+  auto stations = parse_legacy_properties(*bytes);
+  if (!stations) {
+    return fail(std::move(stations.error()));
+  }
+  config.printers = std::move(*stations);
+  return config.printers.size();
+}
+
+Result<LegacyImport, TransportError> import_legacy_stations(
+    const std::filesystem::path& config_path, const LegacyLookup& lookup) {
+  using Outcome = LegacyImport::Outcome;
+  auto config = read_config_file(config_path);
+  if (!config) {
+    return fail(std::move(config.error()));
+  }
+  if (!config->printers.empty()) {
+    return LegacyImport{.outcome = Outcome::had_stations};
+  }
+  auto source = find_legacy_properties(lookup);
+  if (!source) {
+    return LegacyImport{.outcome = Outcome::not_found};
+  }
+  auto loaded = load_legacy_printers(*config, *source);
+  if (!loaded) {
+    return fail(std::move(loaded.error()));
+  }
+  if (*loaded == 0) {
+    return LegacyImport{.outcome = Outcome::no_printers, .source = std::move(source)};
+  }
+  // Loaded again under the settings lock: stations set up meanwhile are kept as they are.
+  bool filled = false;
+  auto saved = update_config(config_path, [&](AppConfig& current) {
+    if (current.printers.empty()) {
+      current.printers = config->printers;
+      filled = true;
+    }
+  });
+  if (!saved) {
+    return fail(std::move(saved.error()));
+  }
+  if (!filled) {
+    return LegacyImport{.outcome = Outcome::had_stations};
+  }
+  return LegacyImport{.outcome = Outcome::imported, .source = std::move(source), .stations = *loaded};
 }
 
 }  // namespace zelmo

@@ -5,6 +5,7 @@
 // that switches keeps printing without setting its printers up again. The import only fills
 // an empty station list, so it takes effect once.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/config/settings.hpp"
 #include "core/config/station.hpp"
+#include "core/transport/transport_error.hpp"
 #include "core/platform/process.hpp"
 
 namespace zelmo {
@@ -46,6 +49,10 @@ struct LegacyPrinter {
 // Only the five predefined entities and character references are resolved; a document type
 // declaration is skipped and nothing it declares is used.
 Result<std::vector<LegacyPrinter>, std::string> read_legacy_printers(std::string_view xml);
+
+// The stations of a Properties.xml text (leading byte-order marks dropped). Content that cannot
+// be read fails with "cannot read Properties.xml: {the XML reader's text}".
+Result<std::vector<PrinterConfig>, TransportError> parse_legacy_properties(std::string_view text);
 
 // The stations for the printers in document order. A printer whose name is blank is skipped
 // and takes no number; the others are numbered from 1. A station keeps its trimmed Id unless
@@ -84,5 +91,33 @@ std::vector<std::filesystem::path> legacy_candidate_folders(const LegacyLookup& 
 // problem on the way only drops a candidate.
 std::optional<std::filesystem::path> find_legacy_properties(const LegacyLookup& lookup);
 std::optional<std::filesystem::path> find_legacy_properties();
+
+// Imports the stations of the file into settings that hold none and answers how many; the
+// settings are left as they were on failure and are not saved here. Settings that already
+// hold a station are not touched and nothing is read (0). A file that cannot be read or is
+// not UTF-8 fails with "cannot read {path}: {e}".
+Result<std::size_t, TransportError> load_legacy_printers(AppConfig& config,
+                                                         const std::filesystem::path& path);
+
+// What the start-up import did.
+struct LegacyImport {
+  enum class Outcome {
+    had_stations,  // the settings hold stations; nothing was looked for
+    not_found,     // no Properties.xml
+    no_printers,   // the file names no printer; nothing was saved
+    imported,      // `stations` stations were saved
+  };
+  Outcome outcome = Outcome::had_stations;
+  std::optional<std::filesystem::path> source;  // the file read, when one was found
+  std::size_t stations = 0;
+};
+
+// The start-up step: while the settings at `config_path` hold no station, finds the older
+// agent's file and saves its stations. The save goes through update_config, so a settings file
+// that exists but cannot be read is never overwritten. The caller logs a failure and starts
+// anyway; since only an empty station list is filled, the import takes effect once and is
+// retried at every start until then.
+Result<LegacyImport, TransportError> import_legacy_stations(
+    const std::filesystem::path& config_path, const LegacyLookup& lookup = system_legacy_lookup());
 
 }  // namespace zelmo

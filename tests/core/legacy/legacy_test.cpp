@@ -220,7 +220,7 @@ TEST(LegacyXml, ShapesThatHoldNoPrinters) {
            "<Properties/>",
            "\xEF\xBB\xBF<Settings><Printers/></Settings>",
            "<Properties><Printers>loose text<Other/></Printers><Config/></Properties>",
-           "loose text <Properties><Other><Printers><Config/></Printers></Other></Properties>",
+           "loose &text; <Properties><Other><Printers><Config/></Printers></Other></Properties>",
        }) {
     const auto printers = read_legacy_printers(xml);
     ASSERT_TRUE(printers) << xml << ": " << printers.error();
