@@ -650,7 +650,8 @@ Result<LegacyImport, TransportError> import_legacy_stations(
   if (!filled) {
     return LegacyImport{.outcome = Outcome::had_stations};
   }
-  return LegacyImport{.outcome = Outcome::imported, .source = std::move(source), .stations = *loaded};
+  return LegacyImport{
+      .outcome = Outcome::imported, .source = std::move(source), .stations = *loaded};
 }
 
 }  // namespace zelmo

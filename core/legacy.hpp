@@ -16,8 +16,8 @@
 #include "core/base/result.hpp"
 #include "core/config/settings.hpp"
 #include "core/config/station.hpp"
-#include "core/transport/transport_error.hpp"
 #include "core/platform/process.hpp"
+#include "core/transport/transport_error.hpp"
 
 namespace zelmo {
 
@@ -108,7 +108,7 @@ struct LegacyImport {
     imported,      // `stations` stations were saved
   };
   Outcome outcome = Outcome::had_stations;
-  std::optional<std::filesystem::path> source;  // the file read, when one was found
+  std::optional<std::filesystem::path> source{};  // the file read, when one was found
   std::size_t stations = 0;
 };
 

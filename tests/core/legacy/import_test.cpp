@@ -9,6 +9,7 @@
 #include "core/base/files.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/legacy.hpp"
+#include "core/platform/environment.hpp"
 #include "tests/support/fake_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -112,8 +113,8 @@ TEST_F(LegacyImportTest, FailuresLeaveTheSettingsAlone) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {std::nullopt,
-       "configuration error: cannot read " + path_text + ": No such file or directory (os error 2)"},
+      {std::nullopt, "configuration error: cannot read " + path_text +
+                         ": No such file or directory (os error 2)"},
       {"<Properties><Printers><Config><Printer>Caf\xE9</Printer></Config></Printers></Properties>",
        "configuration error: cannot read " + path_text + ": stream did not contain valid UTF-8"},
       {"<Properties><Printers><Config><Printer>A</Printer><Active>True</Active></Config>"
@@ -140,7 +141,8 @@ TEST_F(LegacyImportTest, FailuresLeaveTheSettingsAlone) {
 }
 
 TEST_F(LegacyImportTest, ParseWrapsTheReaderText) {
-  const auto stations = parse_legacy_properties("\xEF\xBB\xBF\xEF\xBB\xBF" + properties({{"", "A"}}));
+  const auto stations =
+      parse_legacy_properties("\xEF\xBB\xBF\xEF\xBB\xBF" + properties({{"", "A"}}));
   ASSERT_TRUE(stations) << error_text(stations.error());
   EXPECT_EQ(ids_of(*stations), std::vector<std::string>{"legacy-1"});
   const auto failed = parse_legacy_properties("text only");
