@@ -232,7 +232,11 @@ TEST(PrinterConfig, ReadsWhatTheKeysHold) {
       EXPECT_EQ(*p, c.expected) << c.json;
     }
   }
-  // Written back, the alias becomes the real key and absent stays null.
+  // Foreign members are not kept: the next save drops them.
+  auto foreign = from_text<PrinterConfig>(kRequired.add("note", R"({"a":[1]})").text());
+  ASSERT_TRUE(foreign.has_value());
+  EXPECT_EQ(json::write_pretty(*foreign), kRequiredPretty);
+  // Written back, the alias becomes the real key.
   auto alias = from_value<PrinterConfig>(
       kRequired.without("collectionIds").add("collectionId", R"(["a"])").text());
   ASSERT_TRUE(alias.has_value());
@@ -315,6 +319,13 @@ TEST(PrinterConfig, RefusesValuesOfTheWrongKind) {
   bad("multiple", R"("true")", R"(invalid type: string "true", expected a boolean)");
   bad("receivesReceipts", "null", "invalid type: null, expected a boolean");
   bad("collectionIds", R"("a")", R"(invalid type: string "a", expected a sequence)");
+  {
+    // The alias takes a list too, never a single string.
+    const std::string json =
+        kRequired.without("collectionIds").add("collectionId", R"("a")").text();
+    failures.push_back(both(json, R"(invalid type: string "a", expected a sequence)",
+                            after(json, R"("collectionId":"a")")));
+  }
   bad("collectionIds", R"(["a",1])", "invalid type: integer `1`, expected a string", "1");
   bad("codepageTable", "256", "invalid value: integer `256`, expected u8");
   bad("codepageTable", "-1", "invalid value: integer `-1`, expected u8");
