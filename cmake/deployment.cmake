@@ -13,3 +13,18 @@ foreach(var ZELMO_DEFAULT_ADMIN_KEY ZELMO_APP_CREDENTIAL)
     message(FATAL_ERROR "${var} must be exactly 50 ASCII letters and digits")
   endif()
 endforeach()
+
+# The addresses are compared and joined as text, and written into a C++ string literal: each
+# must be an HTTPS URL without quotes, backslashes or blanks. The two POS addresses are a scheme
+# and a host only, without a trailing "/" (the migration compares the retired one after
+# stripping trailing slashes from the stored address).
+foreach(var ZELMO_DEFAULT_API_URL ZELMO_DEFAULT_POS_URL ZELMO_RETIRED_POS_URL ZELMO_DEFAULT_ADMIN_URL)
+  if(NOT "${${var}}" MATCHES "^https://[^\"\\\\ \t\r\n]+$")
+    message(FATAL_ERROR "${var} must be an HTTPS URL")
+  endif()
+endforeach()
+foreach(var ZELMO_DEFAULT_POS_URL ZELMO_RETIRED_POS_URL)
+  if(NOT "${${var}}" MATCHES "^https://[^/]+$")
+    message(FATAL_ERROR "${var} must be a scheme and host only, without a trailing \"/\"")
+  endif()
+endforeach()

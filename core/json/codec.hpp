@@ -246,7 +246,7 @@ struct FloatCodec {
     }
     return detail::float_from<F>(*n);
   }
-  static void write(Writer& w, F x) { w.number(static_cast<double>(x)); }
+  static void write(Writer& w, F x) { w.number(x); }
 };
 
 template <>

@@ -1,5 +1,6 @@
 #include "core/json/reader.hpp"
 
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -49,14 +50,20 @@ int hex_value(char c) {
   return -1;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      return utf8::is_valid(s);
-    }
+// What stops the scan of a string: 1 for the quote, the backslash and control characters,
+// 2 for bytes outside ASCII (the string then needs checking as UTF-8).
+constexpr std::array<std::uint8_t, 256> kStringClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) {
+    t[static_cast<std::size_t>(c)] = 1;
   }
-  return true;
-}
+  t['"'] = 1;
+  t['\\'] = 1;
+  for (int c = 0x80; c < 0x100; ++c) {
+    t[static_cast<std::size_t>(c)] = 2;
+  }
+  return t;
+}();
 
 // Whether a lexeme that does not fit a double is too large (rather than too small): its
 // decimal magnitude decides, and from_chars only refuses values far from 1.
@@ -259,19 +266,29 @@ Result<std::string_view, Error> TextReader::read_string_here() {
   ++pos_;  // the opening quote
   std::size_t start = pos_;
   bool copied = false;
+  bool ascii = true;
   scratch_.clear();
+  const char* const base = text_.data();
+  const std::size_t size = text_.size();
   for (;;) {
-    while (pos_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) {
+    std::size_t i = pos_;
+    while (i < size) {
+      const auto c = static_cast<unsigned char>(base[i]);
+      if (kStringClass[c] != 0) {
+        if (kStringClass[c] == 2) {
+          ascii = false;
+          ++i;
+          continue;
+        }
         break;
       }
-      ++pos_;
+      ++i;
     }
-    if (pos_ >= text_.size()) {
+    pos_ = i;
+    if (pos_ >= size) {
       return fail(error(kEofString));
     }
-    const char c = text_[pos_];
+    const char c = base[pos_];
     if (c == '"') {
       std::string_view result;
       if (copied) {
@@ -281,7 +298,7 @@ Result<std::string_view, Error> TextReader::read_string_here() {
         result = text_.substr(start, pos_ - start);
       }
       ++pos_;
-      if (!is_valid_utf8(result)) {
+      if (!ascii && !utf8::is_valid(result)) {
         return fail(error(kInvalidCodePoint));
       }
       return result;

@@ -36,11 +36,15 @@ const Value* Value::find(std::string_view key) const {
   return it == o.end() ? nullptr : &it->second;
 }
 
-std::string format_double(double x) {
-  if (x == 0.0) {
+namespace {
+
+// Lays out the shortest round-trip digits that to_chars found: plain decimal while the
+// magnitude is within the form's range, digits with an exponent beyond it.
+template <class F>
+std::string format_shortest(F x, int plain_digits, int small_limit) {
+  if (x == 0) {
     return std::signbit(x) ? "-0.0" : "0.0";
   }
-  // The shortest round-trip digits come from to_chars; only the layout is ours.
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
@@ -61,15 +65,15 @@ std::string format_double(double x) {
   const int length = static_cast<int>(digits.size());
   const int kk = exp10 + 1;  // 10^(kk-1) <= |x| < 10^kk
   const int k = kk - length;
-  if (k >= 0 && kk <= 16) {
+  if (k >= 0 && kk <= plain_digits) {
     out += digits;
     out.append(static_cast<std::size_t>(k), '0');
     out += ".0";
-  } else if (kk > 0 && kk <= 16) {
+  } else if (kk > 0 && kk <= plain_digits) {
     out += digits.substr(0, static_cast<std::size_t>(kk));
     out.push_back('.');
     out += digits.substr(static_cast<std::size_t>(kk));
-  } else if (kk > -5 && kk <= 0) {
+  } else if (kk > small_limit && kk <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-kk), '0');
     out += digits;
@@ -83,6 +87,16 @@ std::string format_double(double x) {
     out += std::to_string(kk - 1);
   }
   return out;
+}
+
+}  // namespace
+
+std::string format_double(double x) {
+  return format_shortest(x, 16, -5);
+}
+
+std::string format_float(float x) {
+  return format_shortest(x, 13, -6);
 }
 
 std::string describe_string(std::string_view s) {

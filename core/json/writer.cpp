@@ -139,6 +139,18 @@ void Writer::number(double x) {
   out_ += format_double(x);
 }
 
+void Writer::number(float x) {
+  if (!std::isfinite(x)) {
+    return null();
+  }
+  if (mode_ == Mode::value) {
+    put(Value(static_cast<double>(x)));
+    return;
+  }
+  before_value();
+  out_ += format_float(x);
+}
+
 void Writer::string(std::string_view s) {
   if (mode_ == Mode::value) {
     put(Value(std::string(s)));

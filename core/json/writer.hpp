@@ -23,6 +23,7 @@ class Writer {
   void integer(std::int64_t n);
   // Shortest round-trip digits; a non-finite number is written as null.
   void number(double x);
+  void number(float x);
   void string(std::string_view s);
   void begin_array();
   void end_array();

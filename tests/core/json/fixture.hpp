@@ -83,3 +83,48 @@ struct Record<json_test::Station> {
 };
 
 }  // namespace zelmo::json
+
+namespace zelmo::json_test {
+
+// A field read leniently: any value, the wrong kind giving false.
+struct LenientFlag : json::FromValueCodec<LenientFlag, bool> {
+  static Result<bool, json::Error> read_value(const json::Value& v) {
+    if (v.is_bool()) {
+      return v.as_bool();
+    }
+    if (v.is_string()) {
+      return v.as_string() == "true" || v.as_string() == "1";
+    }
+    if (v.is_number()) {
+      return v.to_double() != 0.0;
+    }
+    return false;
+  }
+  static void write(json::Writer& w, bool b) { w.boolean(b); }
+};
+
+struct Settings {
+  bool logo = false;
+  bool staff = false;
+  std::map<std::string, std::uint64_t> seen;
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+}  // namespace zelmo::json_test
+
+namespace zelmo::json {
+
+template <>
+struct Record<json_test::Settings> {
+  static constexpr std::string_view name = "Settings";
+  static auto fields() {
+    using S = json_test::Settings;
+    return std::tuple{
+        defaulted<json_test::LenientFlag>("logo", &S::logo),
+        defaulted<json_test::LenientFlag>("staff", &S::staff, [] { return true; }),
+        defaulted("seen", &S::seen),
+    };
+  }
+};
+
+}  // namespace zelmo::json

@@ -1,0 +1,260 @@
+#include "core/printers/ticket_layout.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "core/base/utf8.hpp"
+#include "core/printers/ticket_text.hpp"
+#include "core/text.hpp"
+
+namespace zelmo {
+namespace {
+
+constexpr std::string_view kReturnPrintType = "RETURN_ITEM";
+
+bool has_text(const std::optional<std::string>& value) {
+  return value && !value->empty();
+}
+
+bool is_return(const Order& order) {
+  return order.print_type == kReturnPrintType;
+}
+
+std::string_view return_heading(ReceiptLabelLanguage language) {
+  return language == ReceiptLabelLanguage::english ? "Cancelled" : "БУЦААЛТ";
+}
+
+struct Caption {
+  std::string_view type;
+  std::string_view english;
+  std::string_view mongolian;
+};
+
+constexpr Caption kCaptions[] = {
+    {"Dining", "Dining", "ХООЛЛОХ"},
+    {"Pickup", "Pickup", "АВЧ ЯВАХ"},
+    {"TakeAway", "Take away", "АВЧ ЯВАХ"},
+    {"Delivery", "Delivery", "ХҮРГЭЛТ"},
+    {"PreOrder", "Pre-order", "УРЬДЧИЛСАН ЗАХИАЛГА"},
+    {"TableOrder", "Table order", "ШИРЭЭ ЗАХИАЛГА"},
+    {"Lunch", "Lunch", "ӨДРИЙН ХООЛ"},
+    {"Event", "Event", "АРГА ХЭМЖЭЭ"},
+};
+
+std::string_view caption(std::string_view type, ReceiptLabelLanguage language) {
+  for (const Caption& c : kCaptions) {
+    if (c.type == type) {
+      return language == ReceiptLabelLanguage::english ? c.english : c.mongolian;
+    }
+  }
+  return type;
+}
+
+std::string_view item_marker(const Order& order, const PrinterConfig& station) {
+  if (is_return(order) || !station.mark_additions) {
+    return "- ";
+  }
+  return order.addition ? "+ " : "  ";
+}
+
+// The last four characters of the order's number, or the number padded with zeros to four.
+std::string four_digit_number(const Order& order) {
+  const std::string_view number = order.number ? std::string_view(*order.number) : "";
+  const std::size_t chars = utf8::length(number);
+  if (chars >= 4) {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < chars - 4; ++i) {
+      utf8::next(number, pos);
+    }
+    return std::string(number.substr(pos));
+  }
+  return std::string(4 - chars, '0') + std::string(number);
+}
+
+std::string quantity_text(const OrderItem& item, bool with_price) {
+  return (with_price ? "  " : "") + std::to_string(item.quantity) + "x";
+}
+
+TicketText plain(std::string text) {
+  TicketText line;
+  line.segments.push_back({std::move(text), 0.0f});
+  return line;
+}
+
+TicketText bold(std::string text, bool centred = false) {
+  TicketText line = plain(std::move(text));
+  line.bold = true;
+  line.centred = centred;
+  return line;
+}
+
+void push_line(CodepageText& buffer, std::string_view text) {
+  buffer.push_text(text);
+  buffer.bytes.push_back('\n');
+}
+
+void push_wrapped(CodepageText& buffer, std::string_view text, std::size_t width) {
+  for (const std::string& piece : wrap_chars(text, width)) {
+    push_line(buffer, piece);
+  }
+}
+
+}  // namespace
+
+TicketColumns ticket_columns(std::span<const OrderItem> items, bool with_price, std::size_t width) {
+  // Lines are never narrower than one character; a zero width would divide by zero.
+  const long w = std::max<long>(static_cast<long>(width), 1);
+  const float wf = static_cast<float>(w);
+  long q = 3;
+  for (const OrderItem& item : items) {
+    q = std::max<long>(q, static_cast<long>(utf8::length(quantity_text(item, with_price))));
+  }
+  TicketColumns columns;
+  if (with_price) {
+    long p = 5;
+    for (const OrderItem& item : items) {
+      p = std::max<long>(p, static_cast<long>(format_money(item.price).size()));
+    }
+    const float price = std::min(static_cast<float>(std::max(w - p, 0L)) / wf, 0.75f);
+    columns.price = price;
+    columns.quantity = std::min(price - static_cast<float>(q + 1) / wf, 0.6f);
+  } else {
+    columns.quantity = std::min(static_cast<float>(std::max(w - q, 0L)) / wf, 0.6f);
+  }
+  const long name = std::lround(wf * columns.quantity) - 3;
+  columns.name_width = static_cast<std::size_t>(std::max(name, 1L));
+  return columns;
+}
+
+std::vector<TicketLine> layout_kitchen_ticket(const Order& order, const PrinterConfig& station,
+                                              std::span<const OrderItem> items, std::size_t width) {
+  std::vector<TicketLine> lines;
+  const ReceiptLabelLanguage language = station.language;
+  if (is_return(order)) {
+    lines.emplace_back(bold(std::string(return_heading(language)), true));
+  }
+  if (has_text(order.type)) {
+    std::string text(caption(*order.type, language));
+    if (has_text(order.delivery_date)) {
+      text += " - " + *order.delivery_date;
+    }
+    lines.emplace_back(bold(std::move(text), true));
+  }
+  lines.emplace_back(bold("#" + four_digit_number(order), station.paper_width == PaperWidth::mm80));
+  if (has_text(order.table_name)) {
+    lines.emplace_back(bold("Table: " + *order.table_name));
+  }
+  if (has_text(order.waiter)) {
+    lines.emplace_back(bold("Waiter: " + *order.waiter));
+  }
+  lines.emplace_back(bold("Date: " + ticket_time(order.created_at)));
+
+  const bool with_price = station.with_price;
+  const TicketColumns columns = ticket_columns(items, with_price, width);
+  TicketText header;
+  header.bold = true;
+  header.segments.push_back({"Name", 0.0f});
+  header.segments.push_back({"Qty", std::max(columns.quantity, 0.0f)});
+  if (columns.price) {
+    header.segments.push_back({"Price", *columns.price});
+  }
+  lines.emplace_back(std::move(header));
+  lines.emplace_back(TicketRule{});
+  lines.emplace_back(TicketBlank{1});
+
+  const std::string_view marker = item_marker(order, station);
+  const std::size_t option_width = width > 6 ? width - 5 : 1;
+  const std::size_t comment_width = width > 4 ? width - 3 : 1;
+  for (const OrderItem& item : items) {
+    const std::vector<std::string> name = word_wrap(item.name, columns.name_width);
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (i > 0) {
+        lines.emplace_back(plain("  " + name[i]));
+        continue;
+      }
+      TicketText first = plain(std::string(marker) + name[i]);
+      first.segments.push_back({quantity_text(item, with_price), columns.quantity});
+      if (columns.price) {
+        first.segments.push_back({format_money(item.price), *columns.price});
+      }
+      lines.emplace_back(std::move(first));
+    }
+    for (const std::string& option : item.options) {
+      for (const std::string& piece : word_wrap(option, option_width)) {
+        lines.emplace_back(plain("   - " + piece));
+      }
+    }
+    if (has_text(item.comment)) {
+      for (const std::string& piece : word_wrap(*item.comment, comment_width)) {
+        lines.emplace_back(plain(" - " + piece));
+      }
+    }
+  }
+  lines.emplace_back(TicketRule{});
+  lines.emplace_back(TicketBlank{2});
+  return lines;
+}
+
+void push_label_item(CodepageText& buffer, const OrderItem& item, std::size_t width) {
+  push_wrapped(buffer, std::to_string(item.quantity) + "x " + item.name, width);
+  for (const std::string& option : item.options) {
+    push_wrapped(buffer, " + " + option, width);
+  }
+  if (has_text(item.comment)) {
+    push_wrapped(buffer, " + " + *item.comment, width);
+  }
+}
+
+void push_label(CodepageText& buffer, const Order& order, const PrinterConfig& station,
+                std::span<const OrderItem> items, std::size_t width) {
+  if (is_return(order)) {
+    push_line(buffer, return_heading(station.language));
+  }
+  push_line(buffer, "Order No:" + short_order_number(order));
+  for (const OrderItem& item : items) {
+    push_label_item(buffer, item, width);
+  }
+  buffer.bytes.push_back('\n');
+  push_line(buffer, short_datetime(order.created_at, '-'));
+  buffer.bytes.push_back('\n');
+}
+
+void push_label_with_code(CodepageText& buffer, const Order& order, const PrinterConfig& station,
+                          std::span<const OrderItem> items, std::size_t width, int copy,
+                          int copies) {
+  if (has_text(order.print_type)) {
+    if (is_return(order)) {
+      push_line(buffer, return_heading(station.language));
+    } else {
+      push_line(buffer, "Type: " + *order.print_type);
+    }
+  }
+  push_line(buffer, "Order No:" + short_order_number(order));
+  if (has_text(order.table_name)) {
+    push_line(buffer, "Table: " + *order.table_name);
+  }
+  push_line(buffer, "Date: " + short_datetime(order.created_at, '-'));
+  const bool any_code = std::any_of(items.begin(), items.end(),
+                                    [](const OrderItem& item) { return has_text(item.code); });
+  if (any_code) {
+    const std::string separator(width, '-');
+    push_line(buffer, separator);
+    for (const OrderItem& item : items) {
+      if (has_text(item.code)) {
+        push_wrapped(buffer, *item.code, width);
+      }
+    }
+    push_line(buffer, separator);
+  }
+  for (const OrderItem& item : items) {
+    push_label_item(buffer, item, width);
+  }
+  if (copies >= 2) {
+    buffer.bytes.push_back('\n');
+    push_line(buffer, std::string(10, ' ') + std::to_string(copy) + "/" + std::to_string(copies));
+  }
+  buffer.bytes.push_back('\n');
+}
+
+}  // namespace zelmo

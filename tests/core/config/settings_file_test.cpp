@@ -1,0 +1,395 @@
+#include "core/config/settings_file.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/base/files.hpp"
+#include "core/platform/environment.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace zelmo {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string contents(const fs::path& path) {
+  return read_file(path).value();
+}
+
+std::string message(const Result<AppConfig, TransportError>& r) {
+  return r ? std::string("(no error)") : format_transport_error(r.error());
+}
+
+std::string message(const Result<void, TransportError>& r) {
+  return r ? std::string("(no error)") : format_transport_error(r.error());
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 0777;
+}
+
+PrinterConfig station(std::string id, bool active, std::vector<std::string> categories = {},
+                      bool receipts = false) {
+  PrinterConfig s;
+  s.id = std::move(id);
+  s.active = active;
+  s.collection_ids = std::move(categories);
+  s.receives_receipts = receipts;
+  return s;
+}
+
+AppConfig sample_config() {
+  AppConfig c = default_config();
+  c.api_key = "till-key";
+  c.printers = {station("kitchen", true, {"1", "2"}), station("bar", true, {}, true)};
+  c.failover_to = "bar";
+  c.pos_url = "https://pos.test";
+  c.onboarded = true;  // what the load's migration makes of a key and an active station
+  return c;
+}
+
+// --- folders ------------------------------------------------------------------------------
+
+TEST(ConfigDir, ApplicationDataFolderInOrderOfPreference) {
+  const fs::path temp = platform::temp_dir();
+  struct Case {
+    std::optional<std::string> appdata, xdg, home;
+    fs::path expected;
+  };
+  const std::vector<Case> cases = {
+      {"/data/app", "/xdg", "/home/u", "/data/app/Zelmo"},
+      {std::nullopt, "/xdg", "/home/u", "/xdg/Zelmo"},
+      {"", "/xdg", "/home/u", "/xdg/Zelmo"},
+      {std::nullopt, std::nullopt, "/home/u", "/home/u/.config/Zelmo"},
+      {std::nullopt, "relative/xdg", "/home/u", "/home/u/.config/Zelmo"},
+      {std::nullopt, "", "/home/u", "/home/u/.config/Zelmo"},
+      {std::nullopt, std::nullopt, std::nullopt, temp / "Zelmo"},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv appdata("APPDATA", c.appdata);
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+    test::ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(config_dir(), c.expected) << c.expected;
+    EXPECT_EQ(config_path(), c.expected / "config.json");
+    EXPECT_EQ(spool_dir(), c.expected / "spool");
+  }
+}
+
+TEST(ConfigDir, ComputingThePathsCreatesNothing) {
+  test::TempDir dir;
+  test::ScopedEnv appdata("APPDATA", dir.path().string());
+  (void)config_path();
+  (void)spool_dir();
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// --- load and save ------------------------------------------------------------------------
+
+TEST(SettingsFile, MissingFileGivesDefaultsAndWritesNothing) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "Zelmo" / "config.json";
+  auto loaded = read_config_file(path);
+  ASSERT_TRUE(loaded) << message(loaded);
+  EXPECT_EQ(*loaded, default_config());
+  EXPECT_TRUE(loaded->pos_domain_migrated);
+  EXPECT_FALSE(fs::exists(dir.path() / "Zelmo"));
+}
+
+TEST(SettingsFile, SaveCreatesAPrivateFolderAndReadsBackUnchanged) {
+  test::TempDir dir;
+  const fs::path folder = dir.path() / "AppData" / "Zelmo";
+  const fs::path path = folder / "config.json";
+  for (const AppConfig& config : {default_config(), sample_config()}) {
+    auto saved = write_config_file(config, path);
+    ASSERT_TRUE(saved) << message(saved);
+    EXPECT_EQ(contents(path), serialize_app_config(config));
+    EXPECT_FALSE(fs::exists(folder / "config.json.tmp"));
+    auto loaded = read_config_file(path);
+    ASSERT_TRUE(loaded) << message(loaded);
+    EXPECT_EQ(*loaded, config);
+  }
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "AppData"), 0700u);
+  EXPECT_EQ(mode_of(path), 0600u);
+}
+
+TEST(SettingsFile, LoadMigratesButLeavesTheFileAlone) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "config.json";
+  const std::string text = R"({"apiUrl": "https://backend.test/graphql"})";
+  put(path, text);
+  auto loaded = read_config_file(path);
+  ASSERT_TRUE(loaded) << message(loaded);
+  EXPECT_EQ(loaded->api_url, "https://backend.test/graphql");
+  EXPECT_EQ(loaded->pos_url, default_pos_url());
+  EXPECT_TRUE(loaded->pos_domain_migrated);
+  EXPECT_EQ(loaded->admin_key, default_admin_key());
+  EXPECT_EQ(contents(path), text);
+}
+
+TEST(SettingsFile, LoadFailures) {
+  test::TempDir dir;
+  const fs::path file = dir.path() / "config.json";
+  const std::string p = file.string();
+  const std::string kept = ". Fix or delete it; it has not been overwritten.";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    fs::path path;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"byte-order mark", [&] { put(file, "\xEF\xBB\xBF{\"apiUrl\":\"x\"}"); }, file,
+       "configuration error: " + p + " is not valid config: expected value at line 1 column 1" +
+           kept},
+      {"empty file", [&] { put(file, ""); }, file,
+       "configuration error: " + p +
+           " is not valid config: EOF while parsing a value at line 1 column 0" + kept},
+      {"missing field", [&] { put(file, "{\n  \"apiKey\": \"k\"\n}"); }, file,
+       "configuration error: " + p +
+           " is not valid config: missing field `apiUrl` at line 3 column 1" + kept},
+      {"invalid JSON with position", [&] { put(file, "{\n  \"apiUrl\": \"x\",,\n}"); }, file,
+       "configuration error: " + p +
+           " is not valid config: key must be a string at line 2 column 17" + kept},
+      {"invalid UTF-8", [&] { put(file, "{\"apiUrl\": \"caf\xE9\"}"); }, file,
+       "configuration error: cannot read " + p + ": stream did not contain valid UTF-8"},
+      {"a folder in place of the file",
+       [&] {
+         fs::remove(file);
+         fs::create_directory(file);
+       },
+       file, "configuration error: cannot read " + p + ": Is a directory (os error 21)"},
+      {"a file in place of the folder", [&] { put(file, "x"); }, file / "config.json",
+       "configuration error: cannot read " + (file / "config.json").string() +
+           ": Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(file);
+    c.prepare();
+    const std::string before = fs::is_regular_file(c.path) ? contents(c.path) : "";
+    auto loaded = read_config_file(c.path);
+    EXPECT_EQ(message(loaded), c.expected) << c.name;
+    if (fs::is_regular_file(c.path)) {
+      EXPECT_EQ(contents(c.path), before) << c.name;
+    }
+  }
+}
+
+// File permissions do not bind the superuser, so as root the read runs in a child that has
+// given up its rights first.
+TEST(SettingsFileDeathTest, UnreadableFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::TempDir dir;
+  const fs::path file = dir.path() / "config.json";
+  put(file, "{}");
+  fs::permissions(file, fs::perms::none);
+  const std::string expected =
+      "configuration error: cannot read " + file.string() + ": Permission denied (os error 13)";
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+          std::exit(2);
+        }
+        std::exit(message(read_config_file(file)) == expected ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SettingsFile, SaveFailures) {
+  test::TempDir dir;
+  const AppConfig config = sample_config();
+
+  // The folder cannot be made: a file stands where it should be.
+  put(dir.path() / "blocker", "x");
+  const fs::path under_file = dir.path() / "blocker" / "Zelmo" / "config.json";
+  EXPECT_EQ(message(write_config_file(config, under_file)),
+            "configuration error: cannot create " + (dir.path() / "blocker" / "Zelmo").string() +
+                ": Not a directory (os error 20)");
+
+  // The temporary sibling cannot be written.
+  const fs::path a = dir.path() / "a" / "config.json";
+  fs::create_directories(a.parent_path() / "config.json.tmp");
+  EXPECT_EQ(message(write_config_file(config, a)),
+            "configuration error: cannot write " + (a.parent_path() / "config.json.tmp").string() +
+                ": Is a directory (os error 21)");
+
+  // The rename fails: a folder with content stands where the file should be. The new text
+  // stays in the temporary sibling, the target is untouched.
+  const fs::path b = dir.path() / "b" / "config.json";
+  fs::create_directories(b);
+  put(b / "keep", "x");
+  EXPECT_EQ(message(write_config_file(config, b)),
+            "configuration error: cannot save " + b.string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(contents(b.parent_path() / "config.json.tmp"), serialize_app_config(config));
+  EXPECT_EQ(contents(b / "keep"), "x");
+
+  // The next save overwrites the left-over sibling.
+  fs::remove_all(b);
+  ASSERT_TRUE(write_config_file(default_config(), b));
+  EXPECT_EQ(contents(b), serialize_app_config(default_config()));
+  EXPECT_FALSE(fs::exists(b.parent_path() / "config.json.tmp"));
+}
+
+TEST(SettingsFile, TemporarySiblingReplacesTheExtension) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "settings.txt";
+  fs::create_directories(dir.path() / "settings.json.tmp");
+  EXPECT_EQ(message(write_config_file(default_config(), path)),
+            "configuration error: cannot write " + (dir.path() / "settings.json.tmp").string() +
+                ": Is a directory (os error 21)");
+}
+
+// --- update -------------------------------------------------------------------------------
+
+TEST(UpdateConfig, MissingFileStartsFromTheDefaults) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "Zelmo" / "config.json";
+  auto updated = update_config(path, [](AppConfig& c) { c.kitchen_paused = true; });
+  ASSERT_TRUE(updated) << message(updated);
+  AppConfig expected = default_config();
+  expected.kitchen_paused = true;
+  EXPECT_EQ(*updated, expected);
+  EXPECT_EQ(contents(path), serialize_app_config(expected));
+}
+
+TEST(UpdateConfig, RefusesToSaveOverAFileItCouldNotLoad) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "config.json";
+  const std::string broken = "{\"apiUrl\": \"x\", \"apiKey\": \"precious\",";
+  put(path, broken);
+  bool called = false;
+  auto updated = update_config(path, [&](AppConfig& c) {
+    called = true;
+    c.kitchen_paused = true;
+  });
+  EXPECT_EQ(message(updated), message(read_config_file(path)));
+  EXPECT_FALSE(called);
+  EXPECT_EQ(contents(path), broken);
+  EXPECT_FALSE(fs::exists(dir.path() / "config.json.tmp"));
+}
+
+TEST(UpdateConfig, KeepsTheMigrationAndOtherSettings) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "config.json";
+  put(path, R"({"apiUrl": "https://backend.test/graphql", "apiKey": "k", "posCacheHours": 5})");
+  auto updated = update_config(path, [](AppConfig& c) { c.api_key = "rotated"; });
+  ASSERT_TRUE(updated) << message(updated);
+  auto loaded = read_config_file(path);
+  ASSERT_TRUE(loaded) << message(loaded);
+  EXPECT_EQ(*loaded, *updated);
+  EXPECT_EQ(loaded->api_key, "rotated");
+  EXPECT_EQ(loaded->pos_cache_hours, 5u);
+  EXPECT_TRUE(loaded->pos_domain_migrated);
+}
+
+TEST(UpdateConfig, ConcurrentChangesAreAllKept) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "config.json";
+  AppConfig start = default_config();
+  start.pos_cache_hours = 0;
+  ASSERT_TRUE(write_config_file(start, path));
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 15;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        if (!update_config(path, [](AppConfig& c) { ++c.pos_cache_hours; })) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) {
+    th.join();
+  }
+  EXPECT_EQ(failures.load(), 0);
+  auto loaded = read_config_file(path);
+  ASSERT_TRUE(loaded) << message(loaded);
+  EXPECT_EQ(loaded->pos_cache_hours, static_cast<std::uint64_t>(kThreads * kRounds));
+  EXPECT_FALSE(fs::exists(dir.path() / "config.json.tmp"));
+}
+
+// A change that throws leaves the lock poisoned; later saves say so instead of going on.
+TEST(UpdateConfigDeathTest, ThrowingChangePoisonsTheLock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        test::TempDir dir;
+        const fs::path path = dir.path() / "config.json";
+        try {
+          (void)update_config(path, [](AppConfig&) { throw std::runtime_error("boom"); });
+        } catch (const std::runtime_error&) {
+        }
+        const bool refused = message(write_config_file(default_config(), path)) ==
+                             "configuration error: poisoned lock: another task failed inside";
+        std::exit(refused && !fs::exists(path) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// --- readiness and receipt station --------------------------------------------------------
+
+TEST(ReadyToStart, NeedsAKeyAndAnActiveStation) {
+  struct Case {
+    std::string key;
+    std::vector<PrinterConfig> stations;
+    bool ready;
+  };
+  const std::vector<Case> cases = {
+      {"key", {station("a", false), station("b", true)}, true},
+      {"   ", {station("a", true)}, false},
+      {"\u00A0\u2003", {station("a", true)}, false},
+      {"key", {station("a", false), station("b", false)}, false},
+      {"key", {}, false},
+  };
+  for (const auto& c : cases) {
+    AppConfig config = default_config();
+    config.api_key = c.key;
+    config.printers = c.stations;
+    EXPECT_EQ(ready_to_start(config), c.ready) << c.key << " " << c.stations.size();
+  }
+}
+
+TEST(PickReceiptPrinter, OrderOfPreference) {
+  struct Case {
+    const char* name;
+    std::vector<PrinterConfig> stations;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"no stations", {}, std::nullopt},
+      {"only inactive", {station("a", false, {}, true), station("b", false)}, std::nullopt},
+      {"inactive marked loses to active without categories",
+       {station("a", false, {}, true), station("b", true, {"1"}), station("c", true, {})},
+       "c"},
+      {"first of two marked",
+       {station("a", true, {"1"}), station("b", true, {"1"}, true), station("c", true, {}, true)},
+       "b"},
+      {"first active when all have categories",
+       {station("a", false), station("b", true, {"1"}), station("c", true, {"2"})},
+       "b"},
+  };
+  for (const auto& c : cases) {
+    const auto picked = pick_receipt_printer(c.stations);
+    EXPECT_EQ(picked ? std::optional(picked->id) : std::nullopt, c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zelmo
