@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -109,6 +110,40 @@ Result<std::string, std::error_code> read_file(const std::filesystem::path& path
     return fail(std::error_code(err, std::generic_category()));
   }
   return out;
+}
+
+Result<void, std::error_code> create_private_directories(const std::filesystem::path& dir) {
+#if defined(_WIN32)
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    return fail(ec);
+  }
+  return {};
+#else
+  std::vector<std::filesystem::path> missing;
+  std::error_code ec;
+  for (std::filesystem::path p = dir; !std::filesystem::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) {
+      break;
+    }
+  }
+  if (missing.empty() && !std::filesystem::is_directory(dir, ec)) {
+    return fail(std::make_error_code(std::errc::file_exists));
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), static_cast<mode_t>(0700)) != 0) {
+      const int err = errno;
+      // Made by someone else in the meantime: fine as long as it is a folder.
+      if (err == EEXIST && std::filesystem::is_directory(*it, ec)) {
+        continue;
+      }
+      return fail(std::error_code(err, std::generic_category()));
+    }
+  }
+  return {};
+#endif
 }
 
 }  // namespace zelmo

@@ -31,6 +31,11 @@ Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path
                                                      std::string_view data,
                                                      AtomicWriteOptions options = {});
 
+// Creates a folder with its missing ancestors; the folders made here are private to the user
+// (mode 0700 on POSIX): the settings folder holds keys and the logs may quote them. An existing
+// folder is no error and keeps its mode.
+Result<void, std::error_code> create_private_directories(const std::filesystem::path& dir);
+
 // Reads a whole file as bytes.
 Result<std::string, std::error_code> read_file(const std::filesystem::path& path);
 

@@ -22,8 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The folder and the file hold the till's keys: only the user may open them.
-constexpr unsigned kFolderMode = 0700;
+// The file holds the till's keys: only the user may open it (its folder is made private too).
 constexpr unsigned kFileMode = 0600;
 
 // One lock for every save and every load-change-save in the process: saves share the one
@@ -65,44 +64,9 @@ TransportError config_error(std::string message) {
   return TransportError::config(std::move(message));
 }
 
-// Creates the folder and its missing ancestors; the ones made here are private to the user.
-Result<void, std::error_code> create_folders(const fs::path& dir) {
-#if defined(_WIN32)
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    return fail(ec);
-  }
-  return {};
-#else
-  std::vector<fs::path> missing;
-  std::error_code ec;
-  for (fs::path p = dir; !fs::exists(p, ec); p = p.parent_path()) {
-    missing.push_back(p);
-    if (p == p.parent_path()) {
-      break;
-    }
-  }
-  if (missing.empty() && !fs::is_directory(dir, ec)) {
-    return fail(std::make_error_code(std::errc::file_exists));
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), static_cast<mode_t>(kFolderMode)) != 0) {
-      const int err = errno;
-      // Made by someone else in the meantime: fine as long as it is a folder.
-      if (err == EEXIST && fs::is_directory(*it, ec)) {
-        continue;
-      }
-      return fail(std::error_code(err, std::generic_category()));
-    }
-  }
-  return {};
-#endif
-}
-
 Result<void, TransportError> save_locked(const AppConfig& config, const fs::path& path) {
   if (const fs::path dir = path.parent_path(); !dir.empty()) {
-    if (auto made = create_folders(dir); !made) {
+    if (auto made = create_private_directories(dir); !made) {
       return fail(
           config_error("cannot create " + text_of(dir) + ": " + os_error_text(made.error())));
     }

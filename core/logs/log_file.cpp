@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "core/base/files.hpp"
 #include "core/base/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -215,7 +216,7 @@ void LogFile::open_current(State& s) {
     s.fd = -1;
   }
   s.bytes_written = 0;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     return;
   }
@@ -274,8 +275,8 @@ std::optional<fs::path> LogFile::current_path() {
 
 std::shared_ptr<LogFile> open_log_file(const fs::path& folder, const Clock& clock,
                                        const LogLimits& limits) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  // The logs may quote keys until they are masked on the way out: keep them private.
+  (void)create_private_directories(folder);
   auto file = std::make_shared<LogFile>(folder, clock, limits);
   const CivilDate today = local_date(clock.now());
   std::uint32_t part = 1;

@@ -136,6 +136,11 @@ TEST_F(LogFiles, StartCreatesTheFolderAndPartOne) {
   auto f = open_log_file(folder() / "deeper", clock_);
   write(*f, "hello\n");
   EXPECT_EQ(slurp(folder() / "deeper" / "agent-2025-03-07.log"), "hello\n");
+  // Lines may quote keys before masking: the folders made and the file are the user's alone.
+  const auto perms = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  EXPECT_EQ(perms(folder() / "deeper"), fs::perms::owner_all);
+  EXPECT_EQ(perms(folder() / "deeper" / "agent-2025-03-07.log"),
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(LogFiles, APartZeroNeverBecomesTheStartingPart) {
