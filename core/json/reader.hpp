@@ -33,7 +33,8 @@ struct Number {
 // peeked byte as read too, as the messages of a strict reader do.
 class TextReader {
  public:
-  explicit TextReader(std::string_view text, std::size_t offset = 0) : text_(text), pos_(offset) {}
+  explicit TextReader(std::string_view text, std::size_t offset = 0)
+      : text_(text), pos_(offset < text.size() ? offset : text.size()) {}
 
   std::string_view text() const { return text_; }
   std::size_t offset() const { return pos_; }
