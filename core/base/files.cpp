@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #if defined(_WIN32)
@@ -175,5 +176,103 @@ Result<void, std::error_code> create_private_directories(const std::filesystem::
   return {};
 #endif
 }
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : initial_size_(other.initial_size_) {
+#if defined(_WIN32)
+  handle_ = std::exchange(other.handle_, nullptr);
+#else
+  fd_ = std::exchange(other.fd_, -1);
+#endif
+}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+  if (this != &other) {
+    close();
+#if defined(_WIN32)
+    handle_ = std::exchange(other.handle_, nullptr);
+#else
+    fd_ = std::exchange(other.fd_, -1);
+#endif
+    initial_size_ = other.initial_size_;
+  }
+  return *this;
+}
+
+AppendFile::~AppendFile() {
+  close();
+}
+
+#if defined(_WIN32)
+Result<AppendFile, std::error_code> AppendFile::open(const std::filesystem::path& path, unsigned) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return fail(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+  }
+  AppendFile file;
+  file.handle_ = h;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(h, &size)) {
+    file.initial_size_ = static_cast<std::uint64_t>(size.QuadPart);
+  }
+  return file;
+}
+
+bool AppendFile::is_open() const {
+  return handle_ != nullptr;
+}
+
+Result<std::size_t, std::error_code> AppendFile::write(std::string_view bytes) {
+  DWORD written = 0;
+  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+  if (!WriteFile(static_cast<HANDLE>(handle_), bytes.data(), chunk, &written, nullptr)) {
+    return fail(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+  }
+  return static_cast<std::size_t>(written);
+}
+
+void AppendFile::close() {
+  if (handle_ != nullptr) {
+    CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+  }
+}
+#else
+Result<AppendFile, std::error_code> AppendFile::open(const std::filesystem::path& path,
+                                                     unsigned mode) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) {
+    return fail(last_errno());
+  }
+  AppendFile file;
+  file.fd_ = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    file.initial_size_ = static_cast<std::uint64_t>(st.st_size);
+  }
+  return file;
+}
+
+bool AppendFile::is_open() const {
+  return fd_ >= 0;
+}
+
+Result<std::size_t, std::error_code> AppendFile::write(std::string_view bytes) {
+  const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+  if (n < 0) {
+    return fail(last_errno());
+  }
+  return static_cast<std::size_t>(n);
+}
+
+void AppendFile::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+#endif
 
 }  // namespace zelmo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -35,6 +36,37 @@ Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path
 // (mode 0700 on POSIX): the settings folder holds keys and the logs may quote them. An existing
 // folder is no error and keeps its mode.
 Result<void, std::error_code> create_private_directories(const std::filesystem::path& dir);
+
+// A file opened for appending, shared with readers (and, on Windows, with renames and deletes,
+// so retention and readers never fail because the writer holds it).
+class AppendFile {
+ public:
+  AppendFile() = default;
+  AppendFile(AppendFile&& other) noexcept;
+  AppendFile& operator=(AppendFile&& other) noexcept;
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  ~AppendFile();
+
+  // Creates the file when missing (with `mode` on POSIX).
+  static Result<AppendFile, std::error_code> open(const std::filesystem::path& path,
+                                                  unsigned mode = 0644);
+
+  bool is_open() const;
+  // The file's size when it was opened.
+  std::uint64_t initial_size() const { return initial_size_; }
+  // One write call; the bytes taken.
+  Result<std::size_t, std::error_code> write(std::string_view bytes);
+  void close();
+
+ private:
+#if defined(_WIN32)
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+  std::uint64_t initial_size_ = 0;
+};
 
 // Reads a whole file as bytes.
 Result<std::string, std::error_code> read_file(const std::filesystem::path& path);

@@ -1,9 +1,5 @@
 #include "core/logs/log_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <limits>
@@ -197,12 +193,6 @@ void prune_logs(const fs::path& folder, const CivilDate& today, SystemTime now,
   }
 }
 
-LogFile::State::~State() {
-  if (fd >= 0) {
-    ::close(fd);
-  }
-}
-
 LogFile::LogFile(fs::path folder, const Clock& clock, LogLimits limits)
     : clock_(clock), limits_(limits) {
   auto s = state_.lock_ignoring_poison();
@@ -211,20 +201,15 @@ LogFile::LogFile(fs::path folder, const Clock& clock, LogLimits limits)
 
 void LogFile::open_current(State& s) {
   const fs::path path = s.folder / daily_log_name(s.date, s.part);
-  if (s.fd >= 0) {
-    ::close(s.fd);
-    s.fd = -1;
-  }
+  s.file.close();
   s.bytes_written = 0;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  // The lines may quote keys until they are masked on the way out: only the user reads them.
+  auto opened = AppendFile::open(path, 0600);
+  if (!opened) {
     return;
   }
-  s.fd = fd;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0) {
-    s.bytes_written = static_cast<std::uint64_t>(st.st_size);
-  }
+  s.file = std::move(*opened);
+  s.bytes_written = s.file.initial_size();
 }
 
 void LogFile::prune(State& s, const CivilDate& today) {
@@ -251,15 +236,15 @@ Result<std::size_t, std::error_code> LogFile::write_log(std::string_view bytes) 
       open_current(s);
       prune(s, today);
     }
-    if (s.fd < 0) {
+    if (!s.file.is_open()) {
       return bytes.size();
     }
-    const ssize_t n = ::write(s.fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      return fail(std::error_code(errno, std::generic_category()));
+    auto n = s.file.write(bytes);
+    if (!n) {
+      return fail(n.error());
     }
-    s.bytes_written += static_cast<std::uint64_t>(n);
-    return static_cast<std::size_t>(n);
+    s.bytes_written += *n;
+    return *n;
   } catch (...) {
     return fail(std::make_error_code(std::errc::not_enough_memory));
   }
@@ -267,7 +252,7 @@ Result<std::size_t, std::error_code> LogFile::write_log(std::string_view bytes) 
 
 std::optional<fs::path> LogFile::current_path() {
   auto s = state_.lock_ignoring_poison();
-  if (s->fd < 0) {
+  if (!s->file.is_open()) {
     return std::nullopt;
   }
   return s->folder / daily_log_name(s->date, s->part);

@@ -10,6 +10,7 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/date_parse.hpp"
+#include "core/base/files.hpp"
 #include "core/base/guarded.hpp"
 #include "core/base/result.hpp"
 #include "core/logs/log.hpp"
@@ -62,11 +63,10 @@ class LogFile final : public log::Sink {
  public:
   struct State {
     std::filesystem::path folder;
-    int fd = -1;
+    AppendFile file;
     std::uint64_t bytes_written = 0;
     CivilDate date{};
     std::uint32_t part = 1;
-    ~State();
   };
 
   LogFile(std::filesystem::path folder, const Clock& clock, LogLimits limits);

@@ -1,7 +1,6 @@
 #include "core/logs/log_query.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <fstream>
 
 #include <array>
 #include <cerrno>
@@ -32,18 +31,13 @@ bool is_value_char(char c) {
 // file, keeping the lines before it.
 class LineReader {
  public:
-  explicit LineReader(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~LineReader() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
+  explicit LineReader(const fs::path& path) : in_(path, std::ios::binary) { open_ = in_.is_open(); }
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
   bool next(std::string& line) {
     line.clear();
-    while (fd_ >= 0) {
+    while (open_) {
       const std::string_view pending(buffer_.data() + start_, end_ - start_);
       if (const std::size_t nl = pending.find('\n'); nl != std::string_view::npos) {
         line.append(pending.substr(0, nl));
@@ -52,11 +46,9 @@ class LineReader {
       }
       line.append(pending);
       start_ = end_ = 0;
-      ssize_t n;
-      do {
-        n = ::read(fd_, buffer_.data(), buffer_.size());
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) {
+      in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+      const std::streamsize n = in_.gcount();
+      if (n == 0 && in_.bad()) {
         stop();
         return false;
       }
@@ -84,13 +76,12 @@ class LineReader {
     return true;
   }
   void stop() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+    open_ = false;
+    in_.close();
   }
 
-  int fd_;
+  std::ifstream in_;
+  bool open_ = false;
   std::array<char, kReadBuffer> buffer_{};
   std::size_t start_ = 0;
   std::size_t end_ = 0;

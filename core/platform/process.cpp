@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "core/base/os_error.hpp"
@@ -175,6 +174,21 @@ std::string last_error_text() {
   return os_error_text(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
 }
 
+// Reads one pipe to its end on a thread of its own.
+struct Drain {
+  HANDLE pipe;
+  std::string* sink;
+  static DWORD WINAPI run(void* arg) {
+    auto* self = static_cast<Drain*>(arg);
+    char buf[8192];
+    DWORD got = 0;
+    while (ReadFile(self->pipe, buf, sizeof buf, &got, nullptr) && got > 0) {
+      self->sink->append(buf, got);
+    }
+    return 0;
+  }
+};
+
 class WindowsRunner final : public ProcessRunner {
  public:
   Result<ProcessOutput, std::string> run(const std::filesystem::path& program,
@@ -234,27 +248,33 @@ class WindowsRunner final : public ProcessRunner {
     // Both pipes are drained on their own threads while this one keeps the deadline: a child
     // that fills one pipe or never exits can then neither block the other nor hang the caller.
     ProcessOutput output;
-    auto drain = [](HANDLE pipe, std::string* sink) {
-      char buf[8192];
-      DWORD got = 0;
-      while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) {
-        sink->append(buf, got);
+    Drain out_drain{out_read, &output.standard_output};
+    Drain err_drain{err_read, &output.standard_error};
+    HANDLE readers[2] = {CreateThread(nullptr, 0, &Drain::run, &out_drain, 0, nullptr),
+                         CreateThread(nullptr, 0, &Drain::run, &err_drain, 0, nullptr)};
+    for (int i = 0; i < 2; ++i) {
+      if (readers[i] == nullptr) {
+        // No thread to spare: read on this one (the deadline then only covers the wait).
+        Drain::run(i == 0 ? &out_drain : &err_drain);
       }
-    };
-    std::thread out_reader(drain, out_read, &output.standard_output);
-    std::thread err_reader(drain, err_read, &output.standard_error);
+    }
     const bool finished =
         WaitForSingleObject(pi.hProcess, static_cast<DWORD>(options.timeout.count())) ==
         WAIT_OBJECT_0;
     if (!finished) {
       TerminateProcess(pi.hProcess, 1);
       WaitForSingleObject(pi.hProcess, INFINITE);
-      // A grandchild may still hold the pipes open; stop waiting for it.
-      CancelSynchronousIo(out_reader.native_handle());
-      CancelSynchronousIo(err_reader.native_handle());
     }
-    out_reader.join();
-    err_reader.join();
+    for (HANDLE reader : readers) {
+      if (reader == nullptr)
+        continue;
+      // A grandchild may still hold a pipe open after the child is gone; stop waiting for it.
+      if (WaitForSingleObject(reader, finished ? 5000 : 0) != WAIT_OBJECT_0) {
+        CancelSynchronousIo(reader);
+        WaitForSingleObject(reader, INFINITE);
+      }
+      CloseHandle(reader);
+    }
     close_handle(out_read);
     close_handle(err_read);
     DWORD code = 1;
