@@ -123,7 +123,9 @@ Result<void, std::error_code> create_private_directories(const std::filesystem::
 #else
   std::vector<std::filesystem::path> missing;
   std::error_code ec;
-  for (std::filesystem::path p = dir; !std::filesystem::exists(p, ec); p = p.parent_path()) {
+  // A relative path ends in the empty path, which is the working folder, not one to make.
+  for (std::filesystem::path p = dir; !p.empty() && !std::filesystem::exists(p, ec);
+       p = p.parent_path()) {
     missing.push_back(p);
     if (p == p.parent_path()) {
       break;
