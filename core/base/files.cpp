@@ -6,7 +6,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-#include <fstream>
+
+#include <algorithm>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,13 +63,34 @@ Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path
                                                      AtomicWriteOptions options) {
 #if defined(_WIN32)
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out) {
-      return fail(AtomicWriteError{
-          AtomicWriteError::Stage::write_temp,
-          std::error_code(static_cast<int>(GetLastError()), std::system_category())});
+    const auto win_error = [] {
+      return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    };
+    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      return fail(AtomicWriteError{AtomicWriteError::Stage::write_temp, win_error()});
+    }
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
+      DWORD written = 0;
+      if (!WriteFile(h, p, chunk, &written, nullptr)) {
+        const auto ec = win_error();
+        CloseHandle(h);
+        return fail(AtomicWriteError{AtomicWriteError::Stage::write_temp, ec});
+      }
+      p += written;
+      left -= written;
+    }
+    if (options.sync && !FlushFileBuffers(h)) {
+      const auto ec = win_error();
+      CloseHandle(h);
+      return fail(AtomicWriteError{AtomicWriteError::Stage::write_temp, ec});
+    }
+    if (!CloseHandle(h)) {
+      return fail(AtomicWriteError{AtomicWriteError::Stage::write_temp, win_error()});
     }
   }
   if (!MoveFileExW(temp.c_str(), target.c_str(),
@@ -90,7 +112,13 @@ Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path
 }
 
 Result<std::string, std::error_code> read_file(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.string().c_str(), "rb");
+#if defined(_WIN32)
+  // The narrow form of a path goes through the ANSI code page, which cannot name every folder
+  // (a user folder with a Mongolian letter); the wide form can.
+  std::FILE* f = ::_wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+#endif
   if (f == nullptr) {
     return fail(last_errno());
   }
