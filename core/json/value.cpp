@@ -96,7 +96,7 @@ std::string format_double(double x) {
 }
 
 std::string format_float(float x) {
-  return format_shortest(x, 13, -6);
+  return format_shortest(x, 16, -5);
 }
 
 std::string describe_string(std::string_view s) {

@@ -96,8 +96,7 @@ class Value {
 // integral for 1e-5 <= |x| < 1e16, otherwise digits with an exponent (1e16, 1.5e-7).
 // Only for finite values.
 std::string format_double(double x);
-// The same for a 32-bit float, with its own shortest digits (0.1f is "0.1"): plain decimal
-// for 1e-6 <= |x| < 1e13.
+// The same layout for a 32-bit float, with its own shortest digits (0.1f is "0.1").
 std::string format_float(float x);
 
 // How a value is named in "invalid type" and "invalid value" texts: "null",
