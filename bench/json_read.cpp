@@ -1,86 +1,16 @@
 // Reading a 50-item order: our typed reader (text straight into the records), our parsed
-// value, and, side by side, the parse of two reference libraries.
+// value and the order feed's road from it, and, side by side, the parse of two reference
+// libraries.
 
 #include <benchmark/benchmark.h>
 
 #include <simdjson.h>
 #include <cstdint>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "core/json/json.hpp"
-
-namespace {
-
-struct Item {
-  std::string name;
-  std::int32_t quantity = 0;
-  double price = 0;
-  bool kitchen = false;
-  std::vector<std::string> categories;
-  std::vector<std::string> options;
-  std::optional<std::string> comment;
-  std::optional<std::string> code;
-};
-
-struct Order {
-  std::string id;
-  std::optional<std::string> number;
-  std::string created_at;
-  std::optional<std::string> branch_name;
-  std::optional<std::string> channel_id;
-  std::optional<std::string> type;
-  std::optional<std::string> delivery_date;
-  std::optional<std::string> waiter;
-  std::optional<std::string> table_name;
-  std::optional<std::string> print_type;
-  std::vector<Item> items;
-};
-
-}  // namespace
-
-namespace zelmo::json {
-
-template <>
-struct Record<Item> {
-  static constexpr std::string_view name = "OrderItem";
-  static auto fields() {
-    return std::tuple{
-        required("name", &Item::name),
-        required("quantity", &Item::quantity),
-        required("price", &Item::price),
-        defaulted("kitchen", &Item::kitchen),
-        defaulted("categories", &Item::categories),
-        defaulted("options", &Item::options),
-        optional("comment", &Item::comment),
-        optional("code", &Item::code),
-    };
-  }
-};
-
-template <>
-struct Record<Order> {
-  static constexpr std::string_view name = "Order";
-  static auto fields() {
-    return std::tuple{
-        required("id", &Order::id),
-        optional("number", &Order::number),
-        required("createdAt", &Order::created_at),
-        optional("branchName", &Order::branch_name),
-        optional("channelId", &Order::channel_id),
-        optional("type", &Order::type),
-        optional("deliveryDate", &Order::delivery_date),
-        optional("waiter", &Order::waiter),
-        optional("tableName", &Order::table_name),
-        optional("printType", &Order::print_type),
-        defaulted("items", &Order::items),
-    };
-  }
-};
-
-}  // namespace zelmo::json
+#include "core/order/order.hpp"
 
 namespace {
 
@@ -112,7 +42,7 @@ const std::string& order_document() {
 void BM_TypedRead(benchmark::State& state) {
   const auto& doc = order_document();
   for (auto _ : state) {
-    auto order = zelmo::json::read_text<Order>(doc);
+    auto order = zelmo::parse_order(doc);
     if (!order || order->items.size() != 50) {
       state.SkipWithError("typed read failed");
       break;
@@ -136,6 +66,25 @@ void BM_ValueParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
 BENCHMARK(BM_ValueParse);
+
+// The order feed receives the order already parsed and reads the record from the value.
+void BM_OrderFromValue(benchmark::State& state) {
+  const auto value = zelmo::json::parse(order_document());
+  if (!value) {
+    state.SkipWithError("parse failed");
+    return;
+  }
+  for (auto _ : state) {
+    auto order = zelmo::order_from_value(*value, "order");
+    if (!order || order->items.size() != 50) {
+      state.SkipWithError("value read failed");
+      break;
+    }
+    benchmark::DoNotOptimize(order);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * order_document().size()));
+}
+BENCHMARK(BM_OrderFromValue);
 
 void BM_NlohmannParse(benchmark::State& state) {
   const auto& doc = order_document();

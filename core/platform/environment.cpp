@@ -10,7 +10,6 @@
 namespace zelmo::platform {
 
 #if defined(_WIN32)
-namespace {
 std::wstring widen(const std::string& s) {
   if (s.empty())
     return {};
@@ -29,7 +28,6 @@ std::string narrow(const std::wstring& s) {
                       nullptr);
   return out;
 }
-}  // namespace
 
 std::optional<std::string> env_var(const std::string& name) {
   const std::wstring wname = widen(name);

@@ -17,4 +17,10 @@ std::filesystem::path temp_dir();
 std::filesystem::path path_from_utf8(const std::string& text);
 std::string path_to_utf8(const std::filesystem::path& path);
 
+#if defined(_WIN32)
+// UTF-8 and the wide text of Windows' own calls.
+std::wstring widen(const std::string& text);
+std::string narrow(const std::wstring& text);
+#endif
+
 }  // namespace zelmo::platform

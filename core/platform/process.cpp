@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/base/os_error.hpp"
+#include "core/platform/environment.hpp"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -158,15 +159,6 @@ std::wstring quote_arg(const std::wstring& arg) {
     }
   }
   out.push_back(L'"');
-  return out;
-}
-
-std::wstring widen(const std::string& s) {
-  if (s.empty())
-    return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
   return out;
 }
 

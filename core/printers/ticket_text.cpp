@@ -50,12 +50,9 @@ std::vector<std::string> word_wrap(std::string_view text, std::size_t width) {
   }
   std::string line;
   std::size_t count = 0;
-  auto emit = [&lines](std::string_view l) {
-    const std::string_view trimmed = unicode::trim_end(l);
-    if (!trimmed.empty()) {
-      lines.emplace_back(trimmed);
-    }
-  };
+  // A full line is emitted even when trimming leaves it empty (it held only a tab, say); only an
+  // empty last line is dropped.
+  auto emit = [&lines](std::string_view l) { lines.emplace_back(unicode::trim_end(l)); };
   std::size_t pos = 0;
   while (pos <= text.size()) {
     std::size_t end = text.find(' ', pos);
@@ -90,7 +87,9 @@ std::vector<std::string> word_wrap(std::string_view text, std::size_t width) {
       count = left + 1;
     }
   }
-  emit(line);
+  if (!unicode::trim_end(line).empty()) {
+    emit(line);
+  }
   return lines;
 }
 

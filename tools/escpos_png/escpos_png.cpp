@@ -10,6 +10,8 @@
 
 #include <png.h>
 
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -21,6 +23,7 @@
 
 #include "core/base/files.hpp"
 #include "core/base/utf8.hpp"
+#include "core/escpos/codepage.hpp"
 #include "core/escpos/raster.hpp"
 
 namespace {
@@ -28,80 +31,50 @@ namespace {
 using zelmo::RasterCanvas;
 using zelmo::RasterFont;
 
-// The code pages the agent prints in, keyed by their ESC t number; only the characters the
-// agent writes are listed, anything else shows as a middle dot.
-char32_t decode_byte(std::uint8_t table, std::uint8_t b) {
-  if (b < 0x80) {
-    return b;
+// What each byte shows in the code page chosen by ESC t n: the agent's own encoder read
+// backwards, so the picture shows what the agent meant to print. Bytes the page does not use,
+// and tables the agent never selects, show as a middle dot.
+class CodepageDecoder {
+ public:
+  char32_t decode(std::uint8_t table, std::uint8_t b) {
+    if (b < 0x80) {
+      return b;
+    }
+    auto found = tables_.find(table);
+    if (found == tables_.end()) {
+      found = tables_.emplace(table, reverse_map(table)).first;
+    }
+    return found->second[b];
   }
-  switch (table) {
-    case 0:  // pc437
-      if (b == 0xF8)
-        return U'°';
-      if (b == 0xFA)
-        return U'·';
-      break;
-    case 2:  // pc850
-      if (b == 0xCF)
-        return U'¤';
-      if (b == 0xF8)
-        return U'°';
-      if (b == 0xFA)
-        return U'·';
-      break;
-    case 17:  // pc866
-      if (b >= 0x80 && b <= 0xAF)
-        return char32_t{b} + 0x390;
-      if (b >= 0xE0 && b <= 0xEF)
-        return char32_t{b} + 0x360;
-      if (b == 0xF0)
-        return U'Ё';
-      if (b == 0xF1)
-        return U'ё';
-      if (b == 0xF8)
-        return U'°';
-      if (b == 0xFC)
-        return U'№';
-      if (b == 0xFD)
-        return U'¤';
-      break;
-    case 46:  // Windows-1251 with the Mongolian letters
-      if (b >= 0xC0)
-        return char32_t{b} + 0x350;
-      switch (b) {
-        case 0xA8:
-          return U'Ё';
-        case 0xB8:
-          return U'ё';
-        case 0xAB:
-          return U'«';
-        case 0xBB:
-          return U'»';
-        case 0xB0:
-          return U'°';
-        case 0x96:
-          return U'–';
-        case 0x97:
-          return U'—';
-        case 0xB9:
-          return U'№';
-        case 0xAA:
-          return U'Ө';
-        case 0xBA:
-          return U'ө';
-        case 0xAF:
-          return U'Ү';
-        case 0xBF:
-          return U'ү';
-        default:
-          break;
+
+ private:
+  using Table = std::array<char32_t, 256>;
+
+  static Table reverse_map(std::uint8_t table) {
+    Table bytes{};
+    for (zelmo::Codepage page : {zelmo::Codepage::pc437, zelmo::Codepage::pc850,
+                                 zelmo::Codepage::pc866, zelmo::Codepage::mongolian}) {
+      if (zelmo::codepage_table_number(page) != table) {
+        continue;
       }
-      break;
-    default:
-      break;
+      // Every page maps only characters of the Basic Multilingual Plane.
+      for (char32_t cp = 0x80; cp < 0x10000; ++cp) {
+        const auto byte = zelmo::codepage_byte(page, cp);
+        if (byte && *byte >= 0x80 && bytes[*byte] == 0) {
+          bytes[*byte] = cp;
+        }
+      }
+    }
+    for (char32_t& cp : bytes) {
+      if (cp == 0) {
+        cp = U'·';
+      }
+    }
+    return bytes;
   }
-  return U'·';
-}
+
+  std::map<std::uint8_t, Table> tables_;
+};
 
 struct Cell {
   char32_t cp;
@@ -136,7 +109,7 @@ class Printer {
         unknown(in, i, 1);
         ++i;
       } else {
-        line_.push_back({decode_byte(table_, b), bold_, font_b_on_, wide_, tall_});
+        line_.push_back({codepage_.decode(table_, b), bold_, font_b_on_, wide_, tall_});
         ++i;
       }
     }
@@ -382,6 +355,7 @@ class Printer {
 
   RasterCanvas canvas_;
   zelmo::SharedFontFace face_;
+  CodepageDecoder codepage_;
   std::map<unsigned, RasterFont> fonts_;
   std::vector<Cell> line_;
   unsigned align_ = 0;
@@ -448,7 +422,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--width" && i + 1 < argc) {
-      width = static_cast<unsigned>(std::stoul(argv[++i]));
+      const std::string_view text = argv[++i];
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), width);
+      if (error != std::errc{} || end != text.data() + text.size()) {
+        return usage();
+      }
     } else if (arg == "--font" && i + 1 < argc) {
       font_path = argv[++i];
     } else if (arg.starts_with("--")) {

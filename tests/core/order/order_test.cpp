@@ -164,7 +164,6 @@ TEST(OrderRead, FailuresOnBothRoads) {
     EXPECT_EQ(without_position(text.error()), c.text);
     EXPECT_NE(text.error().find(kPositionMark), std::string::npos) << text.error();
 
-    const std::string_view value_expected = c.value == kSame ? c.text : c.value ? c.value : "";
     if (c.value == nullptr) {
       // Either the value road reads it, or the text is no JSON value at all.
       if (auto parsed = json::parse(c.input)) {
@@ -172,9 +171,10 @@ TEST(OrderRead, FailuresOnBothRoads) {
       }
       continue;
     }
+    const std::string value_expected = c.value == kSame ? c.text : c.value;
     const auto value = read_value(c.input);
     ASSERT_FALSE(value.has_value());
-    EXPECT_EQ(value.error(), "undecodable order: " + std::string(value_expected));
+    EXPECT_EQ(value.error(), "undecodable order: " + value_expected);
   }
 }
 

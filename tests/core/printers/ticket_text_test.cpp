@@ -40,6 +40,10 @@ TEST(WordWrap, Cases) {
       {"   ", 10, {}},
       {"anything at all", 0, {}},
       {"a b", 1, {"a", "b"}},
+      // A line of a lone tab is emitted empty when the next word does not fit; a last one is not.
+      {"\t soup", 3, {"", "soup"}},
+      {"ab \t", 3, {"ab"}},
+      {"\t", 3, {}},
   };
   for (const WrapCase& c : cases) {
     EXPECT_EQ(word_wrap(c.text, c.width), c.lines) << '"' << c.text << "\" to " << c.width;
