@@ -417,8 +417,9 @@ class Reader {
 // ---------------------------------------------------------------------------------------------
 // Finding the file
 
-// Parent folder of the program an ImagePath value names.
-std::filesystem::path program_folder(std::string_view value) {
+// Parent folder of the program an ImagePath value names; none when it names no program, which
+// would otherwise send the search to whatever the current folder is.
+std::optional<std::filesystem::path> program_folder(std::string_view value) {
   std::string program;
   if (value.starts_with('"')) {
     value.remove_prefix(1);
@@ -426,6 +427,9 @@ std::filesystem::path program_folder(std::string_view value) {
   } else {
     const auto exe = value.find(".exe");
     program = std::string(exe == std::string_view::npos ? value : value.substr(0, exe + 4));
+  }
+  if (program.empty()) {
+    return std::nullopt;
   }
   std::replace(program.begin(), program.end(), '\\', '/');
   return platform::path_from_utf8(program).parent_path();

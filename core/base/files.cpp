@@ -90,7 +90,13 @@ Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path
 }
 
 Result<std::string, std::error_code> read_file(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.string().c_str(), "rb");
+#if defined(_WIN32)
+  // The narrow form of a path goes through the ANSI code page, which cannot name every folder
+  // (a user folder with a Mongolian letter); the wide form can.
+  std::FILE* f = ::_wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+#endif
   if (f == nullptr) {
     return fail(last_errno());
   }
@@ -123,7 +129,9 @@ Result<void, std::error_code> create_private_directories(const std::filesystem::
 #else
   std::vector<std::filesystem::path> missing;
   std::error_code ec;
-  for (std::filesystem::path p = dir; !std::filesystem::exists(p, ec); p = p.parent_path()) {
+  // A relative path ends in the empty path, which is the working folder, not one to make.
+  for (std::filesystem::path p = dir; !p.empty() && !std::filesystem::exists(p, ec);
+       p = p.parent_path()) {
     missing.push_back(p);
     if (p == p.parent_path()) {
       break;

@@ -77,6 +77,17 @@ std::string serialize_app_config_compact(const AppConfig& config) {
   return json::write_compact(config);
 }
 
+std::string serialize_app_config_redacted(const AppConfig& config) {
+  constexpr const char* kRedacted = "[redacted]";
+  AppConfig shown = config;
+  for (std::string* key : {&shown.api_key, &shown.admin_key}) {
+    if (!key->empty()) {
+      *key = kRedacted;
+    }
+  }
+  return serialize_app_config(shown);
+}
+
 std::string serialize_http_config(const HttpConfig& config) {
   return json::write_pretty(config);
 }

@@ -74,6 +74,11 @@ std::string serialize_app_config_compact(const AppConfig& config);
 std::string serialize_http_config(const HttpConfig& config);
 std::string serialize_http_config_compact(const HttpConfig& config);
 
+// The pretty text for the remote configuration answer, which leaves the till: a key that is set
+// ("apiKey", "adminKey") reads "[redacted]"; an empty one stays empty, so the back end still
+// sees that it is missing.
+std::string serialize_app_config_redacted(const AppConfig& config);
+
 }  // namespace zelmo
 
 namespace zelmo::json {

@@ -56,6 +56,17 @@ TEST(AtomicWrite, NewFileTakesRequestedMode) {
   EXPECT_EQ(perms & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST(PrivateDirectories, RelativePathIsMadeUnderTheWorkingFolder) {
+  test::TempDir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  const auto made = create_private_directories("logs/deeper/");
+  fs::current_path(before);
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  EXPECT_TRUE(fs::is_directory(dir.path() / "logs" / "deeper"));
+  EXPECT_EQ(fs::status(dir.path() / "logs").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST(ReadFile, FolderAndMissingFileAreErrors) {
   test::TempDir dir;
   EXPECT_EQ(read_file(dir.path() / "none").error(), std::errc::no_such_file_or_directory);

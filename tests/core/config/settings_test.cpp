@@ -96,6 +96,27 @@ TEST(AppConfigJson, GoldenTextsAndRoundTrips) {
   }
 }
 
+TEST(AppConfigJson, RemoteAnswerHidesTheKeysThatAreSet) {
+  AppConfig config = sample();
+  config.admin_key = " ";
+  std::string expected = kSamplePretty;
+  const auto swap = [&](std::string_view from, std::string_view to) {
+    const auto at = expected.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    expected.replace(at, from.size(), to);
+  };
+  swap(R"("apiKey": "köy \"1\"")", R"("apiKey": "[redacted]")");
+  swap(R"("adminKey": "")", R"("adminKey": "[redacted]")");
+  EXPECT_EQ(serialize_app_config_redacted(config), expected);
+
+  // An empty key stays empty: the answer still tells that it is missing.
+  config.api_key = "";
+  config.admin_key = "";
+  swap(R"("apiKey": "[redacted]")", R"("apiKey": "")");
+  swap(R"("adminKey": "[redacted]")", R"("adminKey": "")");
+  EXPECT_EQ(serialize_app_config_redacted(config), expected);
+}
+
 TEST(AppConfigJson, DefaultSettings) {
   const AppConfig d = default_config();
   EXPECT_EQ(d.api_url, build::kDefaultApiUrl);

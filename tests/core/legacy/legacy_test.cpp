@@ -45,6 +45,9 @@ TEST(LegacyRegistry, InstallFolderFromRegOutput) {
       // No value type, no white space after it, no ImagePath line at all.
       {head + "    ImagePath    C:\\Agent\\agent.exe\r\n", std::nullopt},
       {head + "    ImagePath    REG_SZ\r\n", std::nullopt},
+      // A value that names no program gives no folder, not the current one.
+      {head + "    ImagePath    REG_SZ    \r\n", std::nullopt},
+      {head + "    ImagePath    REG_SZ    \"\" -service\r\n", std::nullopt},
       {head + "    DisplayName    REG_SZ    Zelmo\r\n", std::nullopt},
       {"", std::nullopt},
       // The first ImagePath line decides, even when a later one would do.
