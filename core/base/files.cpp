@@ -6,7 +6,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-#include <fstream>
+
+#include <algorithm>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,13 +63,34 @@ Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path
                                                      AtomicWriteOptions options) {
 #if defined(_WIN32)
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out) {
-      return fail(AtomicWriteError{
-          AtomicWriteError::Stage::write_temp,
-          std::error_code(static_cast<int>(GetLastError()), std::system_category())});
+    const auto win_error = [] {
+      return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    };
+    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      return fail(AtomicWriteError{AtomicWriteError::Stage::write_temp, win_error()});
+    }
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
+      DWORD written = 0;
+      if (!WriteFile(h, p, chunk, &written, nullptr)) {
+        const auto ec = win_error();
+        CloseHandle(h);
+        return fail(AtomicWriteError{AtomicWriteError::Stage::write_temp, ec});
+      }
+      p += written;
+      left -= written;
+    }
+    if (options.sync && !FlushFileBuffers(h)) {
+      const auto ec = win_error();
+      CloseHandle(h);
+      return fail(AtomicWriteError{AtomicWriteError::Stage::write_temp, ec});
+    }
+    if (!CloseHandle(h)) {
+      return fail(AtomicWriteError{AtomicWriteError::Stage::write_temp, win_error()});
     }
   }
   if (!MoveFileExW(temp.c_str(), target.c_str(),

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "core/base/os_error.hpp"
 #include "core/platform/environment.hpp"
@@ -162,49 +164,106 @@ std::wstring quote_arg(const std::wstring& arg) {
   return out;
 }
 
+void close_handle(HANDLE& h) {
+  if (h != nullptr) {
+    CloseHandle(h);
+    h = nullptr;
+  }
+}
+
+std::string last_error_text() {
+  return os_error_text(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+}
+
 class WindowsRunner final : public ProcessRunner {
  public:
   Result<ProcessOutput, std::string> run(const std::filesystem::path& program,
                                          const std::vector<std::string>& args,
                                          const ProcessOptions& options) override {
+    const std::string name = path_to_utf8(program);
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE out_read = nullptr, out_write = nullptr;
-    if (!CreatePipe(&out_read, &out_write, &sa, 0)) {
-      return fail("cannot start " + program.string());
+    HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+    if (!CreatePipe(&out_read, &out_write, &sa, 0) || !CreatePipe(&err_read, &err_write, &sa, 0)) {
+      const std::string e = last_error_text();
+      close_handle(out_read);
+      close_handle(out_write);
+      return fail("cannot start " + name + ": " + e);
     }
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+
+    // Only the two pipe ends are handed to the child, not every inheritable handle of ours.
+    HANDLE inherited[2] = {out_write, err_write};
+    SIZE_T attr_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+    std::vector<unsigned char> attr_buf(attr_size);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+    const bool attrs_ok = InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) &&
+                          UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                    inherited, sizeof inherited, nullptr, nullptr);
+
     std::wstring cmd = quote_arg(program.wstring());
-    for (const auto& a : args)
+    for (const auto& a : args) {
       cmd += L" " + quote_arg(widen(a));
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = out_write;
-    si.hStdError = out_write;
+    }
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdOutput = out_write;
+    si.StartupInfo.hStdError = err_write;
+    si.lpAttributeList = attrs_ok ? attrs : nullptr;
     PROCESS_INFORMATION pi{};
-    const DWORD flags = options.hide_window ? CREATE_NO_WINDOW : 0;
-    if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                        nullptr, &si, &pi)) {
-      CloseHandle(out_read);
-      CloseHandle(out_write);
-      return fail("cannot start " + program.string());
+    DWORD flags = options.hide_window ? CREATE_NO_WINDOW : 0;
+    if (attrs_ok) {
+      flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
-    CloseHandle(out_write);
+    const BOOL started = CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags,
+                                        nullptr, nullptr, &si.StartupInfo, &pi);
+    const std::string start_error = started ? std::string() : last_error_text();
+    if (attrs_ok) {
+      DeleteProcThreadAttributeList(attrs);
+    }
+    close_handle(out_write);
+    close_handle(err_write);
+    if (!started) {
+      close_handle(out_read);
+      close_handle(err_read);
+      return fail("cannot start " + name + ": " + start_error);
+    }
+
+    // Both pipes are drained on their own threads while this one keeps the deadline: a child
+    // that fills one pipe or never exits can then neither block the other nor hang the caller.
     ProcessOutput output;
-    char buf[8192];
-    DWORD got = 0;
-    while (ReadFile(out_read, buf, sizeof buf, &got, nullptr) && got > 0) {
-      output.standard_output.append(buf, got);
-    }
-    CloseHandle(out_read);
-    if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(options.timeout.count())) !=
-        WAIT_OBJECT_0) {
+    auto drain = [](HANDLE pipe, std::string* sink) {
+      char buf[8192];
+      DWORD got = 0;
+      while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) {
+        sink->append(buf, got);
+      }
+    };
+    std::thread out_reader(drain, out_read, &output.standard_output);
+    std::thread err_reader(drain, err_read, &output.standard_error);
+    const bool finished =
+        WaitForSingleObject(pi.hProcess, static_cast<DWORD>(options.timeout.count())) ==
+        WAIT_OBJECT_0;
+    if (!finished) {
       TerminateProcess(pi.hProcess, 1);
+      WaitForSingleObject(pi.hProcess, INFINITE);
+      // A grandchild may still hold the pipes open; stop waiting for it.
+      CancelSynchronousIo(out_reader.native_handle());
+      CancelSynchronousIo(err_reader.native_handle());
     }
+    out_reader.join();
+    err_reader.join();
+    close_handle(out_read);
+    close_handle(err_read);
     DWORD code = 1;
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
+    if (!finished) {
+      return fail(name + " did not finish in time");
+    }
     output.exit_code = static_cast<int>(code);
     return output;
   }
