@@ -416,8 +416,8 @@ TEST(ReceiptRecords, Failures) {
       {"{1: 2}", "key must be a string at line 1 column 2", "", true},
       {"", "EOF while parsing a value at line 1 column 0", "", true},
       // The outer object is the first level.
-      {"{\"note\": " + std::string(127, '[') + std::string(127, ']') + "}",
-       "recursion limit exceeded at line 1 column 136", "", true},
+      {"{\"note\": " + std::string(128, '[') + std::string(128, ']') + "}",
+       "recursion limit exceeded at line 1 column 137", "", true},
       {"{\"paymentItems\": \"cash\"}",
        "invalid type: string \"cash\", expected a sequence at line 1 column 23",
        "invalid type: string \"cash\", expected a sequence", true},
