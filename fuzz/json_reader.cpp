@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the text reader: the value parser, the skipper and a typed record
 // using every built-in codec. Besides crashes and sanitizer reports it checks that what is
-// parsed writes and reads back the same, and that every text-road failure carries a position.
+// parsed writes and reads back the same, that skipping fails and stops where reading does, and
+// that every text-road failure carries a position.
 
 #include <cmath>
 #include <cstdint>
@@ -92,19 +93,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
       }
     }
-    // Whatever parses also skips, to the same place.
-    json::TextReader skipper(text);
-    if (!skipper.skip_value() || !skipper.finish()) {
-      std::abort();
-    }
     (void)json::read_value<Outer>(*value);
   } else {
     check_positioned(value.error());
   }
 
+  // Skipping a value fails exactly as reading it does, and otherwise ends at the same place.
+  json::TextReader reader(text);
   json::TextReader skipper(text);
-  if (auto r = skipper.skip_value(); !r) {
-    check_positioned(r.error());
+  auto read = reader.read_value();
+  auto skipped = skipper.skip_value();
+  if (read.has_value() != skipped.has_value()) {
+    std::abort();
+  }
+  if (read ? skipper.offset() != reader.offset() : skipped.error() != read.error()) {
+    std::abort();
   }
 
   auto outer = json::read_text<Outer>(text);

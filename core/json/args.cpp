@@ -3,30 +3,16 @@
 namespace zelmo::json {
 
 Error invalid_args(std::string_view command, std::string_view key, std::string_view error) {
-  std::string out = "invalid args `";
-  out += key;
-  out += "` for command `";
-  out += command;
-  out += "`: ";
-  out += error;
-  return Error{std::move(out)};
+  return Error{concat({"invalid args `", key, "` for command `", command, "`: ", error})};
 }
 
 std::string missing_key_text(std::string_view command, std::string_view key) {
-  std::string out = "command ";
-  out += command;
-  out += " missing required key ";
-  out += key;
-  return out;
+  return concat({"command ", command, " missing required key ", key});
 }
 
 std::string bytes_payload_text(std::string_view command, std::string_view key) {
-  std::string out = "command ";
-  out += command;
-  out += " expected a value for key ";
-  out += key;
-  out += " but the IPC call used a bytes payload";
-  return out;
+  return concat({"command ", command, " expected a value for key ", key,
+                 " but the IPC call used a bytes payload"});
 }
 
 }  // namespace zelmo::json

@@ -132,6 +132,43 @@ inline Error value_error(std::string text) {
   return Error{std::move(text)};
 }
 
+// The value road's failure for a value of the wrong kind.
+inline Error wrong_kind(const Value& v, std::string_view expected) {
+  return value_error(invalid_type_text(describe(v), expected));
+}
+
+// A number where the reader stands, or the failure for whatever stands there instead.
+inline Result<Number, Error> number_text(TextReader& r, std::string_view expected) {
+  const auto c = r.peek();
+  if (!c) {
+    return fail(r.peek_error(kEofValue));
+  }
+  if (!starts_number(*c)) {
+    return fail(r.invalid_type(expected));
+  }
+  return r.read_number_here();
+}
+
+inline Result<Number, Error> number_value(const Value& v, std::string_view expected) {
+  if (auto n = number_of(v)) {
+    return *n;
+  }
+  return fail(wrong_kind(v, expected));
+}
+
+// Enters the array or object ('[' or '{') where the reader stands, or fails for whatever
+// stands there instead.
+inline Result<void, Error> open_text(TextReader& r, char bracket, std::string_view expected) {
+  const auto c = r.peek();
+  if (!c) {
+    return fail(r.peek_error(kEofValue));
+  }
+  if (*c != bracket) {
+    return fail(r.invalid_type(expected));
+  }
+  return r.enter();
+}
+
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------------
@@ -158,7 +195,7 @@ struct Codec<bool> {
     if (v.is_bool()) {
       return v.as_bool();
     }
-    return fail(detail::value_error(invalid_type_text(describe(v), expected())));
+    return fail(detail::wrong_kind(v, expected()));
   }
   static void write(Writer& w, bool b) { w.boolean(b); }
 };
@@ -167,14 +204,7 @@ template <class I>
 struct IntegerCodec {
   static constexpr std::string_view expected() { return detail::integer_name<I>(); }
   static Result<I, Error> read_text(TextReader& r) {
-    const auto c = r.peek();
-    if (!c) {
-      return fail(r.peek_error(detail::kEofValue));
-    }
-    if (!detail::starts_number(*c)) {
-      return fail(r.invalid_type(expected()));
-    }
-    auto n = r.read_number_here();
+    auto n = detail::number_text(r, expected());
     if (!n) {
       return fail(std::move(n.error()));
     }
@@ -185,9 +215,9 @@ struct IntegerCodec {
     return *out;
   }
   static Result<I, Error> read_value(const Value& v) {
-    const auto n = detail::number_of(v);
+    auto n = detail::number_value(v, expected());
     if (!n) {
-      return fail(detail::value_error(invalid_type_text(describe(v), expected())));
+      return fail(std::move(n.error()));
     }
     auto out = detail::integer_from<I>(*n);
     if (!out) {
@@ -226,23 +256,14 @@ template <class F>
 struct FloatCodec {
   static constexpr std::string_view expected() { return std::is_same_v<F, float> ? "f32" : "f64"; }
   static Result<F, Error> read_text(TextReader& r) {
-    const auto c = r.peek();
-    if (!c) {
-      return fail(r.peek_error(detail::kEofValue));
-    }
-    if (!detail::starts_number(*c)) {
-      return fail(r.invalid_type(expected()));
-    }
-    auto n = r.read_number_here();
-    if (!n) {
-      return fail(std::move(n.error()));
-    }
-    return detail::float_from<F>(*n);
+    return convert(detail::number_text(r, expected()));
   }
   static Result<F, Error> read_value(const Value& v) {
-    const auto n = detail::number_of(v);
+    return convert(detail::number_value(v, expected()));
+  }
+  static Result<F, Error> convert(Result<Number, Error> n) {
     if (!n) {
-      return fail(detail::value_error(invalid_type_text(describe(v), expected())));
+      return fail(std::move(n.error()));
     }
     return detail::float_from<F>(*n);
   }
@@ -268,7 +289,7 @@ struct Codec<std::string> {
     if (v.is_string()) {
       return v.as_string();
     }
-    return fail(detail::value_error(invalid_type_text(describe(v), expected())));
+    return fail(detail::wrong_kind(v, expected()));
   }
   static void write(Writer& w, const std::string& s) { w.string(s); }
 };
@@ -288,14 +309,7 @@ struct SequenceCodec {
   using Item = codec_value_t<C>;
   static constexpr std::string_view expected() { return "a sequence"; }
   static Result<std::vector<Item>, Error> read_text(TextReader& r) {
-    const auto c = r.peek();
-    if (!c) {
-      return fail(r.peek_error(detail::kEofValue));
-    }
-    if (*c != '[') {
-      return fail(r.invalid_type(expected()));
-    }
-    if (auto ok = r.enter(); !ok) {
+    if (auto ok = detail::open_text(r, '[', expected()); !ok) {
       return fail(std::move(ok.error()));
     }
     std::vector<Item> out;
@@ -322,7 +336,7 @@ struct SequenceCodec {
   }
   static Result<std::vector<Item>, Error> read_value(const Value& v) {
     if (!v.is_array()) {
-      return fail(detail::value_error(invalid_type_text(describe(v), expected())));
+      return fail(detail::wrong_kind(v, expected()));
     }
     std::vector<Item> out;
     out.reserve(v.as_array().size());
@@ -395,14 +409,7 @@ struct MapCodec {
   using Map = std::map<std::string, Item, Compare>;
   static constexpr std::string_view expected() { return "a map"; }
   static Result<Map, Error> read_text(TextReader& r) {
-    const auto c = r.peek();
-    if (!c) {
-      return fail(r.peek_error(detail::kEofValue));
-    }
-    if (*c != '{') {
-      return fail(r.invalid_type(expected()));
-    }
-    if (auto ok = r.enter(); !ok) {
+    if (auto ok = detail::open_text(r, '{', expected()); !ok) {
       return fail(std::move(ok.error()));
     }
     Map out;
@@ -431,7 +438,7 @@ struct MapCodec {
   }
   static Result<Map, Error> read_value(const Value& v) {
     if (!v.is_object()) {
-      return fail(detail::value_error(invalid_type_text(describe(v), expected())));
+      return fail(detail::wrong_kind(v, expected()));
     }
     Map out;
     for (const auto& [k, member] : v.as_object()) {
@@ -589,7 +596,7 @@ struct RecordCodec {
     if (v.is_array()) {
       return read_array_value(v.as_array());
     }
-    return fail(detail::value_error(invalid_type_text(describe(v), expected())));
+    return fail(detail::wrong_kind(v, expected()));
   }
 
   static void write(Writer& w, const T& value) {
@@ -966,11 +973,11 @@ struct EnumCodec {
         return fail(detail::value_error(unknown(key)));
       }
       if (!member.is_null()) {
-        return fail(detail::value_error(invalid_type_text(describe(member), "unit")));
+        return fail(detail::wrong_kind(member, "unit"));
       }
       return *e;
     }
-    return fail(detail::value_error(invalid_type_text(describe(v), "string or map")));
+    return fail(detail::wrong_kind(v, "string or map"));
   }
 
   static void write(Writer& w, E e) { w.string(name_of(e)); }

@@ -498,9 +498,10 @@ Error TextReader::invalid_type(std::string_view expected) {
 }
 
 Result<void, Error> TextReader::enter() {
-  if (--remaining_depth_ == 0) {
+  if (remaining_depth_ == 0) {
     return fail(peek_error(kRecursionLimitExceeded));
   }
+  --remaining_depth_;
   ++pos_;
   return {};
 }
@@ -593,7 +594,10 @@ Result<void, Error> TextReader::colon() {
   return {};
 }
 
-Result<void, Error> TextReader::read_value_into(Value& out) {
+// With out null the value is checked exactly as when it is kept and then dropped, so a
+// member nobody reads fails where, and with the message with which, the same text fails to
+// parse.
+Result<void, Error> TextReader::read_value_into(Value* out) {
   const auto c = peek();
   if (!c) {
     return fail(peek_error(kEofValue));
@@ -601,22 +605,30 @@ Result<void, Error> TextReader::read_value_into(Value& out) {
   switch (*c) {
     case 'n':
       advance();
-      out = Value();
+      if (out != nullptr) {
+        *out = Value();
+      }
       return read_ident("ull");
     case 't':
       advance();
-      out = Value(true);
+      if (out != nullptr) {
+        *out = Value(true);
+      }
       return read_ident("rue");
     case 'f':
       advance();
-      out = Value(false);
+      if (out != nullptr) {
+        *out = Value(false);
+      }
       return read_ident("alse");
     case '"': {
       auto s = read_string_here();
       if (!s) {
         return fail(std::move(s.error()));
       }
-      out = Value(std::string(*s));
+      if (out != nullptr) {
+        *out = Value(std::string(*s));
+      }
       return {};
     }
     case '[': {
@@ -633,14 +645,19 @@ Result<void, Error> TextReader::read_value_into(Value& out) {
         if (!*more) {
           break;
         }
-        items.emplace_back();
-        if (auto r = read_value_into(items.back()); !r) {
+        Value* item = nullptr;
+        if (out != nullptr) {
+          item = &items.emplace_back();
+        }
+        if (auto r = read_value_into(item); !r) {
           return r;
         }
       }
       leave();
       advance();
-      out = Value(std::move(items));
+      if (out != nullptr) {
+        *out = Value(std::move(items));
+      }
       return {};
     }
     case '{': {
@@ -657,20 +674,27 @@ Result<void, Error> TextReader::read_value_into(Value& out) {
         if (!*key) {
           break;
         }
-        std::string name(**key);
+        std::string name;
+        if (out != nullptr) {
+          name = **key;
+        }
         if (auto r = colon(); !r) {
           return r;
         }
         Value member;
-        if (auto r = read_value_into(member); !r) {
+        if (auto r = read_value_into(out != nullptr ? &member : nullptr); !r) {
           return r;
         }
-        // A key given twice keeps its last value.
-        members.insert_or_assign(std::move(name), std::move(member));
+        if (out != nullptr) {
+          // A key given twice keeps its last value.
+          members.insert_or_assign(std::move(name), std::move(member));
+        }
       }
       leave();
       advance();
-      out = Value(std::move(members));
+      if (out != nullptr) {
+        *out = Value(std::move(members));
+      }
       return {};
     }
     default:
@@ -679,7 +703,9 @@ Result<void, Error> TextReader::read_value_into(Value& out) {
         if (!n) {
           return fail(std::move(n.error()));
         }
-        out = n->to_value();
+        if (out != nullptr) {
+          *out = n->to_value();
+        }
         return {};
       }
       return fail(peek_error(kExpectedValue));
@@ -688,214 +714,14 @@ Result<void, Error> TextReader::read_value_into(Value& out) {
 
 Result<Value, Error> TextReader::read_value() {
   Value v;
-  if (auto r = read_value_into(v); !r) {
+  if (auto r = read_value_into(&v); !r) {
     return fail(std::move(r.error()));
   }
   return v;
 }
 
-// Skipping follows the rules of a reader that drops what it does not keep: numbers are
-// checked for syntax only and strings for escapes, not for the code points they name.
-Result<void, Error> TextReader::skip_number() {
-  char c = pos_ < text_.size() ? text_[pos_++] : '\0';
-  if (c == '0') {
-    if (pos_ < text_.size() && is_digit(text_[pos_])) {
-      return fail(peek_error(kInvalidNumber));
-    }
-  } else if (c >= '1' && c <= '9') {
-    while (pos_ < text_.size() && is_digit(text_[pos_])) {
-      ++pos_;
-    }
-  } else {
-    return fail(error(kInvalidNumber));
-  }
-  if (pos_ < text_.size() && text_[pos_] == '.') {
-    ++pos_;
-    const std::size_t digits_start = pos_;
-    while (pos_ < text_.size() && is_digit(text_[pos_])) {
-      ++pos_;
-    }
-    if (pos_ == digits_start) {
-      return fail(peek_error(kInvalidNumber));
-    }
-  }
-  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-    ++pos_;
-    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) {
-      ++pos_;
-    }
-    c = pos_ < text_.size() ? text_[pos_++] : '\0';
-    if (!is_digit(c)) {
-      return fail(error(kInvalidNumber));
-    }
-    while (pos_ < text_.size() && is_digit(text_[pos_])) {
-      ++pos_;
-    }
-  }
-  return {};
-}
-
-Result<void, Error> TextReader::skip_string() {
-  for (;;) {
-    while (pos_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) {
-        break;
-      }
-      ++pos_;
-    }
-    if (pos_ >= text_.size()) {
-      return fail(error(kEofString));
-    }
-    const char c = text_[pos_];
-    if (c == '"') {
-      ++pos_;
-      return {};
-    }
-    if (c != '\\') {
-      return fail(error(kControlCharacter));
-    }
-    ++pos_;
-    if (pos_ >= text_.size()) {
-      return fail(error(kEofString));
-    }
-    switch (text_[pos_++]) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        break;
-      case 'u':
-        if (auto r = hex4(); !r) {
-          return fail(std::move(r.error()));
-        }
-        break;
-      default:
-        return fail(error(kInvalidEscape));
-    }
-  }
-}
-
 Result<void, Error> TextReader::skip_value() {
-  // Iterative, so skipped text of any depth costs no stack.
-  std::string frames;
-  char enclosing = 0;
-  for (;;) {
-    auto c = peek();
-    if (!c) {
-      return fail(peek_error(kEofValue));
-    }
-    char frame = 0;
-    switch (*c) {
-      case 'n':
-        advance();
-        if (auto r = read_ident("ull"); !r) {
-          return r;
-        }
-        break;
-      case 't':
-        advance();
-        if (auto r = read_ident("rue"); !r) {
-          return r;
-        }
-        break;
-      case 'f':
-        advance();
-        if (auto r = read_ident("alse"); !r) {
-          return r;
-        }
-        break;
-      case '-':
-        advance();
-        if (auto r = skip_number(); !r) {
-          return r;
-        }
-        break;
-      case '"':
-        advance();
-        if (auto r = skip_string(); !r) {
-          return r;
-        }
-        break;
-      case '[':
-      case '{':
-        if (enclosing != 0) {
-          frames.push_back(enclosing);
-          enclosing = 0;
-        }
-        advance();
-        frame = *c;
-        break;
-      default:
-        if (is_digit(*c)) {
-          if (auto r = skip_number(); !r) {
-            return r;
-          }
-          break;
-        }
-        return fail(peek_error(kExpectedValue));
-    }
-    bool accept_comma = true;
-    if (frame != 0) {
-      accept_comma = false;
-    } else if (enclosing != 0) {
-      frame = enclosing;
-      enclosing = 0;
-    } else if (!frames.empty()) {
-      frame = frames.back();
-      frames.pop_back();
-    } else {
-      return {};
-    }
-    for (;;) {
-      c = peek();
-      if (c == ',' && accept_comma) {
-        advance();
-        break;
-      }
-      const bool closes = (c == ']' && frame == '[') || (c == '}' && frame == '{');
-      if (!closes) {
-        if (!c) {
-          return fail(peek_error(frame == '[' ? kEofList : kEofObject));
-        }
-        if (accept_comma) {
-          return fail(
-              peek_error(frame == '[' ? kExpectedListCommaOrEnd : kExpectedObjectCommaOrEnd));
-        }
-        break;
-      }
-      advance();
-      if (frames.empty()) {
-        return {};
-      }
-      frame = frames.back();
-      frames.pop_back();
-      accept_comma = true;
-    }
-    if (frame == '{') {
-      c = peek();
-      if (c != '"') {
-        return fail(peek_error(c ? kKeyMustBeString : kEofObject));
-      }
-      advance();
-      if (auto r = skip_string(); !r) {
-        return r;
-      }
-      c = peek();
-      if (c != ':') {
-        return fail(peek_error(c ? kExpectedColon : kEofObject));
-      }
-      advance();
-    }
-    if (enclosing != 0) {
-      frames.push_back(enclosing);
-    }
-    enclosing = frame;
-  }
+  return read_value_into(nullptr);
 }
 
 Result<Value, Error> parse(std::string_view document) {

@@ -11,7 +11,7 @@
 
 namespace zelmo::json {
 
-// Deepest nesting of arrays and objects a reader accepts (the 128th open bracket fails).
+// Deepest nesting of arrays and objects a reader accepts (the 129th open bracket fails).
 inline constexpr int kRecursionLimit = 128;
 
 // A number as the reader classes it: integers without fraction or exponent that fit 64 bits
@@ -59,7 +59,8 @@ class TextReader {
   // --- values ------------------------------------------------------------------------------
   // Reads one whole value of any kind into a Value (recursion limit applies).
   Result<Value, Error> read_value();
-  // Reads past one well-formed value without keeping it, the way unknown members are dropped.
+  // Reads past one value without keeping it, the way unknown members are dropped: the same
+  // checks and the same failures as read_value(), recursion limit included.
   Result<void, Error> skip_value();
 
   // Expects a string (after whitespace); the text is valid until the next read. Fails with
@@ -116,9 +117,7 @@ class TextReader {
   Error error_at(std::size_t index, std::string_view message) const;
   Result<void, Error> parse_escape(std::string& out);
   Result<std::uint16_t, Error> hex4();
-  Result<void, Error> skip_string();
-  Result<void, Error> skip_number();
-  Result<void, Error> read_value_into(Value& out);
+  Result<void, Error> read_value_into(Value* out);
 
   std::string_view text_;
   std::size_t pos_ = 0;

@@ -41,7 +41,10 @@ namespace {
 // Lays out the shortest round-trip digits that to_chars found: plain decimal while the
 // magnitude is within the form's range, digits with an exponent beyond it.
 template <class F>
-std::string format_shortest(F x, int plain_digits, int small_limit) {
+std::string format_shortest(F x) {
+  // Plain decimal for 1e-5 <= |x| < 1e16.
+  constexpr int plain_digits = 16;
+  constexpr int small_limit = -5;
   if (x == 0) {
     return std::signbit(x) ? "-0.0" : "0.0";
   }
@@ -92,67 +95,77 @@ std::string format_shortest(F x, int plain_digits, int small_limit) {
 }  // namespace
 
 std::string format_double(double x) {
-  return format_shortest(x, 16, -5);
+  return format_shortest(x);
 }
 
 std::string format_float(float x) {
-  return format_shortest(x, 13, -6);
+  return format_shortest(x);
+}
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (auto part : parts) {
+    size += part.size();
+  }
+  std::string out;
+  out.reserve(size);
+  for (auto part : parts) {
+    out += part;
+  }
+  return out;
+}
+
+const char* common_escape(unsigned char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return nullptr;
+  }
 }
 
 std::string describe_string(std::string_view s) {
   std::string out = "string \"";
-  std::size_t i = 0;
-  while (i < s.size()) {
+  char buf[16];
+  for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default: {
-        char buf[16];
-        if (c < 0x20 || c == 0x7f) {
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-          // C1 control characters are control characters too.
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned char>(s[i + 1]));
-          out += buf;
-          ++i;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-      }
+    const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
+    if (const char* escape = common_escape(c)) {
+      out += escape;
+    } else if (c == 0) {
+      out += "\\0";
+    } else if (c < 0x20 || c == 0x7f) {
+      std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+      out += buf;
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      // C1 control characters are control characters too.
+      std::snprintf(buf, sizeof buf, "\\u{%x}", next);
+      out += buf;
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(c));
     }
-    ++i;
   }
   out.push_back('"');
   return out;
 }
 
 std::string describe_unsigned(std::uint64_t n) {
-  return "integer `" + std::to_string(n) + "`";
+  return concat({"integer `", std::to_string(n), "`"});
 }
 std::string describe_signed(std::int64_t n) {
-  return "integer `" + std::to_string(n) + "`";
+  return concat({"integer `", std::to_string(n), "`"});
 }
 std::string describe_double(double x) {
-  return "floating point `" + format_double(x) + "`";
+  return concat({"floating point `", format_double(x), "`"});
 }
 
 std::string describe(const Value& v) {
@@ -178,39 +191,23 @@ std::string describe(const Value& v) {
 }
 
 std::string invalid_type_text(std::string_view found, std::string_view expected) {
-  std::string out = "invalid type: ";
-  out += found;
-  out += ", expected ";
-  out += expected;
-  return out;
+  return concat({"invalid type: ", found, ", expected ", expected});
 }
 
 std::string invalid_value_text(std::string_view found, std::string_view expected) {
-  std::string out = "invalid value: ";
-  out += found;
-  out += ", expected ";
-  out += expected;
-  return out;
+  return concat({"invalid value: ", found, ", expected ", expected});
 }
 
 std::string invalid_length_text(std::size_t n, std::string_view expected) {
-  std::string out = "invalid length " + std::to_string(n) + ", expected ";
-  out += expected;
-  return out;
+  return concat({"invalid length ", std::to_string(n), ", expected ", expected});
 }
 
 std::string missing_field_text(std::string_view key) {
-  std::string out = "missing field `";
-  out += key;
-  out += "`";
-  return out;
+  return concat({"missing field `", key, "`"});
 }
 
 std::string duplicate_field_text(std::string_view key) {
-  std::string out = "duplicate field `";
-  out += key;
-  out += "`";
-  return out;
+  return concat({"duplicate field `", key, "`"});
 }
 
 std::string unknown_variant_text(std::string_view found, const std::string_view* names,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -96,8 +97,7 @@ class Value {
 // integral for 1e-5 <= |x| < 1e16, otherwise digits with an exponent (1e16, 1.5e-7).
 // Only for finite values.
 std::string format_double(double x);
-// The same for a 32-bit float, with its own shortest digits (0.1f is "0.1"): plain decimal
-// for 1e-6 <= |x| < 1e13.
+// The same layout for a 32-bit float, with its own shortest digits (0.1f is "0.1").
 std::string format_float(float x);
 
 // How a value is named in "invalid type" and "invalid value" texts: "null",
@@ -107,6 +107,13 @@ std::string describe_string(std::string_view s);
 std::string describe_unsigned(std::uint64_t n);
 std::string describe_signed(std::int64_t n);
 std::string describe_double(double x);
+
+// The pieces joined into one text, the way every failure text is built.
+std::string concat(std::initializer_list<std::string_view> parts);
+
+// The backslash escape that JSON text and the {found} texts share for `"`, `\`, line feed,
+// carriage return and tab; nullptr for every other byte.
+const char* common_escape(unsigned char c);
 
 // The standard failure texts.
 std::string invalid_type_text(std::string_view found, std::string_view expected);

@@ -16,27 +16,16 @@ void append_escaped(std::string& out, std::string_view s) {
     }
     out.append(s.substr(start, i - start));
     start = i + 1;
+    if (const char* escape = common_escape(c)) {
+      out += escape;
+      continue;
+    }
     switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
       case '\b':
         out += "\\b";
         break;
       case '\f':
         out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
         break;
       default:
         out += "\\u00";
@@ -62,6 +51,10 @@ void Writer::before_value() {
     return;
   }
   // An array element.
+  next_member();
+}
+
+void Writer::next_member() {
   if (has_member_.back()) {
     out_.push_back(',');
   }
@@ -105,7 +98,8 @@ void Writer::boolean(bool b) {
   out_ += b ? "true" : "false";
 }
 
-void Writer::integer(std::uint64_t n) {
+template <class N>
+void Writer::any_integer(N n) {
   if (mode_ == Mode::value) {
     put(Value(n));
     return;
@@ -116,15 +110,12 @@ void Writer::integer(std::uint64_t n) {
   out_.append(buf, r.ptr);
 }
 
+void Writer::integer(std::uint64_t n) {
+  any_integer(n);
+}
+
 void Writer::integer(std::int64_t n) {
-  if (mode_ == Mode::value) {
-    put(Value(n));
-    return;
-  }
-  before_value();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out_.append(buf, r.ptr);
+  any_integer(n);
 }
 
 void Writer::number(double x) {
@@ -202,13 +193,7 @@ void Writer::key(std::string_view k) {
     pending_key_ = std::string(k);
     return;
   }
-  if (has_member_.back()) {
-    out_.push_back(',');
-  }
-  has_member_.back() = true;
-  if (mode_ == Mode::pretty) {
-    newline_indent();
-  }
+  next_member();
   append_escaped(out_, k);
   out_ += mode_ == Mode::pretty ? ": " : ":";
   after_key_ = true;

@@ -39,6 +39,10 @@ class Writer {
 
  private:
   void before_value();
+  template <class N>
+  void any_integer(N n);
+  // The comma and, in the pretty form, the line break before an element or a member.
+  void next_member();
   Value* put(Value v);
   void close(char bracket);
   void newline_indent();

@@ -72,18 +72,24 @@ TEST(JsonReader, SyntaxMessagesAndPositions) {
       {"{\n  \"a\": x\n}", "expected value at line 2 column 8"},
       {"\r\n[1,\r\n]", "trailing comma at line 3 column 1"},
       {"\v1", "expected value at line 1 column 1"},
-      {std::string(128, '['), "recursion limit exceeded at line 1 column 128"},
+      {std::string(129, '['), "recursion limit exceeded at line 1 column 129"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_error(c.text), c.message) << c.text;
   }
-  EXPECT_TRUE(json::parse(std::string(127, '[') + std::string(127, ']')));
+  // 128 levels are allowed, only deeper nesting fails.
+  EXPECT_TRUE(json::parse(std::string(128, '[') + std::string(128, ']')));
   // Objects and arrays count alike.
   std::string mixed;
   for (int i = 0; i < 64; ++i) {
     mixed += R"({"a":[)";
   }
-  EXPECT_EQ(parse_error(mixed), "recursion limit exceeded at line 1 column 384");
+  std::string closing;
+  for (int i = 0; i < 64; ++i) {
+    closing += "]}";
+  }
+  EXPECT_TRUE(json::parse(mixed + "1" + closing));
+  EXPECT_EQ(parse_error(mixed + "{"), "recursion limit exceeded at line 1 column 385");
 }
 
 TEST(JsonReader, NumbersAreClassedAsTheTextWritesThem) {
@@ -153,37 +159,41 @@ TEST(JsonReader, ReadsOneValueFromTheMiddleOfABody) {
             "invalid type: boolean `true`, expected a string at line 1 column 60");
 }
 
-TEST(JsonReader, SkippedValuesFollowTheirOwnRules) {
-  // Skipping checks syntax but neither number range nor surrogate pairs, and has no depth
-  // limit; its comma rules make "[1,]" an expected value.
-  struct Case {
-    std::string text;
-    std::string message;  // empty: skipped fine
+TEST(JsonReader, SkippedValuesFailAsTheyWouldWhenRead) {
+  // A dropped value is read as fully as a kept one: the same failure at the same place, and
+  // on success the reader stands at the same place.
+  const std::string cases[] = {
+      R"([1e2, "\u00e9", {"a": [true, null, -0.5e-3]}] )",
+      R"({"a":1,"a":{}})",
+      "1e400",
+      R"("\ud800")",
+      "\"\xff\"",
+      std::string(128, '[') + std::string(128, ']'),
+      std::string(129, '[') + std::string(129, ']'),
+      "[1,]",
+      R"({"a":1,})",
+      "[1 2]",
+      R"({"a" 1})",
+      R"({"a":1)",
+      "[1",
+      "-",
+      "1.",
+      "01",
+      "\"a\tb\"",
+      R"("\q")",
+      "nul",
+      "}",
   };
-  const Case cases[] = {
-      {R"([1e400, "\ud800", {"a": [true, null, -0.5e-3]}])", ""},
-      {std::string(300, '[') + std::string(300, ']'), ""},
-      {"[1,]", "expected value at line 1 column 4"},
-      {R"({"a":1,})", "key must be a string at line 1 column 8"},
-      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
-      {R"({"a" 1})", "expected `:` at line 1 column 6"},
-      {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
-      {"[1", "EOF while parsing a list at line 1 column 2"},
-      {"-", "invalid number at line 1 column 1"},
-      {"1.", "invalid number at line 1 column 2"},
-      {"\"a\tb\"",
-       "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
-       "column 2"},
-      {R"("\q")", "invalid escape at line 1 column 3"},
-      {"nul", "EOF while parsing a value at line 1 column 3"},
-      {"}", "expected value at line 1 column 1"},
-  };
-  for (const auto& c : cases) {
-    json::TextReader reader(c.text);
-    auto r = reader.skip_value();
-    EXPECT_EQ(r ? std::string() : r.error().message, c.message) << c.text;
-    if (r) {
-      EXPECT_EQ(reader.offset(), c.text.size()) << c.text;
+  for (const auto& text : cases) {
+    json::TextReader reader(text);
+    json::TextReader skipper(text);
+    auto read = reader.read_value();
+    auto skipped = skipper.skip_value();
+    EXPECT_EQ(skipped ? std::string("ok") : skipped.error().message,
+              read ? std::string("ok") : read.error().message)
+        << text;
+    if (read && skipped) {
+      EXPECT_EQ(skipper.offset(), reader.offset()) << text;
     }
   }
 }

@@ -141,12 +141,22 @@ TEST(JsonRecord, ObjectFormFailures) {
       {R"({"tags":5,"id":5})", "invalid type: integer `5`, expected a sequence at line 1 column 9",
        "invalid type: integer `5`, expected a string"},
       {R"({"id":"k",})", "trailing comma at line 1 column 11", "unparsable"},
-      {R"({"x":[1,]})", "expected value at line 1 column 9", "unparsable"},
+      // A dropped member is still read in full.
+      {R"({"x":[1,]})", "trailing comma at line 1 column 9", "unparsable"},
+      {R"({"x":1e400,"id":"k"})", "number out of range at line 1 column 10", "unparsable"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text_error(c.text), c.from_text) << c.text;
     EXPECT_EQ(value_error(c.text).substr(0, c.from_value.size()), c.from_value) << c.text;
   }
+  // The nesting limit counts dropped members too: the record is one level, so 128 more go one
+  // past it.
+  auto nested = [](int depth) {
+    return R"({"x":)" + std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']') + "}";
+  };
+  EXPECT_EQ(text_error(nested(127)), "missing field `id` at line 1 column 260");
+  EXPECT_EQ(text_error(nested(128)), "recursion limit exceeded at line 1 column 133");
 }
 
 TEST(JsonRecord, ArrayFormFailures) {

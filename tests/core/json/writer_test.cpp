@@ -52,8 +52,11 @@ TEST(JsonWriter, FloatsInShortestForm) {
   // A 32-bit float is written with its own shortest digits.
   EXPECT_EQ(json::write_compact(0.1f), "0.1");
   EXPECT_EQ(json::write_compact(10.0f), "10.0");
-  EXPECT_EQ(json::write_compact(1e13f), "1e13");
-  EXPECT_EQ(json::write_compact(1e-6f), "0.000001");
+  // Its digits are its own, the layout is the same as a double's.
+  EXPECT_EQ(json::write_compact(1e13f), "10000000000000.0");
+  EXPECT_EQ(json::write_compact(1e16f), "1e16");
+  EXPECT_EQ(json::write_compact(1e-5f), "0.00001");
+  EXPECT_EQ(json::write_compact(1e-6f), "1e-6");
   EXPECT_EQ(json::write_compact(1e-7f), "1e-7");
 }
 

@@ -416,8 +416,8 @@ TEST(ReceiptRecords, Failures) {
       {"{1: 2}", "key must be a string at line 1 column 2", "", true},
       {"", "EOF while parsing a value at line 1 column 0", "", true},
       // The outer object is the first level.
-      {"{\"note\": " + std::string(127, '[') + std::string(127, ']') + "}",
-       "recursion limit exceeded at line 1 column 136", "", true},
+      {"{\"note\": " + std::string(128, '[') + std::string(128, ']') + "}",
+       "recursion limit exceeded at line 1 column 137", "", true},
       {"{\"paymentItems\": \"cash\"}",
        "invalid type: string \"cash\", expected a sequence at line 1 column 23",
        "invalid type: string \"cash\", expected a sequence", true},
@@ -484,6 +484,17 @@ TEST(ReceiptOptional, InsideABody) {
     ASSERT_TRUE(extras->has_value());
     EXPECT_EQ((*extras)->logo_width, 384u);
     EXPECT_EQ(extras_reader.offset(), body.find(']') + 1);
+  }
+  {
+    // Braces inside strings and nested members must not end the content early.
+    const std::string body =
+        "{\"extras\": {\"note\": \"}\", \"x\": {\"y\": [\"]\"]}, \"logoWidth\": 8}, \"z\": 1}";
+    json::TextReader reader(body, body.find(':') + 1);
+    auto extras = parse_receipt_extras(reader);
+    ASSERT_TRUE(extras.has_value()) << extras.error().message;
+    EXPECT_EQ(extras->note, "}");
+    EXPECT_EQ(extras->logo_width, 8u);
+    EXPECT_EQ(reader.offset(), body.find(", \"z\""));
   }
   for (const std::string text : {"null", " \n\tnull,"}) {
     json::TextReader reader(text);
