@@ -485,6 +485,17 @@ TEST(ReceiptOptional, InsideABody) {
     EXPECT_EQ((*extras)->logo_width, 384u);
     EXPECT_EQ(extras_reader.offset(), body.find(']') + 1);
   }
+  {
+    // Braces inside strings and nested members must not end the content early.
+    const std::string body =
+        "{\"extras\": {\"note\": \"}\", \"x\": {\"y\": [\"]\"]}, \"logoWidth\": 8}, \"z\": 1}";
+    json::TextReader reader(body, body.find(':') + 1);
+    auto extras = parse_receipt_extras(reader);
+    ASSERT_TRUE(extras.has_value()) << extras.error().message;
+    EXPECT_EQ(extras->note, "}");
+    EXPECT_EQ(extras->logo_width, 8u);
+    EXPECT_EQ(reader.offset(), body.find(", \"z\""));
+  }
   for (const std::string text : {"null", " \n\tnull,"}) {
     json::TextReader reader(text);
     auto config = read_optional_receipt_config(reader);
