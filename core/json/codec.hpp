@@ -948,7 +948,8 @@ struct EnumCodec {
     }
     c = r.peek();
     if (c != '}') {
-      return fail(r.error(c ? "expected value" : "EOF while parsing an object"));
+      // A comma or a second member is refused where it stands, as "}" is after "{".
+      return fail(c ? r.peek_error("expected value") : r.error("EOF while parsing an object"));
     }
     r.advance();
     r.leave();

@@ -134,12 +134,17 @@ void Writer::number(float x) {
   if (!std::isfinite(x)) {
     return null();
   }
+  const std::string text = format_float(x);
   if (mode_ == Mode::value) {
-    put(Value(static_cast<double>(x)));
+    // The double those digits name, so the value writes as the float does (0.1f as 0.1, not
+    // as the double nearest to 0.1f).
+    double d = 0.0;
+    std::from_chars(text.data(), text.data() + text.size(), d);
+    put(Value(d));
     return;
   }
   before_value();
-  out_ += format_float(x);
+  out_ += text;
 }
 
 void Writer::string(std::string_view s) {

@@ -381,7 +381,7 @@ TEST(PrinterConfig, OptionsThatTheTwoRoadsReportDifferently) {
   bad("density", "{}", "invalid value: map, expected map with a single key", "expected value", "}}",
       true);
   bad("density", R"({"dark":null,"darkest":null})",
-      "invalid value: map, expected map with a single key", "expected value", R"({"dark":null)",
+      "invalid value: map, expected map with a single key", "expected value", R"({"dark":null,)",
       false);
   expect_failures(failures);
 }

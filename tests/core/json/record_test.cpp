@@ -218,7 +218,7 @@ TEST(JsonRecord, EnumerationForms) {
        "invalid type: sequence, expected string or map"},
       {"{}", "expected value at line 1 column 2",
        "invalid value: map, expected map with a single key"},
-      {R"({"dark":null,"darkest":null})", "expected value at line 1 column 12",
+      {R"({"dark":null,"darkest":null})", "expected value at line 1 column 13",
        "invalid value: map, expected map with a single key"},
       {R"({"dark":1})", "invalid type: integer `1`, expected unit at line 1 column 9",
        "invalid type: integer `1`, expected unit"},

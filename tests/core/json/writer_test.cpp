@@ -58,6 +58,12 @@ TEST(JsonWriter, FloatsInShortestForm) {
   EXPECT_EQ(json::write_compact(1e-5f), "0.00001");
   EXPECT_EQ(json::write_compact(1e-6f), "1e-6");
   EXPECT_EQ(json::write_compact(1e-7f), "1e-7");
+  // Built into a value first, it still writes the same and reads back as the same float.
+  for (float x : {0.1f, 10.0f, 1e-7f, 3.4028235e38f, -2.5f}) {
+    const auto v = json::to_value(x);
+    EXPECT_EQ(json::write_compact(v), json::write_compact(x));
+    EXPECT_EQ(*json::read_value<float>(v), x);
+  }
 }
 
 TEST(JsonWriter, FoundTexts) {
