@@ -30,24 +30,22 @@ Result<std::size_t, std::string> kind_index(std::string_view name) {
   return fail(json::unknown_variant_text(name, kKinds.data(), kKinds.size()));
 }
 
-Result<std::string, std::string> text_field(const Value& v) {
-  if (!v.is_string()) {
-    return fail(json::invalid_type_text(json::describe(v), "a string"));
+// A member's value by its JSON codec, with the message alone (the value road has no position).
+template <class T>
+Result<T, std::string> field_value(const Value& v) {
+  auto read = json::Codec<T>::read_value(v);
+  if (!read) {
+    return fail(std::move(read.error().message));
   }
-  return v.as_string();
+  return std::move(*read);
+}
+
+Result<std::string, std::string> text_field(const Value& v) {
+  return field_value<std::string>(v);
 }
 
 Result<std::uint16_t, std::string> port_field(const Value& v) {
-  if (v.kind() == Value::Kind::unsigned_integer) {
-    if (v.as_unsigned() <= 65535) {
-      return static_cast<std::uint16_t>(v.as_unsigned());
-    }
-    return fail(json::invalid_value_text(json::describe(v), "u16"));
-  }
-  if (v.kind() == Value::Kind::negative_integer) {
-    return fail(json::invalid_value_text(json::describe(v), "u16"));
-  }
-  return fail(json::invalid_type_text(json::describe(v), "u16"));
+  return field_value<std::uint16_t>(v);
 }
 
 // The variant's fields from the members that stood beside the tag. A repeat counts as the
