@@ -130,8 +130,8 @@ Employee employee_of(const ReceiptExtras& extras) {
 }
 
 // The logo at the top left; answers its width on the page when one was pasted.
-std::optional<unsigned> draw_logo(RasterCanvas& canvas, const ReceiptGeometry& g, const ReceiptConfig& config,
-                   const ReceiptExtras& extras) {
+std::optional<unsigned> draw_logo(RasterCanvas& canvas, const ReceiptGeometry& g,
+                                  const ReceiptConfig& config, const ReceiptExtras& extras) {
   if (!config.logo) {
     log::debug(kLogTarget, "no logo: the receipt's logo setting is off");
     return std::nullopt;
@@ -226,10 +226,9 @@ void draw_buyer(RasterCanvas& canvas, const RasterFont& font, const ReceiptGeome
   row(canvas, font, "Нэр : ", extras.buyer_name, g.inner);
   row(canvas, font, "Утасны дугаар : ", extras.buyer_phone, g.inner);
   row(canvas, font, "Хаяг : ", extras.buyer_address, g.inner);
-  const std::string time_label =
-      (extras.delivery_time_label.empty() ? std::string("Хүргүүлэх цаг")
-                                          : extras.delivery_time_label) +
-      " : ";
+  const std::string time_label = (extras.delivery_time_label.empty() ? std::string("Хүргүүлэх цаг")
+                                                                     : extras.delivery_time_label) +
+                                 " : ";
   draw_label_row(canvas, font, time_label, extras.delivery_time, g.inner);
 }
 
@@ -322,8 +321,8 @@ Result<void, std::string> draw_vat(RasterCanvas& canvas, const RasterFont& font,
     return fail(std::move(qr.error()));
   }
   std::vector<std::string> texts;
-  for (std::string text : {"Сугалааны No : " + extras.lottery,
-                           "Бүртгэх дүн : " + extras.vat_include_amount}) {
+  for (std::string text :
+       {"Сугалааны No : " + extras.lottery, "Бүртгэх дүн : " + extras.vat_include_amount}) {
     if (has_value(text)) {
       texts.push_back(std::move(text));
     }
@@ -382,8 +381,8 @@ unsigned receipt_page_width(const ReceiptConfig& config, Dpi dpi) {
 }
 
 float receipt_font_px(float font_size, Dpi dpi) {
-  const float scaled = std::isfinite(font_size) ? std::clamp(font_size * 2.2f, 22.0f, 52.0f)
-                                                : 22.0f;
+  const float scaled =
+      std::isfinite(font_size) ? std::clamp(font_size * 2.2f, 22.0f, 52.0f) : 22.0f;
   return static_cast<float>(dots_per_inch(dpi)) * scaled / 203.0f;
 }
 
@@ -525,8 +524,7 @@ Result<std::string, std::string> render_receipt(const Order& order, const Receip
   const RasterFont regular(*face, fallback_fonts(), px);
   const RasterFont big(*face, fallback_fonts(), px * 1.45f);
 
-  const int copies =
-      config.copy && (!extras.vat_data.empty() || !config.copy_no_vat) ? 2 : 1;
+  const int copies = config.copy && (!extras.vat_data.empty() || !config.copy_no_vat) ? 2 : 1;
   std::string out;
   out.reserve(kBufferReserve);
   out.append("\x1b\x40\x1b\x61\x00", 5);

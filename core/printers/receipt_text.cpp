@@ -75,8 +75,8 @@ const char* entity_text(std::string_view name) {
 
 bool is_block_tag(std::string_view name) {
   static constexpr std::string_view kBlocks[] = {
-      "p",  "br", "li", "ul", "ol", "tr",  "h1",    "h2",        "h3",
-      "h4", "h5", "h6", "div", "table", "blockquote",
+      "p",  "br", "li", "ul", "ol",  "tr",    "h1",         "h2",
+      "h3", "h4", "h5", "h6", "div", "table", "blockquote",
   };
   for (std::string_view block : kBlocks) {
     if (ascii_iequals(name, block)) {

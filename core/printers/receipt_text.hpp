@@ -18,8 +18,7 @@ class RasterFont;
 // (an empty text is one empty line); else greedily by words split at single spaces, a word
 // wider than the width broken between characters. A piece is never empty, so a character wider
 // than the width stands alone on its line.
-std::vector<std::string> wrap_pixels(const RasterFont& font, std::string_view text,
-                                     unsigned width);
+std::vector<std::string> wrap_pixels(const RasterFont& font, std::string_view text, unsigned width);
 
 // Two decimals with "," between groups of three: 1234.5 is 1,234.50. Amounts that round to
 // zero print without a sign (-0.004 is 0.00). A NaN prints as 0.00 and amounts of 2^64 cents

@@ -156,7 +156,6 @@ std::vector<DotImage> copies_of(std::string_view bytes, unsigned width) {
   return copies;
 }
 
-
 class CaptureSink final : public log::Sink {
  public:
   Result<std::size_t, std::error_code> write(std::string_view line) override {
@@ -174,10 +173,8 @@ TEST(ReceiptGeometry, WidthsEdgesAndColumnsPerPaper) {
     unsigned right;
     bool wide;
   } cases[] = {
-      {58, Dpi::dpi203, 384, 376, false},
-      {58, Dpi::dpi180, 344, 336, false},
-      {80, Dpi::dpi203, 576, 568, true},
-      {80, Dpi::dpi180, 512, 504, true},
+      {58, Dpi::dpi203, 384, 376, false}, {58, Dpi::dpi180, 344, 336, false},
+      {80, Dpi::dpi203, 576, 568, true},  {80, Dpi::dpi180, 512, 504, true},
       {76, Dpi::dpi203, 576, 568, true},  // anything but 58 is the 72 mm page
   };
   for (const Case& c : cases) {
@@ -288,8 +285,8 @@ TEST(ReceiptRows, LabelAmountAndCentredRows) {
   EXPECT_EQ(amount, amount_expected);
   const DotImage centred =
       block(576, [&](RasterCanvas& c) { draw_centred_row(c, f, "Баярлалаа", false); });
-  EXPECT_EQ(centred, text_block(576, f, "Баярлалаа", (576 - f.measure_text("Баярлалаа")) / 2,
-                                false));
+  EXPECT_EQ(centred,
+            text_block(576, f, "Баярлалаа", (576 - f.measure_text("Баярлалаа")) / 2, false));
   // Empty values draw nothing at all.
   EXPECT_EQ(block(576, [&](RasterCanvas& c) { draw_label_row(c, f, label, "", width); }).rows,
             std::vector<std::string>{});
@@ -307,9 +304,8 @@ std::vector<std::pair<std::string, DotImage>> centred_lines(unsigned width, cons
                                                             std::string_view text, bool bold) {
   std::vector<std::pair<std::string, DotImage>> out;
   for (const std::string& line : wrap_pixels(f, text, width - 16)) {
-    out.emplace_back(line, block(width, [&](RasterCanvas& c) {
-                       draw_centred_row(c, f, line, bold);
-                     }));
+    out.emplace_back(line,
+                     block(width, [&](RasterCanvas& c) { draw_centred_row(c, f, line, bold); }));
   }
   return out;
 }
@@ -373,24 +369,20 @@ TEST(ReceiptPage, EveryBlockInOrderOnNarrowPaper) {
   const unsigned inner = 368;
   const ReceiptGeometry g = receipt_geometry(f, w);
   auto label = [&](std::string_view l, std::string_view v) {
-    return std::pair{std::string(l), block(w, [&](RasterCanvas& c) {
-                                       draw_label_row(c, f, l, v, inner);
-                                     })};
+    return std::pair{std::string(l),
+                     block(w, [&](RasterCanvas& c) { draw_label_row(c, f, l, v, inner); })};
   };
   auto emphasis = [&](std::string_view l, std::string_view v) {
-    return std::pair{std::string(l), block(w, [&](RasterCanvas& c) {
-                                       draw_emphasis_row(c, f, l, v, inner);
-                                     })};
+    return std::pair{std::string(l),
+                     block(w, [&](RasterCanvas& c) { draw_emphasis_row(c, f, l, v, inner); })};
   };
   auto amount = [&](std::string_view l, std::string_view v, bool bold) {
-    return std::pair{std::string(l), block(w, [&](RasterCanvas& c) {
-                                       draw_amount_row(c, f, l, v, bold);
-                                     })};
+    return std::pair{std::string(l),
+                     block(w, [&](RasterCanvas& c) { draw_amount_row(c, f, l, v, bold); })};
   };
   auto centred = [&](const RasterFont& font, std::string_view t, bool bold) {
-    return std::pair{std::string(t), block(w, [&](RasterCanvas& c) {
-                                       draw_centred_row(c, font, t, bold);
-                                     })};
+    return std::pair{std::string(t),
+                     block(w, [&](RasterCanvas& c) { draw_centred_row(c, font, t, bold); })};
   };
   std::vector<std::pair<std::string, DotImage>> blocks = {
       label("Код : ", "E12"),
@@ -402,9 +394,9 @@ TEST(ReceiptPage, EveryBlockInOrderOnNarrowPaper) {
       {"number and table", block(w,
                                  [&](RasterCanvas& c) {
                                    fonts.big.draw_text(c, "Дугаар: 42", 8, 0, true);
-                                   fonts.big.draw_text(
-                                       c, "Ширээ 5", w - 8 - fonts.big.measure_text("Ширээ 5"), 0,
-                                       true);
+                                   fonts.big.draw_text(c, "Ширээ 5",
+                                                       w - 8 - fonts.big.measure_text("Ширээ 5"), 0,
+                                                       true);
                                  })},
       label("Огноо : ", "2026-03-07 12:30"),
       label("Хэвлэсэн цаг : ", "2026-03-07 12:31"),
@@ -421,15 +413,15 @@ TEST(ReceiptPage, EveryBlockInOrderOnNarrowPaper) {
       emphasis("Хаяг : ", "3-р хороо"),
       label("Хүргүүлэх цаг : ", "18:30"),
       label("Тэмдэглэл : ", "Халуун"),
-      {"head", block(w, [&](RasterCanvas& c) {
-         draw_table_row(c, f, g, "Бараа", "Тоо", "", "Дүн", true);
-       })},
-      {"item", block(w, [&](RasterCanvas& c) {
-         draw_table_row(c, f, g, "Бууз", "3", "", "4,500.00", false);
-       })},
-      {"totals", block(w, [&](RasterCanvas& c) {
-         draw_table_row(c, f, g, "", "3", "", "4,500.00", false);
-       })},
+      {"head",
+       block(w,
+             [&](RasterCanvas& c) { draw_table_row(c, f, g, "Бараа", "Тоо", "", "Дүн", true); })},
+      {"item", block(w,
+                     [&](RasterCanvas& c) {
+                       draw_table_row(c, f, g, "Бууз", "3", "", "4,500.00", false);
+                     })},
+      {"totals",
+       block(w, [&](RasterCanvas& c) { draw_table_row(c, f, g, "", "3", "", "4,500.00", false); })},
       amount("Хөнгөлөлт ", "500", true),
       amount("   Карт", "300", false),
       amount("   Купон", "200", false),
@@ -453,8 +445,8 @@ TEST(ReceiptPage, EveryBlockInOrderOnNarrowPaper) {
       blocks.push_back(std::move(line));
     }
   }
-  for (std::string_view text : {"Wi-Fi: cafe&guest", "Open 9&ndash;21", "Та дахин ирж үйлчлүүлээрэй",
-                                "Баярлалаа"}) {
+  for (std::string_view text :
+       {"Wi-Fi: cafe&guest", "Open 9&ndash;21", "Та дахин ирж үйлчлүүлээрэй", "Баярлалаа"}) {
     blocks.push_back(centred(f, text, false));
   }
   const DotImage first = page(order, config, extras);
@@ -538,8 +530,7 @@ TEST(ReceiptPage, WidePaperTextsStandBesideLogoAndCodes) {
   const unsigned x0 = s + f.measure_text(" ") + 8;
   EXPECT_EQ(crop(image, vat_top, vat_top + lh, x0, w), crop(DotImage{w, {}}, 0, lh, 0, w - x0));
   const DotImage registered = text_block(w, f, "Бүртгэх дүн : 4,900", x0, true);
-  EXPECT_EQ(crop(image, vat_top + lh, vat_top + 2 * lh, x0, w),
-            crop(registered, 0, lh, x0, w));
+  EXPECT_EQ(crop(image, vat_top + lh, vat_top + 2 * lh, x0, w), crop(registered, 0, lh, x0, w));
 
   // The delivery code: its text centred under it, the first text one line below its top.
   RasterCanvas scratch2(w);
@@ -593,12 +584,14 @@ TEST(ReceiptPage, EmptyValuesLeaveNoLine) {
       {"cashier", [](ReceiptExtras& e) { e.cashier = "Сараа"; }, label("Ажилтан : ", "Сараа")},
       {"comment", [](ReceiptExtras& e) { e.order_comment = "Хурдан"; },
        label("Тэмдэглэл : ", "Хурдан")},
-      {"discount", [](ReceiptExtras& e) { e.discount = "500"; },
-       amount("Хөнгөлөлт ", "500", true)},
+      {"discount", [](ReceiptExtras& e) { e.discount = "500"; }, amount("Хөнгөлөлт ", "500", true)},
       {"vat", [](ReceiptExtras& e) { e.vat_amount = "409"; }, amount("   НӨАТ : ", "409", false)},
       {"payable", [](ReceiptExtras& e) { e.payable = "4,500"; },
        amount("Төлөх дүн : ", "4,500", true)},
-      {"empty amount line", [](ReceiptExtras& e) { e.charge_items = {{"Хүргэлт", "1,000"}, {"x", ""}}; },
+      {"empty amount line",
+       [](ReceiptExtras& e) {
+         e.charge_items = {{"Хүргэлт", "1,000"}, {"x", ""}};
+       },
        amount("   Хүргэлт:", "1,000", false)},
   };
   for (const Case& c : cases) {
@@ -767,12 +760,16 @@ TEST(ReceiptPage, InfoFooterAndThanks) {
     std::string grateful;
     std::vector<DotImage> tail;  // the page's last rows, in order
   } cases[] = {
-      {"Wi-Fi: cafe&amp;guest<br/>Open 9&ndash;21", "",
+      {"Wi-Fi: cafe&amp;guest<br/>Open 9&ndash;21",
+       "",
        {centred("Wi-Fi: cafe&guest"), centred("Open 9&ndash;21"), rule,
         centred("Та дахин ирж үйлчлүүлээрэй"), centred("Баярлалаа")}},
-      {"  Line one \r\n\n   \nLine two", "Ирээрэй!\r\n",
+      {"  Line one \r\n\n   \nLine two",
+       "Ирээрэй!\r\n",
        {centred("Line one"), centred("Line two"), rule, centred("Ирээрэй!")}},
-      {"<p></p> &nbsp; ", " \n ", {rule, centred("Та дахин ирж үйлчлүүлээрэй"), centred("Баярлалаа")}},
+      {"<p></p> &nbsp; ",
+       " \n ",
+       {rule, centred("Та дахин ирж үйлчлүүлээрэй"), centred("Баярлалаа")}},
   };
   for (const Case& c : cases) {
     config.info = c.info;
@@ -877,8 +874,8 @@ TEST(RenderReceipt, CopiesFollowTheCopyRules) {
     if (c.vat) {
       extras.vat_data = vat;
     }
-    auto bytes = render_receipt(sample_order(), config, extras, Dpi::dpi203,
-                                RasterCommand::gs_v0, kDejaVu);
+    auto bytes =
+        render_receipt(sample_order(), config, extras, Dpi::dpi203, RasterCommand::gs_v0, kDejaVu);
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
     const auto copies = copies_of(*bytes, 384);
     ASSERT_EQ(copies.size(), c.copies);
@@ -934,9 +931,9 @@ TEST(RenderReceipt, FailuresPrintNothing) {
   vat.vat_data = long_vat;
   const std::string qr_error = "QR needs " + std::to_string(s) +
                                " dots at 5x (including quiet zone) but the paper is 576 wide";
-  EXPECT_EQ(render_receipt(sample_order(), wide, vat, Dpi::dpi203, RasterCommand::gs_v0, kDejaVu)
-                .error(),
-            qr_error);
+  EXPECT_EQ(
+      render_receipt(sample_order(), wide, vat, Dpi::dpi203, RasterCommand::gs_v0, kDejaVu).error(),
+      qr_error);
 
   ReceiptConfig delivery = narrow();
   delivery.delivery_qr = true;
@@ -952,8 +949,8 @@ TEST(RenderReceipt, FailuresPrintNothing) {
           " dots at 5x (including quiet zone) but the paper is 384 wide");
 
   std::vector<OrderItem> items(300, item("Бууз", 1, 1500));
-  auto tall = render_receipt(order_of(items), narrow(), {}, Dpi::dpi203, RasterCommand::gs_v0,
-                             kDejaVu);
+  auto tall =
+      render_receipt(order_of(items), narrow(), {}, Dpi::dpi203, RasterCommand::gs_v0, kDejaVu);
   ASSERT_FALSE(tall.has_value());
   const std::size_t rows = std::stoul(tall.error().substr(9));
   EXPECT_GT(rows, 8000u);
