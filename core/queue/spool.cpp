@@ -27,7 +27,7 @@ struct SpoolShared {
   // Unreadable pending entries already reported, so that counts (asked for every few seconds
   // by the pages) do not repeat the same error line.
   std::mutex noted_lock;
-  std::set<std::string> noted;
+  std::set<fs::path> noted;
 };
 
 }  // namespace detail
@@ -52,7 +52,7 @@ SpoolError spool_error(std::string_view what, const std::error_code& ec) {
 // the ones the queue commands open for themselves serialise on the same lock.
 std::shared_ptr<SpoolShared> shared_for(const fs::path& dir) {
   static std::mutex registry_lock;
-  static std::map<std::string, std::weak_ptr<SpoolShared>> registry;
+  static std::map<fs::path, std::weak_ptr<SpoolShared>> registry;
   std::error_code ec;
   fs::path key = fs::weakly_canonical(fs::absolute(dir, ec), ec);
   if (ec) {
@@ -60,7 +60,7 @@ std::shared_ptr<SpoolShared> shared_for(const fs::path& dir) {
   }
   std::lock_guard guard(registry_lock);
   std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
-  auto& slot = registry[key.string()];
+  auto& slot = registry[key];
   auto shared = slot.lock();
   if (!shared) {
     shared = std::make_shared<SpoolShared>();
@@ -77,9 +77,9 @@ fs::path temp_file(const Spool& spool, SpoolFolder folder, std::string_view id) 
   return folder_path(spool, folder) / (job_file_stem(id) + ".json.tmp");
 }
 
+// Compared as paths: a foreign name need not convert to narrow text on Windows.
 bool is_temp_name(const fs::path& p) {
-  const std::string name = p.filename().string();
-  return name.size() > 9 && name.ends_with(".json.tmp");
+  return p.extension() == ".tmp" && p.stem().extension() == ".json";
 }
 
 void remove_leftover_temps(const fs::path& folder) {
@@ -122,7 +122,7 @@ void note_unreadable(SpoolShared& shared, const fs::path& path, std::string_view
     if (shared.noted.size() >= kMaxNoted) {
       shared.noted.clear();
     }
-    if (!shared.noted.insert(path.string()).second) {
+    if (!shared.noted.insert(path).second) {
       return;
     }
   }
@@ -132,7 +132,7 @@ void note_unreadable(SpoolShared& shared, const fs::path& path, std::string_view
 void note_readable(SpoolShared& shared, const fs::path& path) {
   std::lock_guard guard(shared.noted_lock);
   if (!shared.noted.empty()) {
-    shared.noted.erase(path.string());
+    shared.noted.erase(path);
   }
 }
 
