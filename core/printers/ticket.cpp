@@ -11,14 +11,16 @@
 namespace zelmo {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr std::string_view kLogTarget = "zelmo_core::printers::ticket";
 
-constexpr std::string_view kCut = "\x1d\x56\x41\x00";
-constexpr std::string_view kAlignLeft = "\x1b\x61\x00";
-constexpr std::string_view kAlignCentre = "\x1b\x61\x01";
-constexpr std::string_view kFontReset = "\x1b\x21\x00";
-constexpr std::string_view kDoubleWidth = "\x1d\x21\x10";
-constexpr std::string_view kFeeds = "\n\n\n";
+constexpr std::string_view kCut = "\x1d\x56\x41\x00"sv;
+constexpr std::string_view kAlignLeft = "\x1b\x61\x00"sv;
+constexpr std::string_view kAlignCentre = "\x1b\x61\x01"sv;
+constexpr std::string_view kFontReset = "\x1b\x21\x00"sv;
+constexpr std::string_view kDoubleWidth = "\x1d\x21\x10"sv;
+constexpr std::string_view kFeeds = "\n\n\n"sv;
 constexpr std::size_t kTextBufferStart = 1024;
 
 bool contains(const std::vector<std::string>& list, const std::string& value) {
@@ -173,13 +175,14 @@ std::vector<StationTicket> render_station_tickets(const Order& order,
 }
 
 RenderedTicket render_ticket(const Order& order, const PrinterConfig& station,
-                             std::span<const OrderItem> items) {
+                             std::span<const OrderItem> items,
+                             std::optional<std::string_view> font_path) {
   const std::vector<TicketCopy> copies = split_copies(station, items);
   const int n = static_cast<int>(copies.size());
   RenderedTicket all;
   for (int i = 0; i < n; ++i) {
-    all.bytes += render_ticket_copy(order, station, copies[static_cast<std::size_t>(i)], i + 1, n)
-                     .bytes;
+    const TicketCopy& copy = copies[static_cast<std::size_t>(i)];
+    all.bytes += render_ticket_copy(order, station, copy, i + 1, n, font_path).bytes;
   }
   return all;
 }
@@ -208,9 +211,10 @@ std::vector<TicketCopy> split_copies(const PrinterConfig& station,
 }
 
 RenderedTicket render_ticket_copy(const Order& order, const PrinterConfig& station,
-                                  std::span<const OrderItem> items, int copy, int copies) {
+                                  std::span<const OrderItem> items, int copy, int copies,
+                                  std::optional<std::string_view> font_path) {
   if (station.raster && !prints_labels(station.type)) {
-    auto picture = render_raster_ticket(order, station, items);
+    auto picture = render_raster_ticket(order, station, items, font_path);
     if (picture) {
       return RenderedTicket{std::move(*picture)};
     }

@@ -57,8 +57,10 @@ std::vector<StationTicket> render_station_tickets(const Order& order,
                                                   std::span<const PrinterConfig> stations);
 
 // The items on the station with no active, channel or category test, every copy back to back.
+// `font_path`, as in render_ticket_copy.
 RenderedTicket render_ticket(const Order& order, const PrinterConfig& station,
-                             std::span<const OrderItem> items);
+                             std::span<const OrderItem> items,
+                             std::optional<std::string_view> font_path = {});
 
 // One copy holding all items, or with `multiple` one copy per unit of each item (at least one,
 // at most kMaxCopiesPerItem), each holding that item alone with quantity 1.
@@ -66,9 +68,12 @@ std::vector<TicketCopy> split_copies(const PrinterConfig& station,
                                      std::span<const OrderItem> items);
 
 // Copy `copy` of `copies`: a raster picture when the station wants one and a font is found,
-// otherwise (and for labels always) text.
+// otherwise (and for labels always) text. A raster failure is logged as "raster unavailable,
+// using text" and never reaches the caller. Printing passes no `font_path`, which searches the
+// system font list; a path replaces that list.
 RenderedTicket render_ticket_copy(const Order& order, const PrinterConfig& station,
-                                  std::span<const OrderItem> items, int copy, int copies);
+                                  std::span<const OrderItem> items, int copy, int copies,
+                                  std::optional<std::string_view> font_path = {});
 
 RenderedTicket render_text_ticket(const Order& order, const PrinterConfig& station,
                                   std::span<const OrderItem> items, int copy, int copies);
