@@ -53,9 +53,9 @@ zelmo::Order ten_item_order() {
   order.type = "Dining";
   order.table_name = "12";
   order.waiter = "Бат";
-  const char* names[] = {"Хуушуур",        "Beef khuushuur", "Цуйван",      "Банштай шөл",
-                         "Chicken noodle soup", "Тахианы мах",   "Сүүтэй цай", "Rice",
-                         "Гурилтай шөл",    "Bread"};
+  const char* names[] = {
+      "Хуушуур",     "Beef khuushuur", "Цуйван", "Банштай шөл",  "Chicken noodle soup",
+      "Тахианы мах", "Сүүтэй цай",     "Rice",   "Гурилтай шөл", "Bread"};
   for (int i = 0; i < 10; ++i) {
     zelmo::OrderItem item;
     item.name = names[i];
@@ -115,8 +115,8 @@ void BM_KitchenTicket(benchmark::State& state, bool raster) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(zelmo::render_ticket_copy(order, s, order.items, 1, 1));
   }
-  state.counters["allocs"] = benchmark::Counter(
-      static_cast<double>(g_allocations.load() - count0), benchmark::Counter::kAvgIterations);
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(g_allocations.load() - count0),
+                                                benchmark::Counter::kAvgIterations);
   state.counters["alloc_bytes"] = benchmark::Counter(
       static_cast<double>(g_allocated_bytes.load() - bytes0), benchmark::Counter::kAvgIterations);
   state.counters["ticket_bytes"] = static_cast<double>(first.size());

@@ -228,7 +228,8 @@ RenderedTicket render_text_ticket(const Order& order, const PrinterConfig& stati
                                   std::span<const OrderItem> items, int copy, int copies) {
   CodepageText buffer;
   buffer.bytes.reserve(kTextBufferStart);
-  buffer.bytes.append(text_job_prefix(codepage_selection(station.codepage, station.codepage_table)));
+  buffer.bytes.append(
+      text_job_prefix(codepage_selection(station.codepage, station.codepage_table)));
   buffer.codepage = station.codepage;
   buffer.width = static_cast<std::size_t>(chars_per_line(station.paper_width));
   switch (station.type) {

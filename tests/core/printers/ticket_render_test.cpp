@@ -241,43 +241,49 @@ TEST(TextTicket, KitchenTicketGoldenBytes) {
   OrderItem chicken = item("Chicken noodle soup", 2);
   chicken.price = 12500;
 
+  const auto kitchen = [](PaperWidth paper, FontSize font) {
+    PrinterConfig s = station("k1", {"A"}, PrinterType::normal);
+    s.paper_width = paper;
+    s.font_size = font;
+    s.language = ReceiptLabelLanguage::english;
+    return s;
+  };
+  PrinterConfig narrow_priced = kitchen(PaperWidth::mm58, FontSize::normal);
+  narrow_priced.with_price = true;
+  narrow_priced.codepage = Codepage::pc437;
+  // Mongolian captions in code page 866 (Х 95, О 8E, Л 8B), sent with the station's own table
+  // number, and no feeds for a short gap.
+  PrinterConfig narrow_large = kitchen(PaperWidth::mm58, FontSize::large);
+  narrow_large.codepage = Codepage::pc866;
+  narrow_large.codepage_table = 3;
+  narrow_large.language = ReceiptLabelLanguage::mongolian;
+  narrow_large.ticket_gap = TicketGap::short_;
+
   struct Case {
     std::string name;
-    PaperWidth paper;
-    FontSize font;
-    bool with_price;
+    PrinterConfig station;
     std::optional<std::string> type;
-    Codepage codepage;
-    std::optional<std::uint8_t> table;
-    ReceiptLabelLanguage language;
-    TicketGap gap;
     OrderItem item;
     std::string expected;
   };
   const Case cases[] = {
-      {"80 normal", PaperWidth::mm80, FontSize::normal, false, "Dining", Codepage::mongolian, {},
-       ReceiptLabelLanguage::english, TicketGap::normal, soup,
+      {"80 normal", kitchen(PaperWidth::mm80, FontSize::normal), "Dining", soup,
        std::string("\x1b\x40\x1b\x74\x2e") + kCentre + bold("Dining") + bold("#0007") + kLeft +
            bold("Date: 2024.05.01 13:07") + bold("Name" + sp(25) + "Qty") + rule(64) + "\n" +
            "- Soup" + sp(23) + "2x\n" + "   - no onion\n" + " - hot?i\n" + rule(64) + "\n\n" +
            "\n\n\n" + kCut},
-      {"58 normal with prices", PaperWidth::mm58, FontSize::normal, true, {}, Codepage::pc437, {},
-       ReceiptLabelLanguage::english, TicketGap::normal, chicken,
+      {"58 normal with prices", narrow_priced, std::nullopt, chicken,
        std::string("\x1b\x40\x1b\x74\x00", 5) + bold("#0007") + bold("Date: 2024.05.01 13:07") +
-           bold("Name" + sp(14) + "Qty" + sp(2) + "Price") + rule(42) + "\n" +
-           "- Chicken noodle" + sp(2) + "  2x" + sp(1) + "12,500.00\n" + "  soup\n" + rule(42) +
-           "\n\n" + "\n\n\n" + kCut},
-      {"80 large", PaperWidth::mm80, FontSize::large, false, "Dining", Codepage::mongolian, {},
-       ReceiptLabelLanguage::english, TicketGap::normal, soup,
+           bold("Name" + sp(14) + "Qty" + sp(2) + "Price") + rule(42) + "\n" + "- Chicken noodle" +
+           sp(2) + "  2x" + sp(1) + "12,500.00\n" + "  soup\n" + rule(42) + "\n\n" + "\n\n\n" +
+           kCut},
+      {"80 large", kitchen(PaperWidth::mm80, FontSize::large), "Dining", soup,
        std::string("\x1b\x40\x1b\x74\x2e") + kDoubleWidth + kCentre + bold("Dining") +
            bold("#0007") + kLeft + bold("Date: 2024.05.01 13:07") + bold("Name" + sp(10) + "Qty") +
            kFontReset + rule(64) + kDoubleWidth + "\n" + "- Soup" + sp(8) + "2x\n" +
            "   - no onion\n" + " - hot?i\n" + kFontReset + rule(64) + kDoubleWidth + "\n\n" +
            kFontReset + "\n\n\n" + kCut},
-      // Mongolian caption in code page 866 (Х 95, О 8E, Л 8B), sent with the station's own table
-      // number, and no feeds for a short gap.
-      {"58 large", PaperWidth::mm58, FontSize::large, false, "Dining", Codepage::pc866, 3,
-       ReceiptLabelLanguage::mongolian, TicketGap::short_, soup,
+      {"58 large", narrow_large, "Dining", soup,
        std::string("\x1b\x40\x1b\x74\x03") + kDoubleWidth + kCentre +
            bold("\x95\x8e\x8e\x8b\x8b\x8e\x95") + kLeft + bold("#0007") +
            bold("Date: 2024.05.01 13:07") + bold("Name" + sp(6) + "Qty") + kFontReset + rule(42) +
@@ -285,14 +291,7 @@ TEST(TextTicket, KitchenTicketGoldenBytes) {
            kFontReset + rule(42) + kDoubleWidth + "\n\n" + kFontReset + kCut},
   };
   for (const Case& c : cases) {
-    PrinterConfig s = station("k1", {"A"}, PrinterType::normal);
-    s.paper_width = c.paper;
-    s.font_size = c.font;
-    s.with_price = c.with_price;
-    s.codepage = c.codepage;
-    s.codepage_table = c.table;
-    s.language = c.language;
-    s.ticket_gap = c.gap;
+    PrinterConfig s = c.station;
     Order o = order;
     o.type = c.type;
     o.items = {c.item};
