@@ -23,12 +23,27 @@ std::error_code last_errno() {
 }
 
 #if !defined(_WIN32)
+// The sibling is made afresh on every save: whatever stands at its name (a symlink planted
+// there, a left-over file with a wider mode) is removed first, and the new one is created
+// exclusively without following links, so the data can only land in a file made here.
 Result<void, std::error_code> write_all(const std::filesystem::path& path, std::string_view data,
                                         const AtomicWriteOptions& options) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                        static_cast<mode_t>(options.mode));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return fail(last_errno());
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(options.mode & 0777));
   if (fd < 0) {
     return fail(last_errno());
+  }
+  const auto failed = [fd] {
+    const auto ec = last_errno();
+    ::close(fd);
+    return ec;
+  };
+  // The mode asked for, whatever the umask.
+  if (::fchmod(fd, static_cast<mode_t>(options.mode & 0777)) != 0) {
+    return fail(failed());
   }
   const char* p = data.data();
   std::size_t left = data.size();
@@ -37,22 +52,32 @@ Result<void, std::error_code> write_all(const std::filesystem::path& path, std::
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      const auto ec = last_errno();
-      ::close(fd);
-      return fail(ec);
+      return fail(failed());
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
   if (options.sync && ::fsync(fd) != 0) {
-    const auto ec = last_errno();
-    ::close(fd);
-    return fail(ec);
+    return fail(failed());
   }
   if (::close(fd) != 0) {
     return fail(last_errno());
   }
   return {};
+}
+
+// Makes a rename in the folder durable. Best effort: some file systems cannot sync a folder,
+// and the data itself already reached the disk.
+void sync_folder(const std::filesystem::path& file) {
+  std::filesystem::path dir = file.parent_path();
+  if (dir.empty()) {
+    dir = ".";
+  }
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)::fsync(fd);
+    ::close(fd);
+  }
 }
 #endif
 
@@ -67,7 +92,13 @@ Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path
     const auto win_error = [] {
       return std::error_code(static_cast<int>(GetLastError()), std::system_category());
     };
-    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    // Whatever stands at the sibling's name is removed (a link itself, not what it names) and
+    // the file is created anew, so the data only lands in a file made here.
+    if (!DeleteFileW(temp.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND &&
+        GetLastError() != ERROR_PATH_NOT_FOUND) {
+      return fail(AtomicWriteError{AtomicWriteError::Stage::write_temp, win_error()});
+    }
+    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       return fail(AtomicWriteError{AtomicWriteError::Stage::write_temp, win_error()});
@@ -107,6 +138,9 @@ Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     return fail(AtomicWriteError{AtomicWriteError::Stage::rename, last_errno()});
+  }
+  if (options.sync) {
+    sync_folder(target);
   }
   return {};
 #endif

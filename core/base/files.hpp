@@ -21,12 +21,14 @@ struct AtomicWriteError {
 
 struct AtomicWriteOptions {
   bool sync = false;     // ask for the data to reach stable storage before the rename
-  unsigned mode = 0644;  // permission bits of a newly created file (POSIX)
+  unsigned mode = 0644;  // permission bits of the saved file (POSIX), whatever the umask
 };
 
-// Writes `data` whole to `temp` (created or truncated), then renames it over `target`, so a
-// reader sees either the old or the new complete file. The caller names the sibling. When a
-// step fails the target is untouched and the temporary file may remain.
+// Writes `data` whole to `temp`, then renames it over `target`, so a reader sees either the old
+// or the new complete file. The caller names the sibling; anything standing at that name is
+// removed first and the sibling is created anew (never through a link). With `sync` the data
+// reaches stable storage before the rename, and the rename after it. When a step fails the
+// target is untouched and the temporary file may remain.
 Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& target,
                                                      const std::filesystem::path& temp,
                                                      std::string_view data,
