@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -303,6 +305,106 @@ Result<std::size_t, std::error_code> AppendFile::write(std::string_view bytes) {
 
 void AppendFile::close() {
   if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+#endif
+
+FileLock::FileLock(FileLock&& other) noexcept {
+#if defined(_WIN32)
+  handle_ = std::exchange(other.handle_, nullptr);
+#else
+  fd_ = std::exchange(other.fd_, -1);
+#endif
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+#if defined(_WIN32)
+    handle_ = std::exchange(other.handle_, nullptr);
+#else
+    fd_ = std::exchange(other.fd_, -1);
+#endif
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  release();
+}
+
+Result<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path,
+                                                    std::chrono::milliseconds wait,
+                                                    [[maybe_unused]] unsigned mode) {
+  constexpr auto kPoll = std::chrono::milliseconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  FileLock lock;
+#if defined(_WIN32)
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return fail(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+  }
+  lock.handle_ = h;
+  for (;;) {
+    OVERLAPPED at{};
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      return lock;
+    }
+    const DWORD err = GetLastError();
+    if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) {
+      return fail(std::error_code(static_cast<int>(err), std::system_category()));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail(std::make_error_code(std::errc::timed_out));
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+#else
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(mode & 0777));
+  if (fd < 0) {
+    return fail(last_errno());
+  }
+  lock.fd_ = fd;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      return lock;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return fail(last_errno());
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail(std::make_error_code(std::errc::timed_out));
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+#endif
+}
+
+#if defined(_WIN32)
+bool FileLock::is_held() const {
+  return handle_ != nullptr;
+}
+
+void FileLock::release() {
+  if (handle_ != nullptr) {
+    // Closing the handle drops its lock.
+    CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+  }
+}
+#else
+bool FileLock::is_held() const {
+  return fd_ >= 0;
+}
+
+void FileLock::release() {
+  if (fd_ >= 0) {
+    // Closing the last descriptor of the open file drops its lock.
     ::close(fd_);
     fd_ = -1;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -68,6 +69,35 @@ class AppendFile {
   int fd_ = -1;
 #endif
   std::uint64_t initial_size_ = 0;
+};
+
+// An exclusive advisory lock on a lock file, held against other processes (flock on POSIX,
+// LockFileEx on Windows) until the object goes. Threads of one process need their own lock
+// besides: on POSIX two opens of the file in one process also exclude each other.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  // Creates the lock file when missing (with `mode` on POSIX, never through a link) and waits
+  // at most `wait` for the lock; timed_out when another holder keeps it longer.
+  static Result<FileLock, std::error_code> acquire(
+      const std::filesystem::path& path,
+      std::chrono::milliseconds wait = std::chrono::milliseconds(10000), unsigned mode = 0600);
+
+  bool is_held() const;
+  void release();
+
+ private:
+#if defined(_WIN32)
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
 };
 
 // Reads a whole file as bytes.
