@@ -63,9 +63,7 @@ TEST(AtomicWrite, SiblingIsMadeAfreshWhateverStandsAtItsName) {
   const auto target = dir.path() / "secret";
   const auto temp = dir.path() / "secret.tmp";
   const auto victim = dir.path() / "victim";
-  {
-    std::ofstream(victim) << "victim";
-  }
+  { std::ofstream(victim) << "victim"; }
   fs::create_symlink(victim, temp);
   ASSERT_TRUE(write_file_atomically(target, temp, "one", {.mode = 0600}));
   EXPECT_EQ(slurp(victim), "victim");
@@ -73,9 +71,7 @@ TEST(AtomicWrite, SiblingIsMadeAfreshWhateverStandsAtItsName) {
   EXPECT_EQ(slurp(target), "one");
 
   for (const auto left_over : {fs::perms(0644), fs::perms(0666)}) {
-    {
-      std::ofstream(temp) << "left over from a crash, longer than the new text";
-    }
+    { std::ofstream(temp) << "left over from a crash, longer than the new text"; }
     fs::permissions(temp, left_over);
     ASSERT_TRUE(write_file_atomically(target, temp, "two", {.mode = 0600}));
     EXPECT_EQ(slurp(target), "two");
