@@ -21,6 +21,23 @@ std::string make_job_id(std::uint64_t job_number, std::string_view station_id,
   return id;
 }
 
+QueuedJob new_queued_job(const StationTicket& ticket, std::string_view order_id,
+                         std::string_view order_number, std::uint64_t job_number,
+                         const Clock& clock) {
+  QueuedJob job;
+  job.id = make_job_id(job_number, ticket.config_id, order_id);
+  job.order_id = std::string(order_id);
+  job.order_number = std::string(order_number);
+  job.config_id = ticket.config_id;
+  job.endpoint = ticket.endpoint;
+  job.with_sound = ticket.with_sound;
+  job.bytes = ticket.bytes;
+  job.attempts = 0;
+  job.queued_at_ms = now_unix_millis(clock);
+  job.summary = ticket.summary;
+  return job;
+}
+
 UnixMillis128 now_unix_millis(const Clock& clock) {
   const std::int64_t ms = unix_millis(clock.now());
   return ms < 0 ? 0 : static_cast<UnixMillis128>(ms);

@@ -14,6 +14,7 @@
 #include "core/base/result.hpp"
 #include "core/config/endpoint.hpp"
 #include "core/json/json.hpp"
+#include "core/printers/ticket.hpp"
 
 namespace zelmo {
 
@@ -48,6 +49,12 @@ struct QueuedJob {
 // number is written in full), then the station and order ids.
 std::string make_job_id(std::uint64_t job_number, std::string_view station_id,
                         std::string_view order_id);
+
+// The spooled form of a freshly rendered ticket: id from the job number, station and order,
+// no attempts yet, queued now, not failed over.
+QueuedJob new_queued_job(const StationTicket& ticket, std::string_view order_id,
+                         std::string_view order_number, std::uint64_t job_number,
+                         const Clock& clock = system_clock());
 
 // The time since the job was queued, 0 when `queued_at_ms` lies in the future.
 std::chrono::milliseconds ticket_age(const QueuedJob& job, const Clock& clock = system_clock());

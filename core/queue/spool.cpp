@@ -39,13 +39,14 @@ constexpr std::size_t kMaxNoted = 4096;
 
 using detail::SpoolShared;
 
-SpoolError spool_error(std::string_view what, std::string_view subject,
-                       const std::error_code& ec) {
-  return SpoolError{std::string(what) + " " + std::string(subject) + ": " + os_error_text(ec)};
+TransportError spool_error(std::string_view what, std::string_view subject,
+                           const std::error_code& ec) {
+  return TransportError::spool(std::string(what) + " " + std::string(subject) + ": " +
+                               os_error_text(ec));
 }
 
-SpoolError spool_error(std::string_view what, const std::error_code& ec) {
-  return SpoolError{std::string(what) + ": " + os_error_text(ec)};
+TransportError spool_error(std::string_view what, const std::error_code& ec) {
+  return TransportError::spool(std::string(what) + ": " + os_error_text(ec));
 }
 
 // One shared state per spool folder in the process, so that the print service's spool and
@@ -136,11 +137,11 @@ void note_readable(SpoolShared& shared, const fs::path& path) {
   }
 }
 
-Result<void, SpoolError> write_job(const Spool& spool, SpoolFolder folder, const QueuedJob& job) {
+Result<void, TransportError> write_job(const Spool& spool, SpoolFolder folder, const QueuedJob& job) {
   const std::string text = json::write_compact(job);
   // The reader refuses text that is not UTF-8; such a file would be a ticket lost on disk.
   if (!utf8::is_valid(text)) {
-    return fail(SpoolError{"encoding " + job.id + ": a text field is not valid UTF-8"});
+    return fail(TransportError::spool("encoding " + job.id + ": a text field is not valid UTF-8"));
   }
   const fs::path target = job_file(spool, folder, job.id);
   const fs::path temp = temp_file(spool, folder, job.id);
@@ -161,7 +162,7 @@ Result<void, SpoolError> write_job(const Spool& spool, SpoolFolder folder, const
   return fail(spool_error("writing", job.id, error.error));
 }
 
-Result<void, SpoolError> remove_from(const Spool& spool, SpoolFolder folder, std::string_view id,
+Result<void, TransportError> remove_from(const Spool& spool, SpoolFolder folder, std::string_view id,
                                      std::string_view what) {
   std::error_code ec;
   fs::remove(job_file(spool, folder, id), ec);
@@ -171,7 +172,7 @@ Result<void, SpoolError> remove_from(const Spool& spool, SpoolFolder folder, std
   return {};
 }
 
-Result<void, SpoolError> discard_unlocked(const Spool& spool, std::string_view id) {
+Result<void, TransportError> discard_unlocked(const Spool& spool, std::string_view id) {
   if (auto removed = remove_from(spool, SpoolFolder::pending, id, "removing"); !removed) {
     return removed;
   }
@@ -180,11 +181,7 @@ Result<void, SpoolError> discard_unlocked(const Spool& spool, std::string_view i
 
 }  // namespace
 
-std::string format_spool_error(const SpoolError& error) {
-  return "spool queue: " + error.message;
-}
-
-Result<Spool, SpoolError> open_spool(const fs::path& spool_dir) {
+Result<Spool, TransportError> open_spool(const fs::path& spool_dir) {
   Spool spool{spool_dir / "pending", spool_dir / "failed", nullptr};
   for (const auto* folder : {&spool.pending, &spool.failed}) {
     if (auto made = create_private_directories(*folder); !made) {
@@ -203,12 +200,12 @@ fs::path job_file(const Spool& spool, SpoolFolder folder, std::string_view id) {
   return folder_path(spool, folder) / (job_file_stem(id) + ".json");
 }
 
-Result<void, SpoolError> persist_job(const Spool& spool, SpoolFolder folder, const QueuedJob& job) {
+Result<void, TransportError> persist_job(const Spool& spool, SpoolFolder folder, const QueuedJob& job) {
   std::lock_guard guard(spool.shared->lock);
   return write_job(spool, folder, job);
 }
 
-Result<bool, SpoolError> persist_if_pending(const Spool& spool, SpoolFolder folder,
+Result<bool, TransportError> persist_if_pending(const Spool& spool, SpoolFolder folder,
                                             const QueuedJob& job) {
   std::lock_guard guard(spool.shared->lock);
   std::error_code ec;
@@ -221,7 +218,7 @@ Result<bool, SpoolError> persist_if_pending(const Spool& spool, SpoolFolder fold
   return true;
 }
 
-Result<std::vector<QueuedJob>, SpoolError> load_pending_jobs(const Spool& spool) {
+Result<std::vector<QueuedJob>, TransportError> load_pending_jobs(const Spool& spool) {
   auto entries = json_entries(spool.pending);
   if (!entries) {
     return fail(spool_error("reading spool", entries.error()));
@@ -249,7 +246,7 @@ Result<std::vector<QueuedJob>, SpoolError> load_pending_jobs(const Spool& spool)
   return jobs;
 }
 
-Result<std::vector<QueuedJob>, SpoolError> list_failed_jobs(const Spool& spool) {
+Result<std::vector<QueuedJob>, TransportError> list_failed_jobs(const Spool& spool) {
   auto entries = json_entries(spool.failed);
   if (!entries) {
     return fail(spool_error("reading failed spool", entries.error()));
@@ -272,17 +269,17 @@ std::size_t count_pending_jobs(const Spool& spool) {
   return jobs ? jobs->size() : 0;
 }
 
-Result<void, SpoolError> remove_pending_job(const Spool& spool, std::string_view id) {
+Result<void, TransportError> remove_pending_job(const Spool& spool, std::string_view id) {
   std::lock_guard guard(spool.shared->lock);
   return remove_from(spool, SpoolFolder::pending, id, "removing");
 }
 
-Result<void, SpoolError> discard_job(const Spool& spool, std::string_view id) {
+Result<void, TransportError> discard_job(const Spool& spool, std::string_view id) {
   std::lock_guard guard(spool.shared->lock);
   return discard_unlocked(spool, id);
 }
 
-Result<std::size_t, SpoolError> clear_spool(const Spool& spool) {
+Result<std::size_t, TransportError> clear_spool(const Spool& spool) {
   std::lock_guard guard(spool.shared->lock);
   auto pending = load_pending_jobs(spool);
   if (!pending) {
@@ -304,7 +301,7 @@ Result<std::size_t, SpoolError> clear_spool(const Spool& spool) {
   return discarded;
 }
 
-Result<void, SpoolError> requeue_failed_job(const Spool& spool, std::string_view id,
+Result<void, TransportError> requeue_failed_job(const Spool& spool, std::string_view id,
                                             const Clock& clock) {
   std::lock_guard guard(spool.shared->lock);
   const fs::path failed_file = job_file(spool, SpoolFolder::failed, id);
@@ -314,8 +311,8 @@ Result<void, SpoolError> requeue_failed_job(const Spool& spool, std::string_view
   }
   auto job = json::read_text<QueuedJob>(*text);
   if (!job) {
-    return fail(SpoolError{"parsing failed ticket " + std::string(id) + ": " +
-                           job.error().message});
+    return fail(TransportError::spool("parsing failed ticket " + std::string(id) + ": " +
+                                      job.error().message));
   }
   job->attempts = 0;
   job->queued_at_ms = now_unix_millis(clock);

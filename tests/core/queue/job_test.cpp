@@ -143,6 +143,24 @@ TEST(QueuedJobJson, ReaderRefusals) {
   }
 }
 
+TEST(QueuedJob, NewJobFromATicket) {
+  const StationTicket ticket{"kitchen", SpoolerEndpoint{"Kitchen"}, true, "\x1b@x", "1x Tea"};
+  const ManualClock clock(from_unix_millis(1'700'000'000'123));
+  const QueuedJob job = new_queued_job(ticket, "ord-9", "9", 7, clock);
+  QueuedJob expected;
+  expected.id = "000000000007-kitchen-ord-9";
+  expected.order_id = "ord-9";
+  expected.order_number = "9";
+  expected.config_id = "kitchen";
+  expected.endpoint = SpoolerEndpoint{"Kitchen"};
+  expected.with_sound = true;
+  expected.bytes = "\x1b@x";
+  expected.queued_at_ms = 1'700'000'000'123;
+  expected.summary = "1x Tea";
+  EXPECT_EQ(job, expected);
+  EXPECT_EQ(new_queued_job(ticket, "o", "", 1, ManualClock(from_unix_millis(-1))).queued_at_ms, 0u);
+}
+
 TEST(QueuedJob, IdsAndAge) {
   EXPECT_EQ(make_job_id(7, "kitchen", "o1"), "000000000007-kitchen-o1");
   EXPECT_EQ(make_job_id(0, "", ""), "000000000000--");

@@ -61,7 +61,7 @@ class SpoolTest : public ::testing::Test {
 
   Spool open() {
     auto spool = open_spool(dir_.path() / "spool");
-    EXPECT_TRUE(spool) << (spool ? "" : spool.error().message);
+    EXPECT_TRUE(spool) << (spool ? "" : format_transport_error(spool.error()));
     return *spool;
   }
 
@@ -87,10 +87,20 @@ void put(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-std::vector<std::string> ids(const Result<std::vector<QueuedJob>, SpoolError>& jobs) {
+// The message of a spool error, after checking its kind and the text in front of it.
+std::string spool_message(const TransportError& error) {
+  const std::string text = format_transport_error(error);
+  constexpr std::string_view kFront = "spool queue: ";
+  if (!std::holds_alternative<TransportError::Spool>(error.kind) || !text.starts_with(kFront)) {
+    return "not a spool error: " + text;
+  }
+  return text.substr(kFront.size());
+}
+
+std::vector<std::string> ids(const Result<std::vector<QueuedJob>, TransportError>& jobs) {
   std::vector<std::string> out;
   if (!jobs) {
-    out.push_back("error: " + jobs.error().message);
+    out.push_back("error: " + spool_message(jobs.error()));
     return out;
   }
   for (const auto& j : *jobs) {
@@ -99,8 +109,8 @@ std::vector<std::string> ids(const Result<std::vector<QueuedJob>, SpoolError>& j
   return out;
 }
 
-std::string message(const Result<void, SpoolError>& r) {
-  return r ? "ok" : r.error().message;
+std::string message(const Result<void, TransportError>& r) {
+  return r ? "ok" : spool_message(r.error());
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -131,7 +141,7 @@ TEST_F(SpoolTest, OpenMakesBothFoldersAndClearsLeftoverTemps) {
   put(dir_.path() / "blocker", "x");
   auto blocked = open_spool(dir_.path() / "blocker");
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(format_spool_error(blocked.error()),
+  EXPECT_EQ(format_transport_error(blocked.error()),
             "spool queue: creating " + (dir_.path() / "blocker" / "pending").string() +
                 ": Not a directory (os error 20)");
 }
@@ -218,7 +228,7 @@ TEST_F(SpoolTest, ListingsSkipForeignAndUnreadableEntriesAndReportEachOnce) {
   EXPECT_EQ(count_pending_jobs(spool), 0u);
   auto cleared = clear_spool(spool);
   ASSERT_FALSE(cleared);
-  EXPECT_EQ(cleared.error().message, "reading spool: No such file or directory (os error 2)");
+  EXPECT_EQ(spool_message(cleared.error()), "reading spool: No such file or directory (os error 2)");
 }
 
 TEST_F(SpoolTest, RemoveDiscardAndClear) {
@@ -245,7 +255,7 @@ TEST_F(SpoolTest, RemoveDiscardAndClear) {
   ASSERT_TRUE(persist_job(spool, SpoolFolder::failed, failed));
   put(spool.pending / "000000000009-kitchen-o1.json", "broken");
   auto cleared = clear_spool(spool);
-  ASSERT_TRUE(cleared) << cleared.error().message;
+  ASSERT_TRUE(cleared) << format_transport_error(cleared.error());
   EXPECT_EQ(*cleared, 3u);
   // Only the ticket it could not read stays.
   EXPECT_EQ(names_in(spool.pending), std::vector<std::string>{"000000000009-kitchen-o1.json"});
