@@ -50,8 +50,7 @@ class PrintedRecord {
 
   // Records "station|{order id}|{station id}" for each station with the current time (a key
   // already there takes the new time). Saves only when at least one key was new.
-  void mark_stations_printed(std::string_view order_id,
-                             std::span<const std::string> station_ids);
+  void mark_stations_printed(std::string_view order_id, std::span<const std::string> station_ids);
 
   const std::filesystem::path& path() const { return path_; }
   // A copy of the entries, for inspection.

@@ -137,7 +137,8 @@ void note_readable(SpoolShared& shared, const fs::path& path) {
   }
 }
 
-Result<void, TransportError> write_job(const Spool& spool, SpoolFolder folder, const QueuedJob& job) {
+Result<void, TransportError> write_job(const Spool& spool, SpoolFolder folder,
+                                       const QueuedJob& job) {
   const std::string text = json::write_compact(job);
   // The reader refuses text that is not UTF-8; such a file would be a ticket lost on disk.
   if (!utf8::is_valid(text)) {
@@ -162,8 +163,8 @@ Result<void, TransportError> write_job(const Spool& spool, SpoolFolder folder, c
   return fail(spool_error("writing", job.id, error.error));
 }
 
-Result<void, TransportError> remove_from(const Spool& spool, SpoolFolder folder, std::string_view id,
-                                     std::string_view what) {
+Result<void, TransportError> remove_from(const Spool& spool, SpoolFolder folder,
+                                         std::string_view id, std::string_view what) {
   std::error_code ec;
   fs::remove(job_file(spool, folder, id), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
@@ -200,13 +201,14 @@ fs::path job_file(const Spool& spool, SpoolFolder folder, std::string_view id) {
   return folder_path(spool, folder) / (job_file_stem(id) + ".json");
 }
 
-Result<void, TransportError> persist_job(const Spool& spool, SpoolFolder folder, const QueuedJob& job) {
+Result<void, TransportError> persist_job(const Spool& spool, SpoolFolder folder,
+                                         const QueuedJob& job) {
   std::lock_guard guard(spool.shared->lock);
   return write_job(spool, folder, job);
 }
 
 Result<bool, TransportError> persist_if_pending(const Spool& spool, SpoolFolder folder,
-                                            const QueuedJob& job) {
+                                                const QueuedJob& job) {
   std::lock_guard guard(spool.shared->lock);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(job_file(spool, SpoolFolder::pending, job.id), ec))) {
@@ -302,7 +304,7 @@ Result<std::size_t, TransportError> clear_spool(const Spool& spool) {
 }
 
 Result<void, TransportError> requeue_failed_job(const Spool& spool, std::string_view id,
-                                            const Clock& clock) {
+                                                const Clock& clock) {
   std::lock_guard guard(spool.shared->lock);
   const fs::path failed_file = job_file(spool, SpoolFolder::failed, id);
   auto text = read_file(failed_file);

@@ -52,14 +52,15 @@ std::filesystem::path job_file(const Spool& spool, SpoolFolder folder, std::stri
 // Writes the job's file in `folder`, replacing an earlier one in one step: a crash leaves the
 // old file or the new one, never part of one. Fails with "encoding", "creating temp for",
 // "writing" or "committing" followed by the job id and the reason; the old file then stands.
-Result<void, TransportError> persist_job(const Spool& spool, SpoolFolder folder, const QueuedJob& job);
+Result<void, TransportError> persist_job(const Spool& spool, SpoolFolder folder,
+                                         const QueuedJob& job);
 
 // persist_job, but only while the job's pending file still exists, checked under the spool's
 // lock: a worker writes with this after it took the ticket over (rewrite after a failed
 // attempt, failover, the move to the failed folder), so a ticket that a discard or clear just
 // removed is not brought back. Answers whether it wrote.
 Result<bool, TransportError> persist_if_pending(const Spool& spool, SpoolFolder folder,
-                                            const QueuedJob& job);
+                                                const QueuedJob& job);
 
 // Every readable pending ticket, by file name (the zero-padded job number makes that the order
 // of job numbers). Unreadable and unparsable ".json" files are skipped and left in place, each
@@ -93,6 +94,6 @@ Result<std::size_t, TransportError> clear_spool(const Spool& spool);
 // "parsing failed ticket" or "clearing failed ticket" followed by the id and the reason, or
 // with persist_job's error.
 Result<void, TransportError> requeue_failed_job(const Spool& spool, std::string_view id,
-                                            const Clock& clock = system_clock());
+                                                const Clock& clock = system_clock());
 
 }  // namespace zelmo

@@ -174,7 +174,8 @@ TEST_F(PrintedTest, BrokenFileStartsEmptyWithOneWarningAndIsKeptUntilTheNextReco
     EXPECT_EQ(sink_->take(),
               std::vector<std::string>{
                   "WARN zelmo_core::printed: printed-orders record unreadable, starting empty "
-                  "path=" + file().string() + " error=" + c.error})
+                  "path=" +
+                  file().string() + " error=" + c.error})
         << c.text;
     EXPECT_FALSE(record.is_recorded("k"));
     record.forget_key("k");
@@ -191,12 +192,12 @@ TEST_F(PrintedTest, FailedSaveIsLoggedAndMemoryStays) {
   EXPECT_TRUE(record.is_recorded("k"));
   EXPECT_EQ(sink_->take(), std::vector<std::string>{
                                "WARN zelmo_core::printed: could not save printed-orders record "
-                               "path=" + (gone / "printed.json").string() +
+                               "path=" +
+                               (gone / "printed.json").string() +
                                " error=No such file or directory (os error 2)"});
   fs::create_directories(gone);
   ASSERT_TRUE(record.remember_order("k2"));
-  EXPECT_EQ(read_file(gone / "printed.json").value(),
-            R"({"k":1700000000000,"k2":1700000000000})");
+  EXPECT_EQ(read_file(gone / "printed.json").value(), R"({"k":1700000000000,"k2":1700000000000})");
 }
 
 // Of concurrent submits of one order, exactly one passes the duplicate test.

@@ -106,8 +106,8 @@ TEST(JobFileNames, NoIdLeavesItsFolderOrMeetsAnother) {
     ASSERT_TRUE(stems.insert(stem).second) << "two ids share " << stem;
     ASSERT_LE(stem.size(), kMaxJobFileStem);
     for (const char c : stem) {
-      ASSERT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' ||
-                  c == '-' || c == '%' || c == '~')
+      ASSERT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' ||
+                  c == '%' || c == '~')
           << stem;
     }
     ASSERT_NE(stem, ".");

@@ -64,8 +64,7 @@ TEST(QueuedJobJson, RoundTripsEveryFieldInBothForms) {
       job.bytes.push_back(static_cast<char>(b));
     }
     const std::string text = json::write_compact(job);
-    EXPECT_NE(text.find("\"queued_at_ms\":" + to_decimal(c.queued_at_ms) + ","),
-              std::string::npos)
+    EXPECT_NE(text.find("\"queued_at_ms\":" + to_decimal(c.queued_at_ms) + ","), std::string::npos)
         << c.name;
     auto back = json::read_text<QueuedJob>(text);
     ASSERT_TRUE(back) << c.name << ": " << back.error().message;
@@ -76,9 +75,8 @@ TEST(QueuedJobJson, RoundTripsEveryFieldInBothForms) {
     ASSERT_TRUE(object);
     std::string array = "[";
     bool first = true;
-    for (const auto key : {"id", "order_id", "order_number", "config_id", "endpoint",
-                           "with_sound", "bytes", "attempts", "queued_at_ms", "failover_from",
-                           "summary"}) {
+    for (const auto key : {"id", "order_id", "order_number", "config_id", "endpoint", "with_sound",
+                           "bytes", "attempts", "queued_at_ms", "failover_from", "summary"}) {
       array += first ? "" : ",";
       first = false;
       array += key == std::string("queued_at_ms") ? to_decimal(c.queued_at_ms)
@@ -129,7 +127,8 @@ TEST(QueuedJobJson, ReaderRefusals) {
       {repeated, "duplicate field `id` at line 1 column 14"},
       {with_time("-1"), "invalid value: integer `-1`, expected u128 at line 1 column 220"},
       {with_time("1.5"), "invalid type: floating point `1.5`, expected u128 at line 1 column 221"},
-      {with_time("1e3"), "invalid type: floating point `1000.0`, expected u128 at line 1 column 221"},
+      {with_time("1e3"),
+       "invalid type: floating point `1000.0`, expected u128 at line 1 column 221"},
       {with_time("\"1\""), "invalid type: string \"1\", expected u128 at line 1 column 221"},
       {with_time("340282366920938463463374607431768211456"),
        "invalid value: floating point `3.402823669209385e38`, expected u128 at line 1 column 257"},

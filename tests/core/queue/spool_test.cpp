@@ -157,9 +157,9 @@ TEST_F(SpoolTest, PersistReplacesWholeAndLoadSortsByFileName) {
   again.failover_from = "kitchen";
   ASSERT_EQ(message(persist_job(spool, SpoolFolder::pending, again)), "ok");
 
-  EXPECT_EQ(names_in(spool.pending),
-            (std::vector<std::string>{"000000000002-kitchen-o1.json", "000000000007-kitchen-o1.json",
-                                      "000000000010-kitchen-o1.json"}));
+  EXPECT_EQ(names_in(spool.pending), (std::vector<std::string>{"000000000002-kitchen-o1.json",
+                                                               "000000000007-kitchen-o1.json",
+                                                               "000000000010-kitchen-o1.json"}));
   EXPECT_EQ(read_file(job_file(spool, SpoolFolder::pending, again.id)).value(),
             json::write_compact(again));
   auto loaded = load_pending_jobs(spool);
@@ -196,8 +196,7 @@ TEST_F(SpoolTest, ListingsSkipForeignAndUnreadableEntriesAndReportEachOnce) {
                 "ERROR zelmo_core::queue: unreadable spool entry, skipping path=" + bad.string() +
                     " error=EOF while parsing a value at line 1 column 6",
                 "ERROR zelmo_core::queue: unreadable spool entry, skipping path=" +
-                    partial.string() +
-                    " error=missing field `attempts` at line 1 column " +
+                    partial.string() + " error=missing field `attempts` at line 1 column " +
                     std::to_string(no_attempts.size()),
             }));
   EXPECT_TRUE(fs::exists(bad));
@@ -220,15 +219,17 @@ TEST_F(SpoolTest, ListingsSkipForeignAndUnreadableEntriesAndReportEachOnce) {
   // Folders that are gone.
   fs::remove_all(spool.pending);
   fs::remove_all(spool.failed);
-  EXPECT_EQ(ids(load_pending_jobs(spool)),
-            std::vector<std::string>{"error: reading spool: No such file or directory (os error 2)"});
+  EXPECT_EQ(
+      ids(load_pending_jobs(spool)),
+      std::vector<std::string>{"error: reading spool: No such file or directory (os error 2)"});
   EXPECT_EQ(ids(list_failed_jobs(spool)),
             std::vector<std::string>{
                 "error: reading failed spool: No such file or directory (os error 2)"});
   EXPECT_EQ(count_pending_jobs(spool), 0u);
   auto cleared = clear_spool(spool);
   ASSERT_FALSE(cleared);
-  EXPECT_EQ(spool_message(cleared.error()), "reading spool: No such file or directory (os error 2)");
+  EXPECT_EQ(spool_message(cleared.error()),
+            "reading spool: No such file or directory (os error 2)");
 }
 
 TEST_F(SpoolTest, RemoveDiscardAndClear) {
