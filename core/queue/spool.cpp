@@ -23,11 +23,6 @@ struct SpoolShared {
   // in memory (the files are the state and change only by whole renames and deletes), so a
   // failure inside leaves nothing torn and there is no poison to carry.
   std::mutex lock;
-
-  // Unreadable pending entries already reported, so that counts (asked for every few seconds
-  // by the pages) do not repeat the same error line.
-  std::mutex noted_lock;
-  std::set<fs::path> noted;
 };
 
 }  // namespace detail
@@ -117,23 +112,39 @@ Result<std::vector<fs::path>, std::error_code> json_entries(const fs::path& fold
   return out;
 }
 
-void note_unreadable(SpoolShared& shared, const fs::path& path, std::string_view error) {
+// Unreadable pending entries already reported in this process, so that counts (asked for
+// every few seconds by the pages and the health answer) and spools opened afresh by the queue
+// commands do not repeat the same error line.
+struct Noted {
+  std::mutex lock;
+  std::set<fs::path> paths;
+};
+
+Noted& noted() {
+  static Noted instance;
+  return instance;
+}
+
+void note_unreadable(const fs::path& path, std::string_view error) {
   {
-    std::lock_guard guard(shared.noted_lock);
-    if (shared.noted.size() >= kMaxNoted) {
-      shared.noted.clear();
+    auto& n = noted();
+    std::lock_guard guard(n.lock);
+    if (n.paths.size() >= kMaxNoted) {
+      n.paths.clear();
     }
-    if (!shared.noted.insert(path).second) {
+    if (!n.paths.insert(path).second) {
       return;
     }
   }
   log::error(kTarget, "unreadable spool entry, skipping", {{"path", path}, {"error", error}});
 }
 
-void note_readable(SpoolShared& shared, const fs::path& path) {
-  std::lock_guard guard(shared.noted_lock);
-  if (!shared.noted.empty()) {
-    shared.noted.erase(path);
+// A mended file that breaks again is reported again.
+void note_readable(const fs::path& path) {
+  auto& n = noted();
+  std::lock_guard guard(n.lock);
+  if (!n.paths.empty()) {
+    n.paths.erase(path);
   }
 }
 
@@ -233,16 +244,16 @@ Result<std::vector<QueuedJob>, TransportError> load_pending_jobs(const Spool& sp
     auto text = read_file(path);
     if (!text) {
       if (text.error() != std::errc::no_such_file_or_directory) {
-        note_unreadable(*spool.shared, path, os_error_text(text.error()));
+        note_unreadable(path, os_error_text(text.error()));
       }
       continue;
     }
     auto job = json::read_text<QueuedJob>(*text);
     if (!job) {
-      note_unreadable(*spool.shared, path, job.error().message);
+      note_unreadable(path, job.error().message);
       continue;
     }
-    note_readable(*spool.shared, path);
+    note_readable(path);
     jobs.push_back(std::move(*job));
   }
   return jobs;

@@ -38,7 +38,7 @@ struct SpoolShared;
 struct Spool {
   std::filesystem::path pending;
   std::filesystem::path failed;
-  // The lock (and the note of entries already reported unreadable) of this spool folder.
+  // The lock of this spool folder.
   std::shared_ptr<detail::SpoolShared> shared;
 };
 

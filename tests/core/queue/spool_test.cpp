@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/clock.hpp"
@@ -287,6 +290,50 @@ TEST_F(SpoolTest, WriteAfterHandOverNeedsThePendingFile) {
   EXPECT_TRUE(names_in(spool.pending).empty());
   EXPECT_TRUE(names_in(spool.failed).empty());
   EXPECT_EQ(spool.shared, commands.shared);
+}
+
+TEST_F(SpoolTest, AnUnreadableEntryIsReportedOncePerProcess) {
+  const fs::path bad = dir_.path() / "spool" / "pending" / "000000000001-k-o.json";
+  for (int opening = 0; opening < 3; ++opening) {
+    // Every spool dropped in between, as the queue commands open and drop their own.
+    Spool spool = open();
+    if (opening == 0) {
+      put(bad, "nonsense");
+    }
+    EXPECT_EQ(count_pending_jobs(spool), 0u);
+  }
+  EXPECT_EQ(sink_->take().size(), 1u);
+}
+
+// A discard that lands while a worker keeps rewriting the ticket wins: once it returned, no
+// rewrite brings the file back.
+TEST_F(SpoolTest, DiscardWinsOverConcurrentRewrites) {
+  Spool spool = open();
+  for (int round = 0; round < 20; ++round) {
+    QueuedJob job = make_job(static_cast<std::uint64_t>(round));
+    ASSERT_TRUE(persist_job(spool, SpoolFolder::pending, job));
+    std::atomic<bool> discarded{false};
+    std::atomic<int> writes_after{0};
+    std::thread worker([&] {
+      for (std::uint32_t attempt = 1; attempt <= 200; ++attempt) {
+        job.attempts = attempt;
+        const bool gone_before = discarded.load();
+        auto wrote = persist_if_pending(spool, SpoolFolder::pending, job);
+        if (wrote && *wrote && gone_before) {
+          ++writes_after;
+        }
+        if (wrote && !*wrote) {
+          break;
+        }
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
+    ASSERT_EQ(message(discard_job(spool, job.id)), "ok");
+    discarded = true;
+    worker.join();
+    EXPECT_EQ(writes_after.load(), 0) << round;
+    EXPECT_FALSE(fs::exists(job_file(spool, SpoolFolder::pending, job.id))) << round;
+  }
 }
 
 TEST_F(SpoolTest, RequeueResetsAttemptsAndAgeAndKeepsTheFailover) {
