@@ -161,7 +161,10 @@ Result<Value, ApiError> read_answer(const Result<net::HttpResponse, net::NetErro
       return fail(ApiError::unauthorized());
     }
     // A body that is not text is left out rather than shown garbled.
-    const std::string_view body = utf8::is_valid(answer->body) ? answer->body : "";
+    std::string_view body = answer->body;
+    if (!utf8::is_valid(body)) {
+      body = {};
+    }
     return fail(ApiError::server(
         json::concat({"HTTP ", std::to_string(answer->status), ": ", body})));
   }
