@@ -165,8 +165,8 @@ Result<Value, ApiError> read_answer(const Result<net::HttpResponse, net::NetErro
     if (!utf8::is_valid(body)) {
       body = {};
     }
-    return fail(ApiError::server(
-        json::concat({"HTTP ", std::to_string(answer->status), ": ", body})));
+    return fail(
+        ApiError::server(json::concat({"HTTP ", std::to_string(answer->status), ": ", body})));
   }
   auto value = json::parse(answer->body);
   if (!value) {
@@ -238,8 +238,8 @@ Result<CatalogLists, ApiError> fetch_catalog(const ApiEndpoint& endpoint,
   if (!categories) {
     return fail(categories.error());
   }
-  auto channels = graphql_query(endpoint.api_url, token->token, document::kChannels,
-                                "getChannels", context);
+  auto channels =
+      graphql_query(endpoint.api_url, token->token, document::kChannels, "getChannels", context);
   if (!channels) {
     return fail(channels.error());
   }
@@ -265,14 +265,12 @@ Result<ControlToken, ApiError> fetch_control_token(const AdminEndpoint& endpoint
     return fail(ApiError::config("remote control is not configured"));
   }
   const std::string_view key = unicode::trim(endpoint.device_key);
-  auto result =
-      request_control_token(endpoint, detail::control_token_body(key, context.version_label),
-                            context);
+  auto result = request_control_token(
+      endpoint, detail::control_token_body(key, context.version_label), context);
   // A back end that does not know the version argument names it in its error.
   if (context.version_label && !result && result.error().kind == ApiError::Kind::server &&
       contains(result.error().text, "appVersion")) {
-    return request_control_token(endpoint, detail::control_token_body(key, std::nullopt),
-                                 context);
+    return request_control_token(endpoint, detail::control_token_body(key, std::nullopt), context);
   }
   return result;
 }

@@ -96,8 +96,8 @@ Result<std::string, ApiError> realtime_url(std::string_view http_address, std::s
   } else if (http_address.starts_with("http://")) {
     scheme = "ws";
   } else {
-    return fail(
-        ApiError::config(json::concat({"`", http_address, "` must start with http:// or https://"})));
+    return fail(ApiError::config(
+        json::concat({"`", http_address, "` must start with http:// or https://"})));
   }
 
   const std::string_view rest = after_scheme(http_address);
@@ -119,8 +119,8 @@ Result<std::string, ApiError> realtime_url(std::string_view http_address, std::s
   }
 
   const std::string header = base64::encode(json::write_compact(authorization(token, *host)));
-  return json::concat({scheme, "://", realtime_host, realtime_path, "?header=",
-                       percent_encode(header), "&payload=e30%3D"});
+  return json::concat({scheme, "://", realtime_host, realtime_path,
+                       "?header=", percent_encode(header), "&payload=e30%3D"});
 }
 
 std::string loggable_address(std::string_view address) {

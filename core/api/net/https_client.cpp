@@ -103,7 +103,8 @@ Result<void, NetError> load_roots(asio::ssl::context& ctx, const HttpsOptions& o
 }
 
 // Peer verification on, against the expected host name or address; SNI for host names only.
-Result<void, NetError> expect_peer(asio::ssl::stream<tcp::socket>& stream, const std::string& host) {
+Result<void, NetError> expect_peer(asio::ssl::stream<tcp::socket>& stream,
+                                   const std::string& host) {
   SSL* ssl = stream.native_handle();
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   if (is_ip_literal(host)) {
@@ -140,8 +141,8 @@ struct Exchange {
 std::string handshake_text(const Exchange& x, const error_code& ec) {
   const long verify = SSL_get_verify_result(x.stream.native_handle());
   if (verify != X509_V_OK) {
-    return "TLS handshake with " + x.target.host + ": certificate refused: " +
-           X509_verify_cert_error_string(verify);
+    return "TLS handshake with " + x.target.host +
+           ": certificate refused: " + X509_verify_cert_error_string(verify);
   }
   return "TLS handshake with " + x.target.host + ": " + ec.message();
 }
@@ -188,7 +189,8 @@ asio::awaitable<void> run_exchange(Exchange& x) {
     co_return;
   }
   if (ec) {
-    x.result = fail(NetError{"reading the answer from " + x.target.authority + ": " + ec.message()});
+    x.result =
+        fail(NetError{"reading the answer from " + x.target.authority + ": " + ec.message()});
     co_return;
   }
   HttpResponse response;

@@ -18,8 +18,8 @@ const std::vector<HttpHeader> kHeaders{{"Authorization", "secret-credential"},
 
 TEST(HttpsClient, PostsTheHeadersInOrderAndReturnsTheAnswer) {
   FakeBackend backend;
-  backend.script({ScriptedAnswer::json(R"({"ok":true})"),
-                  ScriptedAnswer::text(302, "moved", "text/plain")});
+  backend.script(
+      {ScriptedAnswer::json(R"({"ok":true})"), ScriptedAnswer::text(302, "moved", "text/plain")});
   const HttpsClient client(backend.client_options());
   auto answer = client.post(backend.url("/graphql?x=1"), kHeaders, R"({"a":1})");
   ASSERT_TRUE(answer.has_value()) << answer.error().message;
@@ -49,8 +49,7 @@ TEST(HttpsClient, VerifiesHostNamesAsWellAsAddresses) {
   auto answer =
       client.post("https://localhost:" + std::to_string(backend.port()) + "/g", kHeaders, "{}");
   ASSERT_TRUE(answer.has_value()) << answer.error().message;
-  EXPECT_EQ(backend.requests().at(0).header("host"),
-            "localhost:" + std::to_string(backend.port()));
+  EXPECT_EQ(backend.requests().at(0).header("host"), "localhost:" + std::to_string(backend.port()));
 }
 
 TEST(HttpsClient, RefusedCertificatesAreNetworkErrors) {

@@ -47,8 +47,8 @@ TEST(RealtimeUrl, AddressForms) {
       {"https://h.example?x=1", "wss://h.example/realtime", "h.example"},
       {"https://h.example?x=a/b", "wss://h.example/b/realtime", "h.example"},
       {"https://h.example/graphql?x=1", "wss://h.example/graphql/realtime", "h.example"},
-      {"https://a.appsync-api.b.appsync-api.c/g", "wss://a.appsync-realtime-api.b.appsync-realtime-api.c/g",
-       "a.appsync-api.b.appsync-api.c"},
+      {"https://a.appsync-api.b.appsync-api.c/g",
+       "wss://a.appsync-realtime-api.b.appsync-realtime-api.c/g", "a.appsync-api.b.appsync-api.c"},
       {"https://appsync-api.example/g", "wss://appsync-api.example/g/realtime",
        "appsync-api.example"},
       {"https://h.example:8443/gql", "wss://h.example:8443/gql/realtime", "h.example:8443"},
@@ -87,7 +87,8 @@ TEST(RealtimeUrl, Failures) {
       {"https://", "no host in `https://`"},
       {"", "no host in ``"},
       {"https:///graphql", "no host in `https:///graphql`"},
-      {"HTTPS://h.example/graphql", "`HTTPS://h.example/graphql` must start with http:// or https://"},
+      {"HTTPS://h.example/graphql",
+       "`HTTPS://h.example/graphql` must start with http:// or https://"},
       {"ftp://h.example/graphql", "`ftp://h.example/graphql` must start with http:// or https://"},
       {"h.example/graphql", "`h.example/graphql` must start with http:// or https://"},
   };
@@ -145,7 +146,8 @@ TEST(ParseServerMessage, Kinds) {
        Error{R"({"errors":[{"errorType":"x UnauthorizedException"}],"z":1})", true}},
       {R"({"type":"connection_error","payload":{"m":"Forbidden"}})",
        Error{R"({"m":"Forbidden"})", true}},
-      {R"({"type":"error","payload":{"m":"unauthorized"}})", Error{R"({"m":"unauthorized"})", false}},
+      {R"({"type":"error","payload":{"m":"unauthorized"}})",
+       Error{R"({"m":"unauthorized"})", false}},
       {R"({"type":"complete","id":"x"})", Unknown{"complete"}},
       {R"({"type":"KA"})", Unknown{"KA"}},
       {R"({"type":"ka","extra":[1,2]})", KeepAlive{}},
@@ -159,11 +161,7 @@ TEST(ParseServerMessage, Kinds) {
 
 TEST(ParseServerMessage, BadFrames) {
   const char* unparseable[] = {
-      R"({"type":"ka","type":"ka"})",
-      R"({"payload":{}})",
-      R"({"type":5})",
-      "plain text",
-      "",
+      R"({"type":"ka","type":"ka"})", R"({"payload":{}})", R"({"type":5})", "plain text", "",
       R"({"type":"ka"} x)",
   };
   for (const char* text : unparseable) {
@@ -177,9 +175,9 @@ TEST(ParseServerMessage, BadFrames) {
             "unparseable frame: duplicate field `type` at line 1 column 19");
   EXPECT_EQ(parse_server_message(R"({"payload":{}})").error().text,
             "unparseable frame: missing field `type` at line 1 column 14");
-  for (const char* text : {R"({"type":"data"})", R"({"type":"data","payload":null})",
-                           R"({"type":"data","payload":[1]})",
-                           R"({"type":"data","payload":{"other":1}})"}) {
+  for (const char* text :
+       {R"({"type":"data"})", R"({"type":"data","payload":null})",
+        R"({"type":"data","payload":[1]})", R"({"type":"data","payload":{"other":1}})"}) {
     EXPECT_EQ(parse_server_message(text).error(), ApiError::protocol("data frame has no `data`"))
         << text;
   }
@@ -201,7 +199,9 @@ TEST(SubscriptionId, ClockAndCounter) {
   const std::string a = next_subscription_id(clock);
   const std::string b = next_subscription_id(clock);
   ASSERT_TRUE(a.starts_with("zelmo-2000000000-")) << a;
-  const auto counter = [](const std::string& id) { return std::stoull(id.substr(id.rfind('-') + 1)); };
+  const auto counter = [](const std::string& id) {
+    return std::stoull(id.substr(id.rfind('-') + 1));
+  };
   EXPECT_EQ(counter(b), counter(a) + 1);
   clock.set(SystemTime(std::chrono::seconds(-5)));
   EXPECT_TRUE(next_subscription_id(clock).starts_with("zelmo-0-"));
