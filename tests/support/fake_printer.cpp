@@ -35,7 +35,7 @@ constexpr auto kChangeLimit = std::chrono::seconds(1);
 // Drops every TCP segment that carries data, so the stack never acknowledges a byte; the
 // handshake, FIN and RST pass. The filter sees the TCP header at offset 0 and the segment's
 // length; the header length is the high nibble of byte 12 in 32-bit words.
-const std::array<sock_filter, 8> kDropDataFilter = {{
+const std::array<sock_filter, 9> kDropDataFilter = {{
     {BPF_LD | BPF_B | BPF_ABS, 0, 0, 12},
     {BPF_ALU | BPF_RSH | BPF_K, 0, 0, 4},
     {BPF_ALU | BPF_LSH | BPF_K, 0, 0, 2},
@@ -44,6 +44,7 @@ const std::array<sock_filter, 8> kDropDataFilter = {{
     {BPF_ALU | BPF_SUB | BPF_X, 0, 0, 0},
     {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0},
     {BPF_RET | BPF_K, 0, 0, 0xFFFFFFFF},
+    {BPF_RET | BPF_K, 0, 0, 0},
 }};
 const sock_filter kDropAll = {BPF_RET | BPF_K, 0, 0, 0};
 
@@ -155,7 +156,10 @@ struct FakePrinter::State {
     if (drops_data(next)) {
       sock_fprog prog{static_cast<unsigned short>(kDropDataFilter.size()),
                       const_cast<sock_filter*>(kDropDataFilter.data())};
-      setsockopt(listener, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog);
+      if (setsockopt(listener, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0) {
+        throw std::runtime_error(std::string("fake printer cannot filter: ") +
+                                 std::strerror(errno));
+      }
     } else {
       int dummy = 0;
       setsockopt(listener, SOL_SOCKET, SO_DETACH_FILTER, &dummy, sizeof dummy);
