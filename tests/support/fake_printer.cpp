@@ -501,6 +501,14 @@ std::vector<FakePrinter::Record> FakePrinter::records() const {
   return state_->records;
 }
 
+std::optional<FakePrinter::Record> FakePrinter::record(std::size_t index) const {
+  std::lock_guard lock(state_->mutex);
+  if (index >= state_->records.size()) {
+    return std::nullopt;
+  }
+  return state_->records[index];
+}
+
 std::string FakePrinter::received(std::size_t index) const {
   std::lock_guard lock(state_->mutex);
   return index < state_->records.size() ? state_->records[index].bytes : std::string();

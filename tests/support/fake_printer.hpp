@@ -108,6 +108,8 @@ class FakePrinter {
 
   std::size_t connection_count() const;
   std::vector<Record> records() const;
+  // Connection `index` as recorded so far; none when there is none.
+  std::optional<Record> record(std::size_t index) const;
   // The bytes of connection `index` (in order of acceptance); empty when there is none.
   std::string received(std::size_t index) const;
 
