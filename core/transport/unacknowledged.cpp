@@ -5,8 +5,9 @@
 #ifndef NTDDI_VERSION
 #define NTDDI_VERSION 0x0A000003
 #endif
-#include <mstcpip.h>
 #include <winsock2.h>
+// mstcpip.h needs the socket types of winsock2.h first.
+#include <mstcpip.h>
 #else
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
