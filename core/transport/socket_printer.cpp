@@ -122,6 +122,15 @@ Result<std::size_t, std::error_code> PrinterStream::read_some(std::span<char> bu
 }
 
 Result<void, TransportError> PrinterStream::send_all(std::string_view bytes) {
+  return write(bytes, true);
+}
+
+Result<void, TransportError> PrinterStream::write_all(std::string_view bytes) {
+  return write(bytes, false);
+}
+
+Result<void, TransportError> PrinterStream::write(std::string_view bytes,
+                                                  bool wait_for_acknowledgement) {
   auto& s = *impl_;
   const auto fd = static_cast<NativeSocket>(s.socket.native_handle());
   std::uint64_t written = 0;
@@ -158,6 +167,9 @@ Result<void, TransportError> PrinterStream::send_all(std::string_view bytes) {
           TransportError::write_failed(acknowledged, "printer closed the connection", s.address));
     }
     written += n;
+  }
+  if (!wait_for_acknowledgement) {
+    return {};
   }
 
   // The kernel took the bytes, which only says they fit in its send buffer. A ticket is
@@ -263,7 +275,7 @@ Result<void, TransportError> send_over_socket(const std::string& host, std::uint
 
 std::optional<std::uint8_t> query_status_byte(PrinterStream& stream, std::uint8_t n) {
   const char query[] = {0x10, 0x04, static_cast<char>(n)};
-  if (!stream.send_all(std::string_view(query, sizeof query))) {
+  if (!stream.write_all(std::string_view(query, sizeof query))) {
     return std::nullopt;
   }
   std::array<char, 1> answer{};
@@ -276,7 +288,7 @@ std::optional<std::uint8_t> query_status_byte(PrinterStream& stream, std::uint8_
 
 std::optional<std::string> query_identity(PrinterStream& stream, std::uint8_t n) {
   const char query[] = {0x1D, 0x49, static_cast<char>(n)};
-  if (!stream.send_all(std::string_view(query, sizeof query))) {
+  if (!stream.write_all(std::string_view(query, sizeof query))) {
     return std::nullopt;
   }
   std::string raw;

@@ -57,6 +57,10 @@ class PrinterStream {
   // write failed with the bytes the printer acknowledged before it.
   Result<void, TransportError> send_all(std::string_view bytes);
 
+  // Writes every byte as send_all does, without waiting for the acknowledgement: for queries,
+  // whose answer is the proof of delivery.
+  Result<void, TransportError> write_all(std::string_view bytes);
+
   // One read of at most buffer.size() bytes under the read limit; 0 bytes: the printer
   // closed the connection. Without a read limit the read waits for the printer.
   Result<std::size_t, std::error_code> read_some(std::span<char> buffer);
@@ -64,6 +68,8 @@ class PrinterStream {
   void close();
 
  private:
+  Result<void, TransportError> write(std::string_view bytes, bool wait_for_acknowledgement);
+
   std::unique_ptr<Impl> impl_;
 };
 

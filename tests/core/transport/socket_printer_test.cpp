@@ -80,13 +80,21 @@ TEST(SocketPrinter, StatusFromTheOfflineAndPaperBytes) {
   }
 }
 
-TEST(SocketPrinter, AnswersLaterThanTheReadLimitCountAsNone) {
-  FakePrinter printer;
-  printer.set_status(2, 0x08);
-  printer.script({FakePrinter::Connection::delayed(400ms)});
-  const auto status = read_printer_status(printer.host(), printer.port(), quick_reads());
-  ASSERT_TRUE(status);
-  EXPECT_EQ(*status, (PrinterStatus{true, std::nullopt, std::nullopt, std::nullopt}));
+// A printer that answers too late, or takes the connection and then nothing at all, is
+// online with the rest unknown, within the read limits (the queries do not wait for the
+// printer to acknowledge them, its answer is the proof).
+TEST(SocketPrinter, StatusWithoutTimelyAnswersIsOnlineAndUnknown) {
+  for (const auto& script :
+       {FakePrinter::Connection::delayed(400ms), FakePrinter::Connection::vanish()}) {
+    FakePrinter printer;
+    printer.set_status(2, 0x08);
+    printer.script({script});
+    const auto started = Clock::now();
+    const auto status = read_printer_status(printer.host(), printer.port(), quick_reads());
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, (PrinterStatus{true, std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_LT(Clock::now() - started, 1s);
+  }
 }
 
 TEST(SocketPrinter, IdentityAnswersAreCleaned) {
