@@ -6,6 +6,7 @@
 
 #include "core/base/files.hpp"
 #include "core/base/utf8.hpp"
+#include "core/platform/environment.hpp"
 
 namespace fs = std::filesystem;
 
@@ -203,6 +204,14 @@ void LogFile::open_current(State& s) {
   const fs::path path = s.folder / daily_log_name(s.date, s.part);
   s.file.close();
   s.bytes_written = 0;
+  // The folder may have been removed since the last part was opened. The logs may quote keys
+  // until they are masked on the way out: the folder is private, and one that another user
+  // could write to is not used.
+  (void)create_private_directories(s.folder);
+  s.problem = platform::shared_temp_folder_problem(s.folder);
+  if (s.problem) {
+    return;
+  }
   // The lines may quote keys until they are masked on the way out: only the user reads them.
   auto opened = AppendFile::open(path, 0600);
   if (!opened) {
@@ -250,6 +259,11 @@ Result<std::size_t, std::error_code> LogFile::write_log(std::string_view bytes) 
   }
 }
 
+std::optional<std::string> LogFile::folder_problem() {
+  auto s = state_.lock_ignoring_poison();
+  return s->problem;
+}
+
 std::optional<fs::path> LogFile::current_path() {
   auto s = state_.lock_ignoring_poison();
   if (!s->file.is_open()) {
@@ -260,8 +274,6 @@ std::optional<fs::path> LogFile::current_path() {
 
 std::shared_ptr<LogFile> open_log_file(const fs::path& folder, const Clock& clock,
                                        const LogLimits& limits) {
-  // The logs may quote keys until they are masked on the way out: keep them private.
-  (void)create_private_directories(folder);
   auto file = std::make_shared<LogFile>(folder, clock, limits);
   const CivilDate today = local_date(clock.now());
   std::uint32_t part = 1;

@@ -169,6 +169,12 @@ TEST_F(LogFiles, RollsBeforeTheWriteThatFindsTheSizeReached) {
   write(*g, "next\n");
   write(*g, "and more\n");
   EXPECT_EQ(slurp(folder() / "agent-2025-03-07.3.log"), "next\nand more\n");
+
+  make_sized(folder() / "agent-2025-03-07.3.log", 20 * MiB);  // exactly the roll size
+  auto h = open_log_file(folder(), clock_);
+  write(*h, "rolls\n");
+  EXPECT_EQ(slurp(folder() / "agent-2025-03-07.4.log"), "rolls\n");
+  EXPECT_EQ(fs::file_size(folder() / "agent-2025-03-07.3.log"), 20 * MiB);
 }
 
 TEST_F(LogFiles, DateChangesRollBothWays) {
@@ -268,6 +274,29 @@ TEST_F(LogFiles, UnopenableFolderDropsLinesUntilTheDateChanges) {
   clock_.advance(days(1));
   write(*f, "stored\n");
   EXPECT_EQ(slurp(folder() / "agent-2025-03-08.log"), "stored\n");
+}
+
+TEST_F(LogFiles, ARemovedFolderIsMadeAgainAtTheNextPart) {
+  auto f = open_log_file(folder(), clock_);
+  write(*f, "first day\n");
+  fs::remove_all(folder());
+  clock_.advance(days(1));
+  write(*f, "next day\n");
+  EXPECT_EQ(slurp(folder() / "agent-2025-03-08.log"), "next day\n");
+  EXPECT_EQ(fs::status(folder()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// Under the shared temporary folder another user could read or plant files in a folder that
+// is not the user's own.
+TEST_F(LogFiles, AFolderOthersCanWriteInTheSharedTemporaryFolderIsNotUsed) {
+  fs::create_directories(folder());
+  fs::permissions(folder(), fs::perms(0777));
+  auto f = open_log_file(folder(), clock_);
+  EXPECT_EQ(f->current_path(), std::nullopt);
+  EXPECT_EQ(f->folder_problem(),
+            folder().string() + " in the shared temporary folder can be written by other users");
+  write(*f, "dropped\n");
+  EXPECT_TRUE(fs::is_empty(folder()));
 }
 
 TEST_F(LogFiles, WriteFailureIsReportedAndTheFileKept) {
