@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <string>
 
 #include "core/base/files.hpp"
 #include "core/base/utf8.hpp"
@@ -248,12 +249,25 @@ Result<std::size_t, std::error_code> LogFile::write_log(std::string_view bytes) 
     if (!s.file.is_open()) {
       return bytes.size();
     }
-    auto n = s.file.write(bytes);
-    if (!n) {
-      return fail(n.error());
+    // The whole line goes out under the lock: were the rest of a short write left to the
+    // caller, another thread's line or a roll could come in between. Bounded, since a file
+    // that keeps taking nothing would otherwise hold every thread here.
+    std::size_t taken = 0;
+    for (int attempt = 0; attempt < 64 && taken < bytes.size(); ++attempt) {
+      auto n = s.file.write(bytes.substr(taken));
+      if (!n) {
+        if (n.error() == std::errc::interrupted) {
+          continue;
+        }
+        return fail(n.error());
+      }
+      if (*n == 0) {
+        break;
+      }
+      taken += *n;
+      s.bytes_written += *n;
     }
-    s.bytes_written += *n;
-    return *n;
+    return taken;
   } catch (...) {
     return fail(std::make_error_code(std::errc::not_enough_memory));
   }

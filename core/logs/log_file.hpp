@@ -74,7 +74,8 @@ class LogFile final : public log::Sink {
 
   LogFile(std::filesystem::path folder, const Clock& clock, LogLimits limits);
 
-  // One write call per line; the count taken, or the error of that write.
+  // Writes the whole line under the writer's lock, going on after short writes; the count
+  // taken, or the error of the write that failed.
   Result<std::size_t, std::error_code> write_log(std::string_view bytes);
   Result<std::size_t, std::error_code> write(std::string_view line) override {
     return write_log(line);

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -309,6 +312,36 @@ TEST_F(LogFiles, WriteFailureIsReportedAndTheFileKept) {
     EXPECT_EQ(r.error(), std::errc::no_space_on_device);
     EXPECT_EQ(f->current_path(), folder() / "agent-2025-03-07.log");
   }
+}
+
+// A write cut short by the file-size limit: the writer goes on with the rest itself, under its
+// lock, instead of answering the part it wrote and leaving the rest to a later call that may
+// land after another line or in the next part.
+TEST_F(LogFiles, AShortWriteIsContinuedBeforeAnythingElse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [this]() -> int {
+    std::signal(SIGXFSZ, SIG_IGN);
+    LogLimits limits;
+    limits.roll_bytes = 30;
+    auto f = open_log_file(folder(), clock_, limits);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = 30;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      return 2;
+    }
+    const std::string line(50, 'a');
+    auto cut = f->write_log(line + "\n");  // 30 bytes fit, then the limit
+    if (cut || cut.error() != std::errc::file_too_large) {
+      return 3;
+    }
+    if (f->write_log("b\n").value_or(0) != 2) {
+      return 4;
+    }
+    const bool whole = slurp(folder() / "agent-2025-03-07.log") == line.substr(0, 30) &&
+                       slurp(folder() / "agent-2025-03-07.2.log") == "b\n";
+    return whole ? 0 : 5;
+  };
+  EXPECT_EXIT(std::exit(run()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LogFiles, LinesFromManyThreadsNeverInterleave) {
