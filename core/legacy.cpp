@@ -471,6 +471,10 @@ std::vector<PrinterConfig> convert_legacy_printers(const std::vector<LegacyPrint
   std::vector<PrinterConfig> out;
   std::set<std::string, std::less<>> used;
   std::size_t n = 0;
+  // Every "legacy-{m}" from the last search's start up to here was taken, and taken ids stay
+  // taken, so a search goes on from here instead of starting again at its own position: many
+  // taken ids followed by many blank ones would otherwise cost their product.
+  std::size_t searched_to = 0;
   for (const auto& printer : printers) {
     if (unicode::is_blank(printer.printer)) {
       continue;
@@ -480,12 +484,14 @@ std::vector<PrinterConfig> convert_legacy_printers(const std::vector<LegacyPrint
     if (id.empty() || used.contains(id)) {
       // An explicit Id may itself read "legacy-2"; two stations with one id would keep the
       // agent from starting.
-      for (std::size_t m = n;; ++m) {
+      std::size_t m = std::max(n, searched_to);
+      for (;; ++m) {
         id = "legacy-" + std::to_string(m);
         if (!used.contains(id)) {
           break;
         }
       }
+      searched_to = m + 1;
     }
     used.insert(id);
     out.push_back(legacy_printer_config(printer, std::move(id)));

@@ -332,6 +332,9 @@ TEST(LegacyConvert, IdsAndSkips) {
       // An explicit id shaped like a generated one is never repeated by a generated one.
       {{{"legacy-2", "A"}, {"", "B"}, {"", "C"}}, "legacy-2,legacy-3,legacy-4"},
       {{{"legacy-3", "A"}, {"", "B"}, {"", "C"}}, "legacy-3,legacy-2,legacy-4"},
+      {{{"legacy-3", "A"}, {"legacy-4", "B"}, {"", "C"}, {"", "D"}, {"legacy-8", "E"}, {"", "F"},
+        {"", "G"}},
+       "legacy-3,legacy-4,legacy-5,legacy-6,legacy-8,legacy-7,legacy-9"},
       {{}, ""},
   };
   for (const auto& c : cases) {
