@@ -117,7 +117,9 @@ class Reader {
     // entity is an error instead of text kept as written, and so that node offsets point at
     // the bytes of the file. A fragment parse keeps loose text before the root, which tells
     // a document of only text from an empty one.
-    constexpr unsigned options = pugi::parse_cdata | pugi::parse_fragment;
+    // Blank text is kept too: a blank between two CDATA sections or comments is part of the
+    // value (the trim applies around the whole text, not to each piece).
+    constexpr unsigned options = pugi::parse_cdata | pugi::parse_fragment | pugi::parse_ws_pcdata;
     const auto parsed = doc_.load_buffer(text_.data(), text_.size(), options, pugi::encoding_utf8);
     if (!parsed) {
       return fail(syntax_error(parsed));
@@ -134,6 +136,23 @@ class Reader {
     }
     if (!root) {
       return fail(missing_root());
+    }
+    // The fragment parse takes loose text beside the root, which a document cannot have.
+    bool before_root = true;
+    for (const auto node : doc_.children()) {
+      if (node == root) {
+        before_root = false;
+        continue;
+      }
+      if (node.type() != pugi::node_pcdata && node.type() != pugi::node_cdata) {
+        continue;
+      }
+      if (node.type() == pugi::node_pcdata && trim_xml_blanks(node.value()).empty()) {
+        continue;
+      }
+      return fail(std::string(before_root ? "text before the root element"
+                                          : "text after the root element") +
+                  at(text_start(node)));
     }
     return read_properties(root);
   }
@@ -391,6 +410,18 @@ class Reader {
         break;
     }
     return what + (offset >= text_.size() ? at_end() : at(offset));
+  }
+
+  // The first byte of a text node that is not blank (for a CDATA section, its "<![CDATA[").
+  std::size_t text_start(pugi::xml_node node) const {
+    auto offset = static_cast<std::size_t>(std::max<std::ptrdiff_t>(node.offset_debug(), 0));
+    if (node.type() == pugi::node_cdata) {
+      return offset >= 9 ? offset - 9 : 0;
+    }
+    while (offset < text_.size() && is_xml_blank(text_[offset])) {
+      ++offset;
+    }
+    return offset;
   }
 
   // pugixml points at an element's name; the element starts at the '<' before it.
