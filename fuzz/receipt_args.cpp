@@ -36,8 +36,10 @@ void check_member(std::string_view body, std::size_t start, Read read) {
 }
 
 void check_at(std::string_view body, std::size_t start) {
-  check_member(body, start, [](json::TextReader& r) { return zelmo::read_optional_receipt_config(r); });
-  check_member(body, start, [](json::TextReader& r) { return zelmo::read_optional_receipt_extras(r); });
+  check_member(body, start,
+               [](json::TextReader& r) { return zelmo::read_optional_receipt_config(r); });
+  check_member(body, start,
+               [](json::TextReader& r) { return zelmo::read_optional_receipt_extras(r); });
   check_member(body, start, [](json::TextReader& r) { return zelmo::money_lines(r); });
 }
 

@@ -125,10 +125,9 @@ class Receiver {
     // Compared in floating point: a long timeout in coarse units (years) overflows the
     // clock's nanoseconds when converted.
     using Seconds = std::chrono::duration<double>;
-    const auto deadline =
-        Seconds(timeout) >= Seconds(Clock::time_point::max() - now)
-            ? Clock::time_point::max()
-            : now + std::chrono::duration_cast<Clock::duration>(timeout);
+    const auto deadline = Seconds(timeout) >= Seconds(Clock::time_point::max() - now)
+                              ? Clock::time_point::max()
+                              : now + std::chrono::duration_cast<Clock::duration>(timeout);
     std::unique_lock lock(state_->mutex);
     state_->ready.wait_until(lock, deadline,
                              [&] { return !state_->items.empty() || state_->senders == 0; });

@@ -95,8 +95,8 @@ Result<FileLock, TransportError> lock_across_processes(const fs::path& path) {
   lock_path += ".lock";
   auto lock = FileLock::acquire(lock_path, std::chrono::seconds(10), kFileMode);
   if (!lock) {
-    return fail(config_error("cannot lock " + text_of(lock_path) + ": " +
-                             os_error_text(lock.error())));
+    return fail(
+        config_error("cannot lock " + text_of(lock_path) + ": " + os_error_text(lock.error())));
   }
   return std::move(*lock);
 }

@@ -63,9 +63,7 @@ TEST(AtomicWrite, SiblingIsMadeAfreshWhateverStandsAtItsName) {
   const auto target = dir.path() / "secret";
   const auto temp = dir.path() / "secret.tmp";
   const auto victim = dir.path() / "victim";
-  {
-    std::ofstream(victim) << "victim";
-  }
+  { std::ofstream(victim) << "victim"; }
   fs::create_symlink(victim, temp);
   ASSERT_TRUE(write_file_atomically(target, temp, "one", {.mode = 0600}));
   EXPECT_EQ(slurp(victim), "victim");
@@ -73,9 +71,7 @@ TEST(AtomicWrite, SiblingIsMadeAfreshWhateverStandsAtItsName) {
   EXPECT_EQ(slurp(target), "one");
 
   for (const auto left_over : {fs::perms(0644), fs::perms(0666)}) {
-    {
-      std::ofstream(temp) << "left over from a crash, longer than the new text";
-    }
+    { std::ofstream(temp) << "left over from a crash, longer than the new text"; }
     fs::permissions(temp, left_over);
     ASSERT_TRUE(write_file_atomically(target, temp, "two", {.mode = 0600}));
     EXPECT_EQ(slurp(target), "two");
@@ -118,8 +114,8 @@ TEST(LocalTime, FromLocalPicksTheInstantByItsOffset) {
   test::ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
   const SystemTime midnight_utc = from_unix_millis(1761436800000);  // 2025-10-26 00:00 UTC
   for (int quarter = 0; quarter < 12; ++quarter) {
-    const SystemTime t = midnight_utc + std::chrono::minutes(15 * quarter) +
-                         std::chrono::milliseconds(quarter * 7);
+    const SystemTime t =
+        midnight_utc + std::chrono::minutes(15 * quarter) + std::chrono::milliseconds(quarter * 7);
     const LocalTime local = to_local(t);
     EXPECT_EQ(from_local(local), t) << format_time(local, "%F %T %z");
   }
@@ -132,16 +128,21 @@ TEST(LocalTime, FromLocalPicksTheInstantByItsOffset) {
 
 TEST(LocalTime, FromLocalRefusesImpossibleFields) {
   test::ScopedTimeZone tz("UTC");
-  const LocalTime good{.year = 2024, .month = 2, .day = 29, .hour = 23, .minute = 59,
-                       .second = 59, .millisecond = 999};
+  const LocalTime good{.year = 2024,
+                       .month = 2,
+                       .day = 29,
+                       .hour = 23,
+                       .minute = 59,
+                       .second = 59,
+                       .millisecond = 999};
   EXPECT_EQ(from_local(good), from_unix_millis(1709251199999));
   struct Case {
     int LocalTime::*field;
     int value;
   };
   const Case cases[] = {
-      {&LocalTime::month, 13}, {&LocalTime::month, 0},   {&LocalTime::day, 30},
-      {&LocalTime::day, 0},    {&LocalTime::hour, 24},   {&LocalTime::minute, 60},
+      {&LocalTime::month, 13},  {&LocalTime::month, 0},          {&LocalTime::day, 30},
+      {&LocalTime::day, 0},     {&LocalTime::hour, 24},          {&LocalTime::minute, 60},
       {&LocalTime::second, 60}, {&LocalTime::millisecond, 1000}, {&LocalTime::hour, -1},
   };
   for (const auto& c : cases) {
@@ -151,8 +152,13 @@ TEST(LocalTime, FromLocalRefusesImpossibleFields) {
   }
   // The instant one second before the epoch, east of UTC.
   test::ScopedTimeZone east("UTC-8");
-  const LocalTime before_epoch{.year = 1970, .month = 1, .day = 1, .hour = 7, .minute = 59,
-                               .second = 59, .utc_offset_seconds = 28800};
+  const LocalTime before_epoch{.year = 1970,
+                               .month = 1,
+                               .day = 1,
+                               .hour = 7,
+                               .minute = 59,
+                               .second = 59,
+                               .utc_offset_seconds = 28800};
   EXPECT_EQ(from_local(before_epoch), from_unix_millis(-1000));
 }
 

@@ -107,12 +107,15 @@ TEST(JsonWriter, InvalidUtf8IsNeverWritten) {
     std::string raw, written;
   };
   const std::vector<Case> cases = {
-      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xf0\x9f\x98", "\xEF\xBF\xBD"},                 // a 4-byte character cut short
-      {"\xf0\x9f\x98\xc3\xa9", "\xEF\xBF\xBD\xc3\xa9"},   // then a whole one
-      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},           // over-long: two parts
+      {"a\xff"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xf0\x9f\x98", "\xEF\xBF\xBD"},                          // a 4-byte character cut short
+      {"\xf0\x9f\x98\xc3\xa9", "\xEF\xBF\xBD\xc3\xa9"},          // then a whole one
+      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // over-long: two parts
       {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-      {"\xef\xbf\xbd\xe2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // a real U+FFFD is kept
+      {"\xef\xbf\xbd\xe2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // a real U+FFFD is kept
       {"end\xe2", "end\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {

@@ -250,8 +250,7 @@ TEST(LegacyXml, FlagsAndTexts) {
       {"<ChannelName><![CDATA[a]]> <![CDATA[b]]></ChannelName>", {.channel_name = "a b"}},
       {"<ChannelName> <![CDATA[a]]> <!-- c --> <![CDATA[b]]>\n</ChannelName>",
        {.channel_name = "a  b"}},
-      {"<Printer>\n  <!-- x -->\n  </Printer><Active>\n 1 <!-- y --> </Active>",
-       {.active = true}},
+      {"<Printer>\n  <!-- x -->\n  </Printer><Active>\n 1 <!-- y --> </Active>", {.active = true}},
       {"<Id/><Printer></Printer>", {}},
   };
   for (const auto& c : cases) {
@@ -343,7 +342,12 @@ TEST(LegacyConvert, IdsAndSkips) {
       // An explicit id shaped like a generated one is never repeated by a generated one.
       {{{"legacy-2", "A"}, {"", "B"}, {"", "C"}}, "legacy-2,legacy-3,legacy-4"},
       {{{"legacy-3", "A"}, {"", "B"}, {"", "C"}}, "legacy-3,legacy-2,legacy-4"},
-      {{{"legacy-3", "A"}, {"legacy-4", "B"}, {"", "C"}, {"", "D"}, {"legacy-8", "E"}, {"", "F"},
+      {{{"legacy-3", "A"},
+        {"legacy-4", "B"},
+        {"", "C"},
+        {"", "D"},
+        {"legacy-8", "E"},
+        {"", "F"},
         {"", "G"}},
        "legacy-3,legacy-4,legacy-5,legacy-6,legacy-8,legacy-7,legacy-9"},
       {{}, ""},
