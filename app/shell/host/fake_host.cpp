@@ -312,14 +312,15 @@ void FakeHost::exit(int code) {
   exit_code_ = code;
 }
 
-HostError FakeHost::restart() {
+HostResult<> FakeHost::restart() {
   std::lock_guard lock(mutex_);
   record("restart");
-  ++restarts_;
   if (auto failure = failure_for("restart", "")) {
-    return *failure;
+    return fail(*failure);
   }
-  return HostError{"restart recorded by the fake host"};
+  ++restarts_;
+  exit_code_ = 0;
+  return {};
 }
 
 std::vector<std::string> FakeHost::calls() const {

@@ -75,7 +75,7 @@ class FakeHost final : public DesktopHost {
   HostResult<> open_external(std::string_view url) override;
   bool post(std::function<void()> task) override;
   void exit(int code) override;
-  HostError restart() override;
+  HostResult<> restart() override;
 
   // What happened, in order: one line per operation, "op label[ argument]" ("show main",
   // "move_to order_monitor 1920,0", "emit zelmo://agent", "open_external https://x/").

@@ -179,8 +179,9 @@ class DesktopHost {
   // Ends the event loop; `run` then answers `code`.
   virtual void exit(int code) = 0;
   // Releases what the host holds (single instance first), starts the program again with the
-  // same arguments and ends this one. Answers only on failure.
-  virtual HostError restart() = 0;
+  // same arguments and ends this one's event loop with code 0. Fails when the new process
+  // could not be started; the release has happened by then.
+  virtual HostResult<> restart() = 0;
 };
 
 }  // namespace zelmo::shell::host
