@@ -145,6 +145,21 @@ bool FakeHost::has_window(std::string_view label) {
   return windows_.contains(label);
 }
 
+HostResult<> FakeHost::destroy_window(std::string_view label) {
+  WindowEventHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    auto w = find("destroy_window", label);
+    if (!w) return fail(w.error());
+    windows_.erase(std::string(label));
+    handler = window_handler_;
+  }
+  if (handler) {
+    run_on_main([&] { handler(label, WindowEvent{WindowEventKind::destroyed}); });
+  }
+  return {};
+}
+
 HostResult<> FakeHost::unminimize(std::string_view label) {
   std::lock_guard lock(mutex_);
   auto w = find("unminimize", label);

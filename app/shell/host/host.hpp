@@ -135,6 +135,9 @@ class DesktopHost {
   // Windows, by label. A label already in use fails; so does an address that is not one.
   virtual HostResult<> create_window(const WindowSpec& spec) = 0;
   virtual bool has_window(std::string_view label) = 0;
+  // Destroys the window without asking the window-event handler (which still hears of the
+  // destruction).
+  virtual HostResult<> destroy_window(std::string_view label) = 0;
   virtual HostResult<> unminimize(std::string_view label) = 0;
   virtual HostResult<> show(std::string_view label) = 0;
   virtual HostResult<> hide(std::string_view label) = 0;

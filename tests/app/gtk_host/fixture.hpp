@@ -50,55 +50,60 @@ class TestTable final : public CommandTable {
   }
 };
 
-class GtkHostFixture : public ::testing::Test {
- protected:
-  test::Xvfb xvfb;
-  test::ScopedEnv display{"DISPLAY", xvfb.display()};
-  test::ScopedEnv wayland{"WAYLAND_DISPLAY", std::nullopt};
-  test::ScopedEnv backend{"GDK_BACKEND", "x11"};
-  test::ScopedEnv no_bridge{"NO_AT_BRIDGE", "1"};
-  test::ScopedEnv sandbox{"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"};
-  test::ScopedEnv compositing{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"};
-  test::TempDir dir;
-  test::PageServer pages;
-  TestTable table;
-  std::map<std::string, ServedAsset> assets;
+// One X server and one host per test program: GTK is initialised once per process. Made by
+// the first test that needs it and ended when the program ends.
+class SharedDesktop : public ::testing::Environment {
+ public:
+  static SharedDesktop& get();
+  void TearDown() override;
+
+  bool ok = false;
+  std::unique_ptr<test::Xvfb> xvfb;
+  std::vector<std::unique_ptr<test::ScopedEnv>> env;
+  std::unique_ptr<test::TempDir> dir;
   std::unique_ptr<GtkHost> host;
   std::thread loop;
+  // What the asset scheme serves; set by each test.
+  std::mutex assets_mutex;
+  std::map<std::string, ServedAsset> assets;
+};
+
+class GtkHostFixture : public ::testing::Test {
+ protected:
+  test::PageServer pages;
+  TestTable table;
+  GtkHost* host = nullptr;
 
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<Seen> seen;
 
   void SetUp() override {
-    ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+    auto& desktop = SharedDesktop::get();
+    ASSERT_TRUE(desktop.ok) << "no private X server or desktop host";
+    host = desktop.host.get();
     table.allowed_pos_origin = pages.origin();
-    GtkHostOptions options;
-    options.data_dir = dir.path() / "web";
-    options.assets = [this](std::string_view path) -> std::optional<ServedAsset> {
-      auto it = assets.find(std::string(path));
-      if (it == assets.end()) return std::nullopt;
-      return it->second;
-    };
-    host = std::make_unique<GtkHost>(options);
     host->set_command_gate(&table, [this](CommandCall& call, Responder& responder) {
       return handle(call, responder);
     });
-    auto ready = std::make_shared<std::promise<void>>();
-    auto started = ready->get_future();
-    loop = std::thread([this, ready] {
-      host->run([ready] { ready->set_value(); });
-    });
-    ASSERT_EQ(started.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   }
 
   void TearDown() override {
-    if (host) host->exit(0);
-    if (loop.joinable()) loop.join();
+    if (host == nullptr) return;
+    for (const char* label : {"main", "pos", "order_monitor", "skeleton"}) {
+      if (host->has_window(label)) (void)host->destroy_window(label);
+    }
+    host->set_window_event_handler(nullptr);
+    host->set_command_gate(nullptr, nullptr);
+    auto& desktop = SharedDesktop::get();
+    std::lock_guard lock(desktop.assets_mutex);
+    desktop.assets.clear();
   }
 
   void add_asset(const std::string& path, std::string html, std::string csp = {}) {
-    assets[path] = ServedAsset{"text/html", std::vector<std::uint8_t>(html.begin(), html.end()),
+    auto& desktop = SharedDesktop::get();
+    std::lock_guard lock(desktop.assets_mutex);
+    desktop.assets[path] = ServedAsset{"text/html", std::vector<std::uint8_t>(html.begin(), html.end()),
                                std::move(csp)};
   }
 

@@ -350,7 +350,9 @@ HostResult<> GtkHost::Impl::build_window(const WindowSpec& spec) {
   win->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                            "user-content-manager", win->content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(win->view);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A script of the page asking for a window reaches the new-window handler (which opens the
+  // address in the browser); the web view never builds one itself.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   if (!spec.file_drop) {
     gtk_drag_dest_unset(GTK_WIDGET(win->view));
@@ -378,11 +380,21 @@ HostResult<> GtkHost::Impl::build_window(const WindowSpec& spec) {
         return TRUE;
       }),
       win.get());
-  // The web view's own new window is always refused.
+  // A script opening a window arrives here rather than as a policy decision; the web view's
+  // own new window is always refused.
   g_signal_connect(win->view, "create",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer)
-                                  -> GtkWidget* { return nullptr; }),
-                   nullptr);
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action,
+                                  gpointer data) -> GtkWidget* {
+                     auto* w = static_cast<Win*>(data);
+                     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+                     const char* uri = request != nullptr ? webkit_uri_request_get_uri(request)
+                                                          : nullptr;
+                     if (uri != nullptr && *uri != '\0' && w->spec.on_new_window) {
+                       w->spec.on_new_window(uri);
+                     }
+                     return nullptr;
+                   }),
+                   win.get());
 
   win->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(win->window), spec.title.c_str());
@@ -496,6 +508,13 @@ bool GtkHost::has_window(std::string_view label) {
   auto found = impl_->on_main_wait<bool>(
       [this, name]() -> HostResult<bool> { return impl_->windows.contains(name); });
   return found.value_or(false);
+}
+
+HostResult<> GtkHost::destroy_window(std::string_view label) {
+  return impl_->with_window(label, [](Win& w) -> HostResult<std::monostate> {
+    gtk_widget_destroy(w.window);
+    return std::monostate{};
+  });
 }
 
 HostResult<> GtkHost::unminimize(std::string_view label) {

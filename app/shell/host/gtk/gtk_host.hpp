@@ -47,6 +47,7 @@ class GtkHost final : public DesktopHost {
 
   HostResult<> create_window(const WindowSpec& spec) override;
   bool has_window(std::string_view label) override;
+  HostResult<> destroy_window(std::string_view label) override;
   HostResult<> unminimize(std::string_view label) override;
   HostResult<> show(std::string_view label) override;
   HostResult<> hide(std::string_view label) override;
