@@ -1,5 +1,6 @@
 #include <future>
 
+#include "app/shell/host/panel_assets.hpp"
 #include "tests/app/gtk_host/fixture.hpp"
 
 namespace zelmo::shell::host::gtk::testing {
@@ -25,7 +26,8 @@ SharedDesktop& SharedDesktop::get() {
     options.assets = [d](std::string_view path) -> std::optional<ServedAsset> {
       std::lock_guard lock(d->assets_mutex);
       auto it = d->assets.find(std::string(path));
-      if (it == d->assets.end()) return std::nullopt;
+      // The test's own pages first, then the program's.
+      if (it == d->assets.end()) return panel_asset(path);
       return it->second;
     };
     d->host = std::make_unique<GtkHost>(options);
