@@ -1,5 +1,9 @@
 #include "app/shell/host/call.hpp"
 
+#include <cctype>
+
+#include "app/shell/host/host.hpp"
+
 #include <exception>
 #include <utility>
 
@@ -56,6 +60,19 @@ std::string not_found_text(std::string_view command) {
 
 std::string not_allowed_text(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+std::vector<std::string> scheme_links(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const auto& arg : args) {
+    if (arg.size() <= kLinkScheme.size() || arg[kLinkScheme.size()] != ':') continue;
+    bool same = true;
+    for (std::size_t i = 0; i < kLinkScheme.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(arg[i])) == kLinkScheme[i];
+    }
+    if (same) out.push_back(arg);
+  }
+  return out;
 }
 
 void deliver_call(const CommandTable* table, const CommandHandler& handler, CommandCall call,

@@ -504,6 +504,23 @@ void FakeHost::open_links(std::vector<std::string> links) {
   });
 }
 
+void FakeHost::deliver_links(std::vector<std::string> args) {
+  {
+    std::lock_guard lock(mutex_);
+    record("deliver_links");
+  }
+  auto links = scheme_links(args);
+  if (links.empty()) return;
+  post([this, links = std::move(links)] {
+    std::function<void(const std::vector<std::string>&)> handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = link_handler_;
+    }
+    if (handler) handler(links);
+  });
+}
+
 void FakeHost::second_launch(SecondLaunch launch) {
   run_on_main([&] {
     std::function<void(const SecondLaunch&)> handler;

@@ -71,6 +71,7 @@ class FakeHost final : public DesktopHost {
   void set_command_gate(const CommandTable* table, CommandHandler handler) override;
   void set_second_launch_handler(std::function<void(const SecondLaunch&)> handler) override;
   void set_link_handler(std::function<void(const std::vector<std::string>&)> handler) override;
+  void deliver_links(std::vector<std::string> args) override;
   HostResult<> create_tray(TraySpec spec) override;
   std::string default_icon_path() override;
   HostResult<> open_external(std::string_view url) override;

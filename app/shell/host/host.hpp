@@ -31,6 +31,12 @@ namespace zelmo::shell::host {
 
 inline constexpr std::chrono::milliseconds kHostCallBound{5000};
 
+// The scheme of the pairing links.
+inline constexpr std::string_view kLinkScheme = "zelmo-pos";
+
+// The arguments that are links of the link scheme (scheme compared without case), in order.
+std::vector<std::string> scheme_links(const std::vector<std::string>& args);
+
 struct HostError {
   std::string message;
 };
@@ -165,9 +171,12 @@ class DesktopHost {
   virtual void set_window_event_handler(WindowEventHandler handler) = 0;
   virtual void set_command_gate(const CommandTable* table, CommandHandler handler) = 0;
   virtual void set_second_launch_handler(std::function<void(const SecondLaunch&)> handler) = 0;
-  // Links of the program's link scheme, from the first launch's arguments and from second
-  // launches.
+  // Links of the program's link scheme ("zelmo-pos:"): those among the first launch's
+  // arguments, and those the shell hands on from a second launch (deliver_links).
   virtual void set_link_handler(std::function<void(const std::vector<std::string>&)> handler) = 0;
+  // Passes the arguments that are links of the link scheme to the link handler, on the main
+  // thread (posted); the others are left out.
+  virtual void deliver_links(std::vector<std::string> args) = 0;
 
   // The notification-area icon (one per run).
   virtual HostResult<> create_tray(TraySpec spec) = 0;

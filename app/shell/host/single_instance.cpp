@@ -214,7 +214,11 @@ void SingleInstance::listen_loop() {
     }
     // The launch is handed on before the receipt, so it has reached this copy by the time
     // the second one ends.
-    if (handler_) handler_(std::move(*launch));
+    try {
+      if (handler_) handler_(std::move(*launch));
+    } catch (const std::exception& e) {
+      log::error(kTarget, "second launch handler failed", {{"error", std::string(e.what())}});
+    }
     send_all(fd, kReceipt);
     ::close(fd);
   }

@@ -161,6 +161,10 @@ TEST(FakeHost, RecordsOperationsAndInjectsTheDesktop) {
   host.second_launch({{"--flag", "zelmo-pos://activate"}, "/tmp"});
   EXPECT_EQ(links, std::vector<std::string>{"zelmo-pos://activate?key=k"});
   EXPECT_EQ(launched.cwd, "/tmp");
+  // The shell hands a second launch's arguments on; only the scheme's links arrive.
+  host.deliver_links({"--flag", "ZELMO-POS://activate?key=2", "zelmo-posx://no", "zelmo-pos"});
+  ASSERT_TRUE(host.run_on_main([] {}));
+  EXPECT_EQ(links, std::vector<std::string>{"ZELMO-POS://activate?key=2"});
 
   std::string menu;
   int clicks = 0;
@@ -183,7 +187,7 @@ TEST(FakeHost, RecordsOperationsAndInjectsTheDesktop) {
                                       "create_window pos", "show main", "hide main",
                                       "focus nowhere", "monitors main", "current_monitor main",
                                       "move_to main 1920,0", "emit zelmo://agent",
-                                      "emit zelmo://activation-key main", "create_tray zelmo",
+                                      "emit zelmo://activation-key main", "deliver_links", "create_tray zelmo",
                                       "create_tray zelmo", "exit 0"}));
 }
 

@@ -476,6 +476,10 @@ int GtkHost::run(std::function<void()> ready) {
   impl_->post([ready = std::move(ready)] {
     if (ready) ready();
   });
+  // Links the program was started with reach the link handler once set-up has run.
+  if (impl_->options.argv.size() > 1) {
+    deliver_links({impl_->options.argv.begin() + 1, impl_->options.argv.end()});
+  }
   gtk_main();
   impl_->running.store(false);
   impl_->stopped.store(true);
@@ -660,6 +664,19 @@ void GtkHost::set_second_launch_handler(std::function<void(const SecondLaunch&)>
 void GtkHost::set_link_handler(std::function<void(const std::vector<std::string>&)> handler) {
   std::lock_guard lock(impl_->handlers_mutex);
   impl_->link_handler = std::move(handler);
+}
+
+void GtkHost::deliver_links(std::vector<std::string> args) {
+  auto links = scheme_links(args);
+  if (links.empty()) return;
+  impl_->post([impl = impl_.get(), links = std::move(links)] {
+    std::function<void(const std::vector<std::string>&)> handler;
+    {
+      std::lock_guard lock(impl->handlers_mutex);
+      handler = impl->link_handler;
+    }
+    if (handler) handler(links);
+  });
 }
 
 void GtkHost::deliver_second_launch(SecondLaunch launch) {

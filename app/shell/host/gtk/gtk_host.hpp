@@ -66,6 +66,7 @@ class GtkHost final : public DesktopHost {
   void set_command_gate(const CommandTable* table, CommandHandler handler) override;
   void set_second_launch_handler(std::function<void(const SecondLaunch&)> handler) override;
   void set_link_handler(std::function<void(const std::vector<std::string>&)> handler) override;
+  void deliver_links(std::vector<std::string> args) override;
   HostResult<> create_tray(TraySpec spec) override;
   std::string default_icon_path() override;
   HostResult<> open_external(std::string_view url) override;
@@ -73,9 +74,8 @@ class GtkHost final : public DesktopHost {
   void exit(int code) override;
   HostResult<> restart() override;
 
-  // Hands a second launch to the running instance (from the single-instance listener's
-  // thread): links of the link scheme go to the link handler, then the launch to its
-  // handler, both on the main thread.
+  // Hands a second launch to its handler on the main thread (from the single-instance
+  // listener's thread).
   void deliver_second_launch(SecondLaunch launch);
 
   struct Impl;
