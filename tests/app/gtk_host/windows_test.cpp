@@ -102,7 +102,27 @@ TEST_F(GtkHostFixture, WindowsAreBuiltWithTheirSettingsAndTheMonitorIsXvfbs) {
   EXPECT_EQ(*current, (Monitor{0, 0, 1280, 1024, 1.0}));
 
   EXPECT_FALSE(host->show("nowhere"));
+  // The opener answers the desktop's refusal as an error (no handler for this scheme here).
+  EXPECT_FALSE(host->open_external("zelmo-no-such-scheme://x"));
   EXPECT_FALSE(host->create_window(spec("pos", "", "not an address")));
+}
+
+}  // namespace
+}  // namespace zelmo::shell::host::gtk::testing
+
+namespace zelmo::shell::host::gtk::testing {
+namespace {
+
+TEST_F(GtkHostFixture, TheTrayIconIsBuiltWithItsMenuOnce) {
+  TraySpec tray;
+  tray.id = "zelmo";
+  tray.tooltip = "Zelmo — захиалга хэвлэж байна";
+  tray.menu = {{"open", "Принтер удирдах / Printer settings"}, TrayMenuItem::separator(),
+               {"quit", "Гарах / Quit"}};
+  std::string chosen;
+  tray.on_menu = [&](const std::string& id) { chosen = id; };
+  ASSERT_TRUE(host->create_tray(tray));
+  EXPECT_FALSE(host->create_tray(tray));
 }
 
 }  // namespace
