@@ -41,25 +41,30 @@ void PageServer::add(const std::string& path, std::string body, std::string type
 void PageServer::serve() {
   while (running_.load()) {
     pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
+    if (::poll(&p, 1, 100) <= 0)
+      continue;
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
+    if (client < 0)
+      continue;
     std::string request;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (request.find("\r\n\r\n") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline && request.size() < 65536) {
       pollfd c{client, POLLIN, 0};
-      if (::poll(&c, 1, 100) <= 0) continue;
+      if (::poll(&c, 1, 100) <= 0)
+        continue;
       char buf[4096];
       const ssize_t n = ::recv(client, buf, sizeof buf, 0);
-      if (n <= 0) break;
+      if (n <= 0)
+        break;
       request.append(buf, static_cast<std::size_t>(n));
     }
     std::string path;
     if (auto sp = request.find(' '); sp != std::string::npos) {
       const auto end = request.find(' ', sp + 1);
       path = request.substr(sp + 1, end == std::string::npos ? std::string::npos : end - sp - 1);
-      if (auto q = path.find('?'); q != std::string::npos) path.resize(q);
+      if (auto q = path.find('?'); q != std::string::npos)
+        path.resize(q);
     }
     std::string response;
     {
@@ -78,7 +83,8 @@ void PageServer::serve() {
     while (sent < response.size()) {
       const ssize_t n =
           ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
+      if (n <= 0)
+        break;
       sent += static_cast<std::size_t>(n);
     }
     ::close(client);

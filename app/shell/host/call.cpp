@@ -31,11 +31,17 @@ Responder::~Responder() {
   }
 }
 
-void Responder::resolve_json(std::string json_text) { answer(true, std::move(json_text)); }
+void Responder::resolve_json(std::string json_text) {
+  answer(true, std::move(json_text));
+}
 
-void Responder::resolve(const json::Value& value) { answer(true, json::write_compact(value)); }
+void Responder::resolve(const json::Value& value) {
+  answer(true, json::write_compact(value));
+}
 
-void Responder::reject(std::string error_text) { answer(false, std::move(error_text)); }
+void Responder::reject(std::string error_text) {
+  answer(false, std::move(error_text));
+}
 
 void Responder::answer(bool ok, std::string text) {
   auto sink = std::exchange(sink_, nullptr);
@@ -65,12 +71,14 @@ std::string not_allowed_text(std::string_view command) {
 std::vector<std::string> scheme_links(const std::vector<std::string>& args) {
   std::vector<std::string> out;
   for (const auto& arg : args) {
-    if (arg.size() <= kLinkScheme.size() || arg[kLinkScheme.size()] != ':') continue;
+    if (arg.size() <= kLinkScheme.size() || arg[kLinkScheme.size()] != ':')
+      continue;
     bool same = true;
     for (std::size_t i = 0; i < kLinkScheme.size() && same; ++i) {
       same = std::tolower(static_cast<unsigned char>(arg[i])) == kLinkScheme[i];
     }
-    if (same) out.push_back(arg);
+    if (same)
+      out.push_back(arg);
   }
   return out;
 }

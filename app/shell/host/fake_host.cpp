@@ -12,7 +12,9 @@
 namespace zelmo::shell::host {
 namespace {
 
-std::string label_of(std::string_view label) { return std::string(label); }
+std::string label_of(std::string_view label) {
+  return std::string(label);
+}
 
 }  // namespace
 
@@ -70,7 +72,9 @@ bool FakeHost::post(std::function<void()> task) {
   return true;
 }
 
-bool FakeHost::on_main_thread() const { return std::this_thread::get_id() == main_.get_id(); }
+bool FakeHost::on_main_thread() const {
+  return std::this_thread::get_id() == main_.get_id();
+}
 
 bool FakeHost::run_on_main(std::function<void()> task) {
   if (on_main_thread()) {
@@ -88,7 +92,9 @@ bool FakeHost::run_on_main(std::function<void()> task) {
   return future.wait_for(kHostCallBound) == std::future_status::ready;
 }
 
-void FakeHost::record(std::string line) { calls_.push_back(std::move(line)); }
+void FakeHost::record(std::string line) {
+  calls_.push_back(std::move(line));
+}
 
 std::optional<HostError> FakeHost::failure_for(std::string_view op, std::string_view label) const {
   for (const auto& f : failures_) {
@@ -150,7 +156,8 @@ HostResult<> FakeHost::destroy_window(std::string_view label) {
   {
     std::lock_guard lock(mutex_);
     auto w = find("destroy_window", label);
-    if (!w) return fail(w.error());
+    if (!w)
+      return fail(w.error());
     windows_.erase(std::string(label));
     handler = window_handler_;
   }
@@ -163,7 +170,8 @@ HostResult<> FakeHost::destroy_window(std::string_view label) {
 HostResult<> FakeHost::unminimize(std::string_view label) {
   std::lock_guard lock(mutex_);
   auto w = find("unminimize", label);
-  if (!w) return fail(w.error());
+  if (!w)
+    return fail(w.error());
   (*w)->minimized = false;
   return {};
 }
@@ -171,7 +179,8 @@ HostResult<> FakeHost::unminimize(std::string_view label) {
 HostResult<> FakeHost::show(std::string_view label) {
   std::lock_guard lock(mutex_);
   auto w = find("show", label);
-  if (!w) return fail(w.error());
+  if (!w)
+    return fail(w.error());
   (*w)->visible = true;
   return {};
 }
@@ -179,7 +188,8 @@ HostResult<> FakeHost::show(std::string_view label) {
 HostResult<> FakeHost::hide(std::string_view label) {
   std::lock_guard lock(mutex_);
   auto w = find("hide", label);
-  if (!w) return fail(w.error());
+  if (!w)
+    return fail(w.error());
   (*w)->visible = false;
   (*w)->focused = false;
   return {};
@@ -188,7 +198,8 @@ HostResult<> FakeHost::hide(std::string_view label) {
 HostResult<> FakeHost::focus(std::string_view label) {
   std::lock_guard lock(mutex_);
   auto w = find("focus", label);
-  if (!w) return fail(w.error());
+  if (!w)
+    return fail(w.error());
   for (auto& [name, other] : windows_) {
     other.focused = false;
   }
@@ -199,14 +210,16 @@ HostResult<> FakeHost::focus(std::string_view label) {
 HostResult<bool> FakeHost::is_focused(std::string_view label) {
   std::lock_guard lock(mutex_);
   auto w = find("is_focused", label);
-  if (!w) return fail(w.error());
+  if (!w)
+    return fail(w.error());
   return (*w)->focused;
 }
 
 HostResult<> FakeHost::move_to(std::string_view label, std::int32_t x, std::int32_t y) {
   std::lock_guard lock(mutex_);
   auto w = find("move_to", label);
-  if (!w) return fail(w.error());
+  if (!w)
+    return fail(w.error());
   calls_.back() += " " + std::to_string(x) + "," + std::to_string(y);
   (*w)->x = x;
   (*w)->y = y;
@@ -217,7 +230,8 @@ HostResult<> FakeHost::resize_to(std::string_view label, std::uint32_t width,
                                  std::uint32_t height) {
   std::lock_guard lock(mutex_);
   auto w = find("resize_to", label);
-  if (!w) return fail(w.error());
+  if (!w)
+    return fail(w.error());
   calls_.back() += " " + std::to_string(width) + "x" + std::to_string(height);
   (*w)->width = width;
   (*w)->height = height;
@@ -227,7 +241,8 @@ HostResult<> FakeHost::resize_to(std::string_view label, std::uint32_t width,
 HostResult<> FakeHost::navigate(std::string_view label, std::string_view url) {
   std::lock_guard lock(mutex_);
   auto w = find("navigate", label);
-  if (!w) return fail(w.error());
+  if (!w)
+    return fail(w.error());
   calls_.back() += " " + std::string(url);
   auto origin = caller_origin_of(url);
   if (!origin) {
@@ -241,14 +256,16 @@ HostResult<> FakeHost::navigate(std::string_view label, std::string_view url) {
 HostResult<std::vector<Monitor>> FakeHost::monitors(std::string_view label) {
   std::lock_guard lock(mutex_);
   auto w = find("monitors", label);
-  if (!w) return fail(w.error());
+  if (!w)
+    return fail(w.error());
   return monitors_;
 }
 
 HostResult<std::optional<Monitor>> FakeHost::current_monitor(std::string_view label) {
   std::lock_guard lock(mutex_);
   auto w = find("current_monitor", label);
-  if (!w) return fail(w.error());
+  if (!w)
+    return fail(w.error());
   auto it = current_monitor_.find(label);
   return it == current_monitor_.end() ? std::nullopt : it->second;
 }
@@ -257,7 +274,8 @@ HostResult<> FakeHost::with_webview(std::string_view label, std::function<void(v
   {
     std::lock_guard lock(mutex_);
     auto w = find("with_webview", label);
-    if (!w) return fail(w.error());
+    if (!w)
+      return fail(w.error());
   }
   // The fake has no web view: the step runs on the main thread with a null handle.
   if (!run_on_main([&] { step(nullptr); })) {
@@ -399,7 +417,8 @@ void FakeHost::set_default_icon_path(std::string path) {
   icon_path_ = std::move(path);
 }
 
-void FakeHost::script_failure(std::string op, std::string message, std::optional<std::string> label) {
+void FakeHost::script_failure(std::string op, std::string message,
+                              std::optional<std::string> label) {
   std::lock_guard lock(mutex_);
   failures_.push_back(Failure{std::move(op), std::move(message), std::move(label)});
 }
@@ -414,9 +433,11 @@ void FakeHost::click_tray(const TrayIconEvent& event) {
     std::function<void(const TrayIconEvent&)> handler;
     {
       std::lock_guard lock(mutex_);
-      if (tray_) handler = tray_->on_icon_event;
+      if (tray_)
+        handler = tray_->on_icon_event;
     }
-    if (handler) handler(event);
+    if (handler)
+      handler(event);
   });
 }
 
@@ -425,9 +446,11 @@ void FakeHost::choose_menu(const std::string& id) {
     std::function<void(const std::string&)> handler;
     {
       std::lock_guard lock(mutex_);
-      if (tray_) handler = tray_->on_menu;
+      if (tray_)
+        handler = tray_->on_menu;
     }
-    if (handler) handler(id);
+    if (handler)
+      handler(id);
   });
 }
 
@@ -437,18 +460,19 @@ bool FakeHost::request_close(std::string_view label) {
     WindowEventHandler handler;
     {
       std::lock_guard lock(mutex_);
-      if (!windows_.contains(label)) return;
+      if (!windows_.contains(label))
+        return;
       handler = window_handler_;
     }
-    const auto decision =
-        handler ? handler(label, WindowEvent{WindowEventKind::close_requested})
-                : EventDecision::proceed;
+    const auto decision = handler ? handler(label, WindowEvent{WindowEventKind::close_requested})
+                                  : EventDecision::proceed;
     if (decision == EventDecision::proceed) {
       {
         std::lock_guard lock(mutex_);
         windows_.erase(std::string(label));
       }
-      if (handler) handler(label, WindowEvent{WindowEventKind::destroyed});
+      if (handler)
+        handler(label, WindowEvent{WindowEventKind::destroyed});
       closed = true;
     }
   });
@@ -460,7 +484,8 @@ FakeHost::Answer FakeHost::call(std::string_view label, std::string name, CallPa
   {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
-    if (it != windows_.end()) origin = it->second.origin;
+    if (it != windows_.end())
+      origin = it->second.origin;
   }
   return call_as(std::string(label), std::move(origin), std::move(name), std::move(payload));
 }
@@ -474,8 +499,8 @@ FakeHost::Answer FakeHost::call_as(std::string window, CallerOrigin origin, std:
   });
   CommandCall call{std::move(name), std::move(payload), std::move(window), std::move(origin)};
   // Shared so a task that never ran (host stopping) still drops the responder, which answers.
-  auto pending = std::make_shared<std::pair<CommandCall, Responder>>(std::move(call),
-                                                                     std::move(responder));
+  auto pending =
+      std::make_shared<std::pair<CommandCall, Responder>>(std::move(call), std::move(responder));
   post([this, pending] {
     const CommandTable* table;
     CommandHandler handler;
@@ -500,7 +525,8 @@ void FakeHost::open_links(std::vector<std::string> links) {
       std::lock_guard lock(mutex_);
       handler = link_handler_;
     }
-    if (handler) handler(links);
+    if (handler)
+      handler(links);
   });
 }
 
@@ -510,14 +536,16 @@ void FakeHost::deliver_links(std::vector<std::string> args) {
     record("deliver_links");
   }
   auto links = scheme_links(args);
-  if (links.empty()) return;
+  if (links.empty())
+    return;
   post([this, links = std::move(links)] {
     std::function<void(const std::vector<std::string>&)> handler;
     {
       std::lock_guard lock(mutex_);
       handler = link_handler_;
     }
-    if (handler) handler(links);
+    if (handler)
+      handler(links);
   });
 }
 
@@ -528,7 +556,8 @@ void FakeHost::second_launch(SecondLaunch launch) {
       std::lock_guard lock(mutex_);
       handler = second_launch_handler_;
     }
-    if (handler) handler(launch);
+    if (handler)
+      handler(launch);
   });
 }
 
@@ -538,9 +567,11 @@ void FakeHost::request_new_window(std::string_view label, std::string url) {
     {
       std::lock_guard lock(mutex_);
       auto it = windows_.find(label);
-      if (it != windows_.end()) handler = it->second.spec.on_new_window;
+      if (it != windows_.end())
+        handler = it->second.spec.on_new_window;
     }
-    if (handler) handler(url);
+    if (handler)
+      handler(url);
   });
 }
 

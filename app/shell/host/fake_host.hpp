@@ -8,8 +8,8 @@
 // Injected happenings (clicks, menu choices, close requests, page calls, links, second
 // launches) run their handler on the main thread; the injecting call waits for it, bounded
 // by kHostCallBound (a handler that overruns it is a failing test: the injecting call returns
-// while the handler may still run). Failures are scripted per operation name ("show", "create_window", ...),
-// optionally for one label.
+// while the handler may still run). Failures are scripted per operation name ("show",
+// "create_window", ...), optionally for one label.
 
 #include <condition_variable>
 #include <deque>

@@ -21,7 +21,8 @@ void append_field(std::string& out, std::string_view field) {
 std::string encode_launch(const SecondLaunch& launch) {
   std::string out;
   append_field(out, launch.cwd);
-  for (const auto& arg : launch.args) append_field(out, arg);
+  for (const auto& arg : launch.args)
+    append_field(out, arg);
   return out;
 }
 
@@ -34,7 +35,8 @@ Result<SecondLaunch, InstanceError> decode_launch(std::string_view text) {
     }
     std::size_t size = 0;
     for (char c : text.substr(0, colon)) {
-      if (c < '0' || c > '9') return fail(InstanceError{"malformed launch message"});
+      if (c < '0' || c > '9')
+        return fail(InstanceError{"malformed launch message"});
       size = size * 10 + static_cast<std::size_t>(c - '0');
     }
     text.remove_prefix(colon + 1);
@@ -43,9 +45,11 @@ Result<SecondLaunch, InstanceError> decode_launch(std::string_view text) {
     }
     fields.emplace_back(text.substr(0, size));
     text.remove_prefix(size + 1);
-    if (fields.size() > kMaxArgs + 1) return fail(InstanceError{"too many arguments"});
+    if (fields.size() > kMaxArgs + 1)
+      return fail(InstanceError{"too many arguments"});
   }
-  if (fields.empty()) return fail(InstanceError{"malformed launch message"});
+  if (fields.empty())
+    return fail(InstanceError{"malformed launch message"});
   SecondLaunch launch;
   launch.cwd = std::move(fields.front());
   launch.args.assign(std::make_move_iterator(fields.begin() + 1),

@@ -16,8 +16,10 @@ std::string lower(std::string_view text) {
 }
 
 std::string_view default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return "80";
-  if (scheme == "https" || scheme == "wss") return "443";
+  if (scheme == "http" || scheme == "ws")
+    return "80";
+  if (scheme == "https" || scheme == "wss")
+    return "443";
   return {};
 }
 
@@ -33,8 +35,7 @@ std::optional<std::string> origin_of(std::string_view address) {
     return std::nullopt;
   }
   std::string scheme = lower(url.scheme());
-  std::string out = scheme + "://" +
-                    lower(url.encoded_host());
+  std::string out = scheme + "://" + lower(url.encoded_host());
   if (url.has_port() && !url.port().empty() && url.port() != default_port(scheme)) {
     out += ":" + std::string(url.port());
   }

@@ -5,9 +5,11 @@
 namespace zelmo::shell::host {
 
 std::optional<ServedAsset> panel_asset(std::string_view path) {
-  if (path == "/" || path.empty()) path = "/index.html";
+  if (path == "/" || path.empty())
+    path = "/index.html";
   for (const auto& asset : panel_assets()) {
-    if (asset.path != path) continue;
+    if (asset.path != path)
+      continue;
     ServedAsset out;
     out.mime = std::string(asset.mime);
     out.bytes.resize(asset.size);

@@ -43,9 +43,12 @@ class TestTable final : public CommandTable {
   }
   bool allows(std::string_view name, std::string_view window,
               const CallerOrigin& origin) const override {
-    if (name == "report") return true;
-    if (window == "main") return origin.local;
-    if (window == "pos") return name == "print_receipt_ipc" && origin.origin == allowed_pos_origin;
+    if (name == "report")
+      return true;
+    if (window == "main")
+      return origin.local;
+    if (window == "pos")
+      return name == "print_receipt_ipc" && origin.origin == allowed_pos_origin;
     return false;
   }
 };
@@ -89,9 +92,11 @@ class GtkHostFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (host == nullptr) return;
+    if (host == nullptr)
+      return;
     for (const char* label : {"main", "pos", "order_monitor", "skeleton"}) {
-      if (host->has_window(label)) (void)host->destroy_window(label);
+      if (host->has_window(label))
+        (void)host->destroy_window(label);
     }
     host->set_window_event_handler(nullptr);
     host->set_command_gate(nullptr, nullptr);
@@ -103,8 +108,8 @@ class GtkHostFixture : public ::testing::Test {
   void add_asset(const std::string& path, std::string html, std::string csp = {}) {
     auto& desktop = SharedDesktop::get();
     std::lock_guard lock(desktop.assets_mutex);
-    desktop.assets[path] = ServedAsset{"text/html", std::vector<std::uint8_t>(html.begin(), html.end()),
-                               std::move(csp)};
+    desktop.assets[path] = ServedAsset{
+        "text/html", std::vector<std::uint8_t>(html.begin(), html.end()), std::move(csp)};
   }
 
   bool handle(CommandCall& call, Responder& responder) {
@@ -112,7 +117,8 @@ class GtkHostFixture : public ::testing::Test {
     if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call.payload)) {
       s.payload = "bytes:" + std::to_string(bytes->size());
       json::Value::Array items;
-      for (auto b : *bytes) items.emplace_back(static_cast<std::uint64_t>(b));
+      for (auto b : *bytes)
+        items.emplace_back(static_cast<std::uint64_t>(b));
       responder.resolve(json::Value::array(std::move(items)));
     } else {
       const auto& value = std::get<json::Value>(call.payload);
@@ -152,7 +158,8 @@ class GtkHostFixture : public ::testing::Test {
     std::lock_guard lock(mutex);
     std::vector<Seen> out;
     for (const auto& s : seen) {
-      if (s.name == name) out.push_back(s);
+      if (s.name == name)
+        out.push_back(s);
     }
     return out;
   }

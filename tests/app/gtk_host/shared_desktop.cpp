@@ -10,7 +10,8 @@ SharedDesktop& SharedDesktop::get() {
     auto* d = new SharedDesktop;
     ::testing::AddGlobalTestEnvironment(d);  // gtest owns and tears it down
     d->xvfb = std::make_unique<test::Xvfb>();
-    if (!d->xvfb->ok()) return d;
+    if (!d->xvfb->ok())
+      return d;
     auto set = [d](const char* name, std::optional<std::string> value) {
       d->env.push_back(std::make_unique<test::ScopedEnv>(name, std::move(value)));
     };
@@ -27,7 +28,8 @@ SharedDesktop& SharedDesktop::get() {
       std::lock_guard lock(d->assets_mutex);
       auto it = d->assets.find(std::string(path));
       // The test's own pages first, then the program's.
-      if (it == d->assets.end()) return panel_asset(path);
+      if (it == d->assets.end())
+        return panel_asset(path);
       return it->second;
     };
     d->host = std::make_unique<GtkHost>(options);
@@ -41,8 +43,10 @@ SharedDesktop& SharedDesktop::get() {
 }
 
 void SharedDesktop::TearDown() {
-  if (host) host->exit(0);
-  if (loop.joinable()) loop.join();
+  if (host)
+    host->exit(0);
+  if (loop.joinable())
+    loop.join();
   host.reset();
   env.clear();
   xvfb.reset();

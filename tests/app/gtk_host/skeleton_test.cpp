@@ -53,14 +53,16 @@ std::string look(GtkHost* host, const std::string& label) {
             g_object_unref(value);
           } else {
             text = std::string("error: ") + (error ? error->message : "?");
-            if (error) g_error_free(error);
+            if (error)
+              g_error_free(error);
           }
           (*promise)->set_value(text);
           delete promise;
         },
         new std::shared_ptr<std::promise<std::string>>(answer));
   }));
-  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "timeout";
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    return "timeout";
   return future.get();
 }
 
@@ -134,7 +136,8 @@ TEST_F(GtkHostFixture, TheSkeletonRunsUnderItsPolicyAndAnUnhashedInlineScriptIsB
               webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
           bool ok = surface != nullptr &&
                     cairo_surface_write_to_png(surface, ctx->path.c_str()) == CAIRO_STATUS_SUCCESS;
-          if (surface != nullptr) cairo_surface_destroy(surface);
+          if (surface != nullptr)
+            cairo_surface_destroy(surface);
           ctx->saved->set_value(ok);
           delete ctx;
         },

@@ -29,7 +29,8 @@ std::pair<int, int> window_size(WebKitWebView* view) {
 template <class F>
 bool eventually(F done) {
   for (int i = 0; i < 100; ++i) {
-    if (done()) return true;
+    if (done())
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
@@ -52,7 +53,9 @@ TEST_F(GtkHostFixture, WindowsAreBuiltWithTheirSettingsAndTheMonitorIsXvfbs) {
 
   std::vector<std::string> opened;
   WindowSpec pos = spec("pos", "", pages.origin() + "/pos.html");
-  pages.add("/pos.html", R"html(<!doctype html><script>window.open(location.origin + '/elsewhere.html');</script>)html");
+  pages.add(
+      "/pos.html",
+      R"html(<!doctype html><script>window.open(location.origin + '/elsewhere.html');</script>)html");
   pos.title = "Zelmo POS";
   pos.inner_size = LogicalSize{1280, 860};
   pos.min_inner_size = LogicalSize{900, 600};
@@ -117,7 +120,8 @@ TEST_F(GtkHostFixture, TheTrayIconIsBuiltWithItsMenuOnce) {
   TraySpec tray;
   tray.id = "zelmo";
   tray.tooltip = "Zelmo — захиалга хэвлэж байна";
-  tray.menu = {{"open", "Принтер удирдах / Printer settings"}, TrayMenuItem::separator(),
+  tray.menu = {{"open", "Принтер удирдах / Printer settings"},
+               TrayMenuItem::separator(),
                {"quit", "Гарах / Quit"}};
   std::string chosen;
   tray.on_menu = [&](const std::string& id) { chosen = id; };

@@ -35,8 +35,10 @@ class TestTable final : public CommandTable {
   }
   bool allows(std::string_view name, std::string_view window,
               const CallerOrigin& origin) const override {
-    if (window == "main") return origin.local;
-    if (window == "pos") return name == "print" && origin.origin == "https://pos.example.test";
+    if (window == "main")
+      return origin.local;
+    if (window == "pos")
+      return name == "print" && origin.origin == "https://pos.example.test";
     return false;
   }
 };
@@ -50,7 +52,8 @@ struct GateFixture : ::testing::Test {
   void SetUp() override {
     host.set_command_gate(&table, [this](CommandCall& call, Responder& responder) {
       handler_thread = std::string(current_thread_name());
-      if (call.name == "unbound") return false;
+      if (call.name == "unbound")
+        return false;
       ++handled;
       if (std::holds_alternative<std::vector<std::uint8_t>>(call.payload)) {
         responder.reject("bytes for " + call.name);
@@ -102,9 +105,8 @@ TEST_F(GateFixture, AResponderDroppedWithoutAnAnswerRejectsTheCall) {
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.text, "command ping stopped without a result: its answer was dropped");
 
-  host.set_command_gate(&table, [](CommandCall&, Responder&) -> bool {
-    throw std::runtime_error("boom");
-  });
+  host.set_command_gate(&table,
+                        [](CommandCall&, Responder&) -> bool { throw std::runtime_error("boom"); });
   answer = host.call("main", "ping", json::Value::object());
   EXPECT_EQ(answer.text, "command ping stopped without a result: boom");
 }
@@ -183,12 +185,11 @@ TEST(FakeHost, RecordsOperationsAndInjectsTheDesktop) {
   host.exit(0);
   EXPECT_EQ(host.exit_code(), 0);
   EXPECT_EQ(host.calls(),
-            (std::vector<std::string>{"create_window main", "create_window main",
-                                      "create_window pos", "show main", "hide main",
-                                      "focus nowhere", "monitors main", "current_monitor main",
-                                      "move_to main 1920,0", "emit zelmo://agent",
-                                      "emit zelmo://activation-key main", "deliver_links", "create_tray zelmo",
-                                      "create_tray zelmo", "exit 0"}));
+            (std::vector<std::string>{
+                "create_window main", "create_window main", "create_window pos", "show main",
+                "hide main", "focus nowhere", "monitors main", "current_monitor main",
+                "move_to main 1920,0", "emit zelmo://agent", "emit zelmo://activation-key main",
+                "deliver_links", "create_tray zelmo", "create_tray zelmo", "exit 0"}));
 }
 
 }  // namespace

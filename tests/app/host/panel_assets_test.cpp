@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -17,9 +17,10 @@ std::string read_built(std::string_view path) {
 }
 
 TEST(PanelAssets, EveryAssetDecodesToWhatTheBuildWroteWithItsType) {
-  const std::map<std::string, std::string> type_by_ending = {
-      {".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"},
-      {".png", "image/png"}};
+  const std::map<std::string, std::string> type_by_ending = {{".html", "text/html"},
+                                                             {".js", "text/javascript"},
+                                                             {".css", "text/css"},
+                                                             {".png", "image/png"}};
   std::set<std::string> names;
   for (const auto& entry : panel_assets()) {
     SCOPED_TRACE(std::string(entry.path));

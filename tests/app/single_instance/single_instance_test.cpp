@@ -26,7 +26,8 @@ constexpr int kFailed = 12;
 // after the bound).
 int in_child(const std::function<int()>& body) {
   const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
+  if (pid == 0)
+    ::_exit(body());
   for (int i = 0; i < 200; ++i) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -41,7 +42,8 @@ int in_child(const std::function<int()>& body) {
 
 int launch(const std::filesystem::path& folder, std::vector<std::string> args) {
   auto outcome = SingleInstance::acquire(folder, {std::move(args), "/srv/till"}, nullptr);
-  if (!outcome) return kFailed;
+  if (!outcome)
+    return kFailed;
   return std::holds_alternative<SingleInstance::HandedOver>(*outcome) ? kHandedOver : kFirst;
 }
 
@@ -74,7 +76,8 @@ TEST(SingleInstance, ASecondLaunchHandsOverAndAKilledOrReleasedFirstLeavesNoObst
     auto outcome = SingleInstance::acquire(folder, {}, nullptr);
     const char c = outcome && !std::holds_alternative<SingleInstance::HandedOver>(*outcome);
     (void)::write(ready[1], &c, 1);
-    for (;;) ::pause();
+    for (;;)
+      ::pause();
   }
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
@@ -87,7 +90,7 @@ TEST(SingleInstance, ASecondLaunchHandsOverAndAKilledOrReleasedFirstLeavesNoObst
   auto first = SingleInstance::acquire(folder, {}, launches.handler());
   ASSERT_TRUE(first) << first.error().message;
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*first));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -106,7 +109,8 @@ TEST(SingleInstance, ASecondLaunchHandsOverAndAKilledOrReleasedFirstLeavesNoObst
 }
 
 TEST(SingleInstance, AProcessOfAnotherUserIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to run a child as another user";
   test::TempDir dir;
   const auto folder = dir.path() / "instance";
   Launches launches;
@@ -118,10 +122,11 @@ TEST(SingleInstance, AProcessOfAnotherUserIsRefused) {
   ::chmod(folder.c_str(), 0755);
   ::chmod((folder / "instance.sock").c_str(), 0666);
   const int code = in_child([&] {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 1;
-    if (SingleInstance::acquire(folder, {{"x"}, "/"}, nullptr)) return 2;
-    return SingleInstance::hand_over(folder, {{"zelmo-pos://activate?key=stolen"}, "/"}) ? 3
-                                                                                          : 0;
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+      return 1;
+    if (SingleInstance::acquire(folder, {{"x"}, "/"}, nullptr))
+      return 2;
+    return SingleInstance::hand_over(folder, {{"zelmo-pos://activate?key=stolen"}, "/"}) ? 3 : 0;
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(launches.count(), 0u);
@@ -132,8 +137,8 @@ TEST(SingleInstance, AProcessOfAnotherUserIsRefused) {
 
 TEST(SingleInstance, LaunchMessagesAreReadStrictly) {
   const std::pair<std::string, bool> cases[] = {
-      {"0:,", true},          {"3:abc,1:x,", true}, {"", false},        {"3:ab,", false},
-      {"x:abc,", false},      {"3:abc", false},     {"12345678:a,", false},
+      {"0:,", true},    {"3:abc,1:x,", true},   {"", false}, {"3:ab,", false}, {"x:abc,", false},
+      {"3:abc", false}, {"12345678:a,", false},
   };
   for (const auto& [text, ok] : cases) {
     EXPECT_EQ(decode_launch(text).has_value(), ok) << text;

@@ -37,7 +37,8 @@ std::string take_gstring(gchar* text) {
 
 HostError error_from(GError* error) {
   HostError out{error != nullptr ? error->message : "unknown error"};
-  if (error != nullptr) g_error_free(error);
+  if (error != nullptr)
+    g_error_free(error);
   return out;
 }
 
@@ -58,7 +59,8 @@ class NothingAllowed final : public CommandTable {
 };
 
 HostResult<> to_void(HostResult<std::monostate> done) {
-  if (!done) return fail(done.error());
+  if (!done)
+    return fail(done.error());
   return {};
 }
 
@@ -100,14 +102,16 @@ struct GtkHost::Impl {
   };
   static void on_menu_item(GtkMenuItem*, gpointer data) {
     auto* entry = static_cast<MenuEntry*>(data);
-    if (entry->impl->tray.on_menu) entry->impl->tray.on_menu(entry->id);
+    if (entry->impl->tray.on_menu)
+      entry->impl->tray.on_menu(entry->id);
   }
   static void drop_menu_entry(gpointer data, GClosure*) { delete static_cast<MenuEntry*>(data); }
 
   bool on_main() const { return std::this_thread::get_id() == main_id.load(); }
 
   bool post(std::function<void()> task) {
-    if (stopped.load()) return false;
+    if (stopped.load())
+      return false;
     auto* heap = new std::function<void()>(std::move(task));
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
@@ -129,8 +133,10 @@ struct GtkHost::Impl {
   // Runs `fn` on the main thread and waits for its result, bounded.
   template <class T>
   HostResult<T> on_main_wait(std::function<HostResult<T>()> fn) {
-    if (on_main()) return fn();
-    if (!running.load()) return fail(HostError{"the desktop host is not running"});
+    if (on_main())
+      return fn();
+    if (!running.load())
+      return fail(HostError{"the desktop host is not running"});
     auto promise = std::make_shared<std::promise<HostResult<T>>>();
     auto future = promise->get_future();
     if (!post([fn = std::move(fn), promise] { promise->set_value(fn()); })) {
@@ -144,7 +150,8 @@ struct GtkHost::Impl {
 
   HostResult<Win*> find(std::string_view label) {
     auto it = windows.find(label);
-    if (it == windows.end()) return fail(HostError{"no window labelled " + std::string(label)});
+    if (it == windows.end())
+      return fail(HostError{"no window labelled " + std::string(label)});
     return it->second.get();
   }
 
@@ -152,11 +159,11 @@ struct GtkHost::Impl {
   HostResult<> with_window(std::string_view label, F step) {
     std::string name(label);
     return to_void(on_main_wait<std::monostate>([this, name, step]() -> HostResult<std::monostate> {
-             auto w = find(name);
-             if (!w) return fail(w.error());
-             return step(**w);
-           })
-        );
+      auto w = find(name);
+      if (!w)
+        return fail(w.error());
+      return step(**w);
+    }));
   }
 
   EventDecision window_event(const std::string& label, WindowEventKind kind) {
@@ -165,7 +172,8 @@ struct GtkHost::Impl {
       std::lock_guard lock(handlers_mutex);
       handler = window_handler;
     }
-    if (!handler) return EventDecision::proceed;
+    if (!handler)
+      return EventDecision::proceed;
     try {
       return handler(label, WindowEvent{kind});
     } catch (...) {
@@ -298,7 +306,8 @@ void GtkHost::Impl::receive_call(Win& win, JSCValue* value, WebKitScriptMessageR
 void GtkHost::Impl::deliver(const std::string& event, const std::string& payload,
                             const std::optional<std::string>& only) {
   for (auto& [label, win] : windows) {
-    if (only && *only != label) continue;
+    if (only && *only != label)
+      continue;
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(event.c_str()));
@@ -330,9 +339,9 @@ HostResult<> GtkHost::Impl::build_window(const WindowSpec& spec) {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
   webkit_user_content_manager_add_script(win->content, isolated);
   webkit_user_script_unref(isolated);
-  WebKitUserScript* page = webkit_user_script_new(
-      std::string(kPageBridge).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* page =
+      webkit_user_script_new(std::string(kPageBridge).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(win->content, page);
   webkit_user_script_unref(page);
   webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -365,36 +374,37 @@ HostResult<> GtkHost::Impl::build_window(const WindowSpec& spec) {
                      }
                    }),
                    win.get());
-  g_signal_connect(
-      win->view, "decide-policy",
-      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                     WebKitPolicyDecisionType type, gpointer data) -> gboolean {
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-        auto* w = static_cast<Win*>(data);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-        const std::string url = webkit_uri_request_get_uri(request);
-        webkit_policy_decision_ignore(decision);
-        if (w->spec.on_new_window) w->spec.on_new_window(url);
-        return TRUE;
-      }),
-      win.get());
-  // A script opening a window arrives here rather than as a policy decision; the web view's
-  // own new window is always refused.
-  g_signal_connect(win->view, "create",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action,
-                                  gpointer data) -> GtkWidget* {
+  g_signal_connect(win->view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+                       return FALSE;
                      auto* w = static_cast<Win*>(data);
+                     WebKitNavigationAction* action =
+                         webkit_navigation_policy_decision_get_navigation_action(
+                             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-                     const char* uri = request != nullptr ? webkit_uri_request_get_uri(request)
-                                                          : nullptr;
-                     if (uri != nullptr && *uri != '\0' && w->spec.on_new_window) {
-                       w->spec.on_new_window(uri);
-                     }
-                     return nullptr;
+                     const std::string url = webkit_uri_request_get_uri(request);
+                     webkit_policy_decision_ignore(decision);
+                     if (w->spec.on_new_window)
+                       w->spec.on_new_window(url);
+                     return TRUE;
                    }),
                    win.get());
+  // A script opening a window arrives here rather than as a policy decision; the web view's
+  // own new window is always refused.
+  g_signal_connect(
+      win->view, "create",
+      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
+        auto* w = static_cast<Win*>(data);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+        if (uri != nullptr && *uri != '\0' && w->spec.on_new_window) {
+          w->spec.on_new_window(uri);
+        }
+        return nullptr;
+      }),
+      win.get());
 
   win->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(win->window), spec.title.c_str());
@@ -474,7 +484,8 @@ int GtkHost::run(std::function<void()> ready) {
   impl_->init_web_context();
   impl_->running.store(true);
   impl_->post([ready = std::move(ready)] {
-    if (ready) ready();
+    if (ready)
+      ready();
   });
   // Links the program was started with reach the link handler once set-up has run.
   if (impl_->options.argv.size() > 1) {
@@ -496,15 +507,17 @@ int GtkHost::run(std::function<void()> ready) {
   return impl_->exit_code;
 }
 
-bool GtkHost::running() const { return impl_->running.load(); }
+bool GtkHost::running() const {
+  return impl_->running.load();
+}
 
 HostResult<> GtkHost::create_window(const WindowSpec& spec) {
   return to_void(impl_->on_main_wait<std::monostate>([this, spec]() -> HostResult<std::monostate> {
-        auto built = impl_->build_window(spec);
-        if (!built) return fail(built.error());
-        return std::monostate{};
-      })
-      );
+    auto built = impl_->build_window(spec);
+    if (!built)
+      return fail(built.error());
+    return std::monostate{};
+  }));
 }
 
 bool GtkHost::has_window(std::string_view label) {
@@ -553,7 +566,8 @@ HostResult<bool> GtkHost::is_focused(std::string_view label) {
   std::string name(label);
   return impl_->on_main_wait<bool>([this, name]() -> HostResult<bool> {
     auto w = impl_->find(name);
-    if (!w) return fail(w.error());
+    if (!w)
+      return fail(w.error());
     return gtk_window_has_toplevel_focus(GTK_WINDOW((*w)->window)) != FALSE;
   });
 }
@@ -566,8 +580,7 @@ HostResult<> GtkHost::move_to(std::string_view label, std::int32_t x, std::int32
   });
 }
 
-HostResult<> GtkHost::resize_to(std::string_view label, std::uint32_t width,
-                                std::uint32_t height) {
+HostResult<> GtkHost::resize_to(std::string_view label, std::uint32_t width, std::uint32_t height) {
   return impl_->with_window(label, [width, height](Win& w) -> HostResult<std::monostate> {
     const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
     gtk_window_resize(GTK_WINDOW(w.window), static_cast<int>(width) / scale,
@@ -604,7 +617,8 @@ HostResult<std::vector<Monitor>> GtkHost::monitors(std::string_view label) {
   return impl_->on_main_wait<std::vector<Monitor>>(
       [this, name]() -> HostResult<std::vector<Monitor>> {
         auto w = impl_->find(name);
-        if (!w) return fail(w.error());
+        if (!w)
+          return fail(w.error());
         GdkDisplay* display = gtk_widget_get_display((*w)->window);
         std::vector<Monitor> out;
         const int count = gdk_display_get_n_monitors(display);
@@ -620,12 +634,15 @@ HostResult<std::optional<Monitor>> GtkHost::current_monitor(std::string_view lab
   return impl_->on_main_wait<std::optional<Monitor>>(
       [this, name]() -> HostResult<std::optional<Monitor>> {
         auto w = impl_->find(name);
-        if (!w) return fail(w.error());
+        if (!w)
+          return fail(w.error());
         GdkWindow* gdk_window = gtk_widget_get_window((*w)->window);
-        if (gdk_window == nullptr) return std::optional<Monitor>{};
+        if (gdk_window == nullptr)
+          return std::optional<Monitor>{};
         GdkMonitor* monitor =
             gdk_display_get_monitor_at_window(gtk_widget_get_display((*w)->window), gdk_window);
-        if (monitor == nullptr) return std::optional<Monitor>{};
+        if (monitor == nullptr)
+          return std::optional<Monitor>{};
         return std::optional<Monitor>{monitor_of(monitor)};
       });
 }
@@ -639,10 +656,8 @@ HostResult<> GtkHost::with_webview(std::string_view label, std::function<void(vo
 
 void GtkHost::emit(std::string_view event, std::string payload_json,
                    std::optional<std::string> only) {
-  impl_->post([impl = impl_.get(), event = std::string(event),
-               payload = std::move(payload_json), only = std::move(only)] {
-    impl->deliver(event, payload, only);
-  });
+  impl_->post([impl = impl_.get(), event = std::string(event), payload = std::move(payload_json),
+               only = std::move(only)] { impl->deliver(event, payload, only); });
 }
 
 void GtkHost::set_window_event_handler(WindowEventHandler handler) {
@@ -668,14 +683,16 @@ void GtkHost::set_link_handler(std::function<void(const std::vector<std::string>
 
 void GtkHost::deliver_links(std::vector<std::string> args) {
   auto links = scheme_links(args);
-  if (links.empty()) return;
+  if (links.empty())
+    return;
   impl_->post([impl = impl_.get(), links = std::move(links)] {
     std::function<void(const std::vector<std::string>&)> handler;
     {
       std::lock_guard lock(impl->handlers_mutex);
       handler = impl->link_handler;
     }
-    if (handler) handler(links);
+    if (handler)
+      handler(links);
   });
 }
 
@@ -686,53 +703,58 @@ void GtkHost::deliver_second_launch(SecondLaunch launch) {
       std::lock_guard lock(impl->handlers_mutex);
       handler = impl->second_launch_handler;
     }
-    if (handler) handler(launch);
+    if (handler)
+      handler(launch);
   });
 }
 
 HostResult<> GtkHost::create_tray(TraySpec spec) {
   return to_void(impl_->on_main_wait<std::monostate>([this, spec]() -> HostResult<std::monostate> {
-        if (impl_->indicator != nullptr) return fail(HostError{"the tray icon exists already"});
-        impl_->tray = spec;
-        AppIndicator* indicator = app_indicator_new(
-            spec.id.c_str(), spec.icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        if (indicator == nullptr) return fail(HostError{"the tray icon could not be made"});
-        app_indicator_set_title(indicator, spec.tooltip.c_str());
-        GtkWidget* menu = gtk_menu_new();
-        for (const auto& item : spec.menu) {
-          GtkWidget* entry = item.is_separator() ? gtk_separator_menu_item_new()
-                                                 : gtk_menu_item_new_with_label(item.text.c_str());
-          if (!item.is_separator()) {
-            g_signal_connect_data(entry, "activate", G_CALLBACK(&Impl::on_menu_item),
-                                  new Impl::MenuEntry{impl_.get(), item.id}, &Impl::drop_menu_entry,
-                                  GConnectFlags{});
-          }
-          gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
-        }
-        gtk_widget_show_all(menu);
-        app_indicator_set_menu(indicator, GTK_MENU(menu));
-        app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-        impl_->indicator = indicator;
-        return std::monostate{};
-      })
-      );
+    if (impl_->indicator != nullptr)
+      return fail(HostError{"the tray icon exists already"});
+    impl_->tray = spec;
+    AppIndicator* indicator = app_indicator_new(spec.id.c_str(), spec.icon_path.c_str(),
+                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (indicator == nullptr)
+      return fail(HostError{"the tray icon could not be made"});
+    app_indicator_set_title(indicator, spec.tooltip.c_str());
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& item : spec.menu) {
+      GtkWidget* entry = item.is_separator() ? gtk_separator_menu_item_new()
+                                             : gtk_menu_item_new_with_label(item.text.c_str());
+      if (!item.is_separator()) {
+        g_signal_connect_data(entry, "activate", G_CALLBACK(&Impl::on_menu_item),
+                              new Impl::MenuEntry{impl_.get(), item.id}, &Impl::drop_menu_entry,
+                              GConnectFlags{});
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+    }
+    gtk_widget_show_all(menu);
+    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    impl_->indicator = indicator;
+    return std::monostate{};
+  }));
 }
 
-std::string GtkHost::default_icon_path() { return impl_->options.icon_path; }
+std::string GtkHost::default_icon_path() {
+  return impl_->options.icon_path;
+}
 
 HostResult<> GtkHost::open_external(std::string_view url) {
   std::string address(url);
   return to_void(impl_->on_main_wait<std::monostate>([address]() -> HostResult<std::monostate> {
-        GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
-          return fail(error_from(error));
-        }
-        return std::monostate{};
-      })
-      );
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+      return fail(error_from(error));
+    }
+    return std::monostate{};
+  }));
 }
 
-bool GtkHost::post(std::function<void()> task) { return impl_->post(std::move(task)); }
+bool GtkHost::post(std::function<void()> task) {
+  return impl_->post(std::move(task));
+}
 
 void GtkHost::exit(int code) {
   impl_->post([impl = impl_.get(), code] {
@@ -742,17 +764,20 @@ void GtkHost::exit(int code) {
 }
 
 HostResult<> GtkHost::restart() {
-  if (impl_->options.before_restart) impl_->options.before_restart();
+  if (impl_->options.before_restart)
+    impl_->options.before_restart();
   std::vector<std::string> args = impl_->options.argv;
-  if (args.empty()) args.push_back("zelmo-pos");
+  if (args.empty())
+    args.push_back("zelmo-pos");
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  for (auto& a : args)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
   if (rc != 0) {
-    return fail(HostError{"could not start the program again: " +
-                          std::system_category().message(rc)});
+    return fail(
+        HostError{"could not start the program again: " + std::system_category().message(rc)});
   }
   exit(0);
   return {};

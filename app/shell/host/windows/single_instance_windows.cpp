@@ -22,7 +22,8 @@ Result<WindowsSingleInstance::Outcome, InstanceError> WindowsSingleInstance::acq
   // "Local\" keeps the mutex to this user session.
   const std::wstring mutex_name = L"Local\\" + name + L"-instance";
   HANDLE mutex = ::CreateMutexW(nullptr, TRUE, mutex_name.c_str());
-  if (mutex == nullptr) return fail(InstanceError{last_error_text("CreateMutexW")});
+  if (mutex == nullptr)
+    return fail(InstanceError{last_error_text("CreateMutexW")});
   const std::wstring window_class = name + L"-instance-window";
   if (::GetLastError() == ERROR_ALREADY_EXISTS) {
     ::CloseHandle(mutex);
@@ -30,9 +31,11 @@ Result<WindowsSingleInstance::Outcome, InstanceError> WindowsSingleInstance::acq
     HWND target = nullptr;
     for (int i = 0; i < 60 && target == nullptr; ++i) {
       target = ::FindWindowExW(HWND_MESSAGE, nullptr, window_class.c_str(), nullptr);
-      if (target == nullptr) ::Sleep(50);
+      if (target == nullptr)
+        ::Sleep(50);
     }
-    if (target == nullptr) return fail(InstanceError{"the running copy does not answer"});
+    if (target == nullptr)
+      return fail(InstanceError{"the running copy does not answer"});
     const std::string message = encode_launch(launch);
     COPYDATASTRUCT data{};
     data.dwData = kLaunchTag;
@@ -62,14 +65,15 @@ WindowsSingleInstance::WindowsSingleInstance(HANDLE mutex, std::wstring window_c
     wc.hInstance = ::GetModuleHandleW(nullptr);
     wc.lpszClassName = class_.c_str();
     ::RegisterClassExW(&wc);
-    HWND window = ::CreateWindowExW(0, class_.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                    nullptr, wc.hInstance, nullptr);
+    HWND window = ::CreateWindowExW(0, class_.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    wc.hInstance, nullptr);
     if (window != nullptr) {
       ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     }
     window_.store(window);
     ready->set_value();
-    if (window == nullptr) return;
+    if (window == nullptr)
+      return;
     message_loop();
   });
   made.wait_for(std::chrono::seconds(5));
@@ -93,11 +97,13 @@ LRESULT CALLBACK WindowsSingleInstance::window_proc(HWND window, UINT message, W
         data->cbData > (1u << 20)) {
       return 0;
     }
-    auto launch = decode_launch(
-        std::string_view(static_cast<const char*>(data->lpData), data->cbData));
-    if (!launch) return 0;
+    auto launch =
+        decode_launch(std::string_view(static_cast<const char*>(data->lpData), data->cbData));
+    if (!launch)
+      return 0;
     try {
-      if (self->handler_) self->handler_(std::move(*launch));
+      if (self->handler_)
+        self->handler_(std::move(*launch));
     } catch (...) {
       return 0;
     }
@@ -114,14 +120,18 @@ LRESULT CALLBACK WindowsSingleInstance::window_proc(HWND window, UINT message, W
   return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
-WindowsSingleInstance::~WindowsSingleInstance() { release(); }
+WindowsSingleInstance::~WindowsSingleInstance() {
+  release();
+}
 
 void WindowsSingleInstance::release() {
-  if (released_.exchange(true)) return;
+  if (released_.exchange(true))
+    return;
   if (HWND window = window_.load(); window != nullptr) {
     ::PostMessageW(window, WM_CLOSE, 0, 0);
   }
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable())
+    thread_.join();
   ::ReleaseMutex(mutex_);
   ::CloseHandle(mutex_);
 }
