@@ -14,10 +14,8 @@ Result<void, std::string> card_payments_unavailable() {
 void bind_android_stubs(CommandSurface& surface) {
   surface.bind<cmd::MbankAvailable>(
       [](App&, cmd::MbankAvailable) -> Result<bool, std::string> { return false; });
-  surface.bind<cmd::MbankPay>(
-      [](App&, cmd::MbankPay) { return card_payments_unavailable(); });
-  surface.bind<cmd::MbankVoid>(
-      [](App&, cmd::MbankVoid) { return card_payments_unavailable(); });
+  surface.bind<cmd::MbankPay>([](App&, cmd::MbankPay) { return card_payments_unavailable(); });
+  surface.bind<cmd::MbankVoid>([](App&, cmd::MbankVoid) { return card_payments_unavailable(); });
   surface.bind<cmd::MbankLookupInvoice>(
       [](App&, cmd::MbankLookupInvoice) { return card_payments_unavailable(); });
   surface.bind<cmd::AndroidUpdateCheck>(

@@ -115,11 +115,11 @@ struct NoArgs : Row<N, R, C, A> {
   }
 };
 
-#define ZELMO_NO_ARGS_COMMAND(Type, text, runs, callers, answer)                 \
-  struct Type : NoArgs<text, Runs::runs, Callers::callers, answer> {             \
-    static Result<Type, json::Error> read(const json::CommandArgs& args) {       \
-      return read_as<Type>(args);                                                \
-    }                                                                            \
+#define ZELMO_NO_ARGS_COMMAND(Type, text, runs, callers, answer)           \
+  struct Type : NoArgs<text, Runs::runs, Callers::callers, answer> {       \
+    static Result<Type, json::Error> read(const json::CommandArgs& args) { \
+      return read_as<Type>(args);                                          \
+    }                                                                      \
   }
 
 constexpr auto M = Callers::main;
@@ -367,8 +367,7 @@ struct MbankLookupInvoice : Row<"mbank_lookup_invoice", Runs::async, M, void> {
     return r.finish(std::move(row));
   }
 };
-ZELMO_NO_ARGS_COMMAND(AndroidUpdateCheck, "android_update_check", async, main,
-                      AndroidUpdateInfo);
+ZELMO_NO_ARGS_COMMAND(AndroidUpdateCheck, "android_update_check", async, main, AndroidUpdateInfo);
 struct AndroidUpdateInstall : Row<"android_update_install", Runs::async, M, void> {
   std::string url;
   static Result<AndroidUpdateInstall, json::Error> read(const json::CommandArgs& args) {
@@ -379,8 +378,7 @@ struct AndroidUpdateInstall : Row<"android_update_install", Runs::async, M, void
   }
 };
 ZELMO_NO_ARGS_COMMAND(AndroidUpdateCanInstall, "android_update_can_install", async, main, bool);
-ZELMO_NO_ARGS_COMMAND(AndroidUpdateOpenSettings, "android_update_open_settings", async, main,
-                      void);
+ZELMO_NO_ARGS_COMMAND(AndroidUpdateOpenSettings, "android_update_open_settings", async, main, void);
 
 #undef ZELMO_NO_ARGS_COMMAND
 
@@ -390,17 +388,17 @@ struct RowList {
 };
 
 // Every command, in the order of the table.
-using All = RowList<IsDev, LogIpc, LoadConfig, SaveConfig, ConfigLocation, OpenLogs, TailLogs,
-                    OpenPos, OpenOrderMonitor, OpenPosWithSession, ShowAgentUi,
-                    EnsureControlChannel, StartAgent, StopAgent, RestartAgent, AgentStatus,
-                    AgentHealthIpc, AppVersion, UpdateGate, SetKitchenPaused, RelaunchForUpdate,
-                    QueueList, QueueClear, QueueDiscard, QueueReprint, ListSpoolerPrinters,
-                    Codepages, PreviewTicket, HasBuiltinPrinter, ScanNetwork, DetectPrinters,
-                    ProbePrinter, PrintTestTicket, PrintCodepageTest, PrintCodepageSweep,
-                    PrintRasterCommandTest, PrintReceiptIpc, TestConnection, TestAdminConnection,
-                    LoadCatalog, ThisDevice, OpenConnectPage, TakeActivationKey, MbankAvailable,
-                    MbankPay, MbankVoid, MbankLookupInvoice, AndroidUpdateCheck,
-                    AndroidUpdateInstall, AndroidUpdateCanInstall, AndroidUpdateOpenSettings>;
+using All =
+    RowList<IsDev, LogIpc, LoadConfig, SaveConfig, ConfigLocation, OpenLogs, TailLogs, OpenPos,
+            OpenOrderMonitor, OpenPosWithSession, ShowAgentUi, EnsureControlChannel, StartAgent,
+            StopAgent, RestartAgent, AgentStatus, AgentHealthIpc, AppVersion, UpdateGate,
+            SetKitchenPaused, RelaunchForUpdate, QueueList, QueueClear, QueueDiscard, QueueReprint,
+            ListSpoolerPrinters, Codepages, PreviewTicket, HasBuiltinPrinter, ScanNetwork,
+            DetectPrinters, ProbePrinter, PrintTestTicket, PrintCodepageTest, PrintCodepageSweep,
+            PrintRasterCommandTest, PrintReceiptIpc, TestConnection, TestAdminConnection,
+            LoadCatalog, ThisDevice, OpenConnectPage, TakeActivationKey, MbankAvailable, MbankPay,
+            MbankVoid, MbankLookupInvoice, AndroidUpdateCheck, AndroidUpdateInstall,
+            AndroidUpdateCanInstall, AndroidUpdateOpenSettings>;
 static_assert(All::size == 51, "the command table has 51 rows");
 
 }  // namespace cmd

@@ -132,10 +132,9 @@ template <class Row, class Body>
 void CommandSurface::bind(Body body) {
   constexpr std::size_t index = detail::IndexOf<Row, cmd::All>::value;
   static_assert(index < cmd::All::size, "not a command of the table");
-  static_assert(
-      std::is_same_v<std::invoke_result_t<Body&, App&, Row>,
-                     Result<typename Row::Answer, std::string>>,
-      "a body takes (App&, Row) and answers Result<Row::Answer, std::string>");
+  static_assert(std::is_same_v<std::invoke_result_t<Body&, App&, Row>,
+                               Result<typename Row::Answer, std::string>>,
+                "a body takes (App&, Row) and answers Result<Row::Answer, std::string>");
   auto shared = std::make_shared<Body>(std::move(body));
   App* app = &app_;
   set_runner(index, [app, shared](host::CommandCall& call, host::Responder& responder) {
@@ -148,24 +147,23 @@ void CommandSurface::bind(Body body) {
       detail::answer<Row>(responder, (*shared)(*app, std::move(*row)));
     } else {
       auto keep = app->shared_from_this();
-      app->runtime.spawn(std::move(responder), [keep, shared, name = call.name,
-                                                payload = std::move(call.payload)](
-                                                   host::Responder& task) mutable {
-        auto row = detail::read_row<Row>(name, payload);
-        if (!row) {
-          task.reject(std::move(row.error().message));
-          return;
-        }
-        if constexpr (Row::runs == Runs::async) {
-          detail::answer<Row>(task, (*shared)(*keep, std::move(*row)));
-        } else {
-          keep->runtime.spawn_blocking(
-              std::move(task),
-              [keep, shared, args = std::move(*row)](host::Responder& blocking) mutable {
+      app->runtime.spawn(
+          std::move(responder), [keep, shared, name = call.name,
+                                 payload = std::move(call.payload)](host::Responder& task) mutable {
+            auto row = detail::read_row<Row>(name, payload);
+            if (!row) {
+              task.reject(std::move(row.error().message));
+              return;
+            }
+            if constexpr (Row::runs == Runs::async) {
+              detail::answer<Row>(task, (*shared)(*keep, std::move(*row)));
+            } else {
+              keep->runtime.spawn_blocking(std::move(task), [keep, shared, args = std::move(*row)](
+                                                                host::Responder& blocking) mutable {
                 detail::answer<Row>(blocking, (*shared)(*keep, std::move(args)));
               });
-        }
-      });
+            }
+          });
     }
   });
 }

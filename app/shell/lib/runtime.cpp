@@ -77,6 +77,9 @@ class TaskPool : public std::enable_shared_from_this<TaskPool> {
   void shutdown(std::chrono::milliseconds grace) {
     std::deque<Task> cancelled;
     std::unique_lock lock(mutex_);
+    if (stopping_) {
+      return;
+    }
     stopping_ = true;
     cancelled.swap(queue_);
     work_cv_.notify_all();
@@ -128,8 +131,8 @@ class TaskPool : public std::enable_shared_from_this<TaskPool> {
         ++idle_;
         if (options_.idle_limit) {
           const auto deadline = std::chrono::steady_clock::now() + *options_.idle_limit;
-          idle_too_long = !work_cv_.wait_until(lock, deadline,
-                                               [&] { return !queue_.empty() || stopping_; });
+          idle_too_long =
+              !work_cv_.wait_until(lock, deadline, [&] { return !queue_.empty() || stopping_; });
         } else {
           work_cv_.wait_for(lock, kWakeEvery, [&] { return !queue_.empty() || stopping_; });
         }

@@ -53,7 +53,7 @@ class CommandRuntime {
 
   // Takes no more tasks, answers the queued ones as cancelled and waits at most `grace` for
   // the running ones to end. Those still running then finish on their own (their threads
-  // hold what they use) and answer as usual. Idempotent.
+  // hold what they use) and answer as usual. Only the first call waits.
   void shutdown(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
   // Threads of the blocking pool alive now (busy or idle).
