@@ -1,0 +1,103 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/base/clock.hpp"
+#include "core/base/result.hpp"
+#include "core/platform/spooler.hpp"
+
+namespace zelmo {
+
+// The operating system's print queue as the print core uses it: RAW ticket jobs for spooler
+// stations, the printer list of the printer commands, and the queue commands' listing, clearing
+// and purging of waiting jobs. Every operation goes through a platform::Spooler (the system's
+// by default) and keeps nothing between calls, so any thread may call any of them.
+
+// The document name of every ticket job, as the queue shows it.
+inline constexpr std::string_view kSpoolerTicketDocument = "Zelmo ticket";
+
+// At most this many jobs are read from a queue in one listing.
+inline constexpr std::size_t kSpoolerJobLimit = 1024;
+
+// Why an operation on the print queue failed. The texts are those of the print core's
+// transport errors, so callers show them the same way.
+struct SpoolerError {
+  // A spooler step failed; `code` is the platform's code for it.
+  struct Call {
+    std::string call;
+    std::string printer;
+    std::uint32_t code = 0;
+    bool operator==(const Call&) const = default;
+  };
+  // Job data did not all reach the spooler.
+  struct WriteFailed {
+    std::string address;
+    std::uint64_t bytes_written = 0;
+    std::string cause;
+    bool operator==(const WriteFailed&) const = default;
+  };
+  struct Config {
+    std::string message;
+    bool operator==(const Config&) const = default;
+  };
+  std::variant<Call, WriteFailed, Config> kind;
+  bool operator==(const SpoolerError&) const = default;
+};
+
+std::string format_spooler_error(const SpoolerError& error);
+
+// One waiting job as the queue commands show it.
+struct SpoolerJob {
+  std::string id;         // decimal
+  std::string submitted;  // "YYYY-MM-DD HH:MM", UTC, as the spooler reported it
+  // Unix seconds of the submission; none when the reported time is not a real one.
+  std::optional<std::int64_t> submitted_at;
+  bool operator==(const SpoolerJob&) const = default;
+};
+
+// Submits the bytes as one RAW job; spooler stations use kSpoolerTicketDocument as `document`.
+Result<void, SpoolerError> spooler_print_raw(
+    const std::string& printer, std::string_view document, std::span<const std::uint8_t> bytes,
+    platform::Spooler& spooler = platform::system_spooler());
+
+// Names of the installed printers (local ones and connections).
+Result<std::vector<std::string>, SpoolerError> enumerate_spooler_printers(
+    platform::Spooler& spooler = platform::system_spooler());
+
+// True for printers that print nowhere a kitchen can read (PDF and document writers, fax,
+// remote-desktop redirections and the like), judged by their name in any letter case.
+bool is_virtual_printer(std::string_view name);
+
+// The printer's waiting jobs in the spooler's order (the first kSpoolerJobLimit of them).
+Result<std::vector<SpoolerJob>, SpoolerError> list_spooler_jobs(
+    const std::string& printer, platform::Spooler& spooler = platform::system_spooler());
+
+// Deletes one job by its decimal id ("+12" is 12). A text that is no job id fails with the
+// config kind before the spooler is asked.
+Result<void, SpoolerError> cancel_spooler_job(
+    const std::string& printer, std::string_view job_id,
+    platform::Spooler& spooler = platform::system_spooler());
+
+// Deletes every listed job, ignoring jobs that cannot be deleted; only the listing can fail.
+Result<void, SpoolerError> clear_spooler_queue(
+    const std::string& printer, platform::Spooler& spooler = platform::system_spooler());
+
+// Deletes the jobs that have waited longer than `largest_age` (whole seconds), listing again
+// after each round that deleted something, and gives how many were deleted. A job that cannot
+// be deleted is skipped; only a listing can fail, and jobs deleted before it stay deleted.
+Result<std::size_t, SpoolerError> purge_stale_spooler_jobs(
+    const std::string& printer, std::chrono::seconds largest_age,
+    platform::Spooler& spooler = platform::system_spooler(), const Clock& clock = system_clock());
+
+// A purge ends after this many rounds even while jobs keep turning stale.
+inline constexpr int kSpoolerPurgeRounds = 64;
+
+}  // namespace zelmo
