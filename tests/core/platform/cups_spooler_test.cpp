@@ -1,0 +1,226 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/transport/spooler.hpp"
+#include "tests/support/private_cupsd.hpp"
+
+namespace zelmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Takes one connection at a time on 127.0.0.1 and keeps what each one sent until it closed.
+class TcpSink {
+ public:
+  TcpSink() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~TcpSink() {
+    running_ = false;
+    if (thread_.joinable())
+      thread_.join();
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+
+  unsigned port() const { return port_; }
+
+  // The bytes of the next finished connection, waiting at most `limit`.
+  std::optional<std::string> next(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, limit, [this] { return !received_.empty(); }))
+      return std::nullopt;
+    std::string first = std::move(received_.front());
+    received_.erase(received_.begin());
+    return first;
+  }
+
+ private:
+  void run() {
+    while (running_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0)
+        continue;
+      const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0)
+        continue;
+      std::string data;
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (running_ && std::chrono::steady_clock::now() < deadline) {
+        pollfd c{conn, POLLIN, 0};
+        if (::poll(&c, 1, 100) <= 0)
+          continue;
+        char buf[4096];
+        const ssize_t n = ::read(conn, buf, sizeof buf);
+        if (n <= 0)
+          break;
+        data.append(buf, static_cast<std::size_t>(n));
+      }
+      ::close(conn);
+      std::lock_guard lock(mutex_);
+      received_.push_back(std::move(data));
+      arrived_.notify_all();
+    }
+  }
+
+  int fd_ = -1;
+  unsigned port_ = 0;
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::string> received_;
+};
+
+// One scheduler for the whole suite: libcups keeps its server and connection per thread.
+class CupsSpooler : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    cupsd_ = test::PrivateCupsd::start(why_not_, unavailable_).release();
+  }
+  static void TearDownTestSuite() {
+    delete cupsd_;
+    cupsd_ = nullptr;
+  }
+  void SetUp() override {
+    if (cupsd_ == nullptr && unavailable_)
+      GTEST_SKIP() << why_not_;
+    ASSERT_NE(cupsd_, nullptr) << why_not_;
+  }
+
+  // A fresh queue name per test, so tests sharing the scheduler never see each other's jobs.
+  std::string queue(const char* base) {
+    return std::string(base) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+
+  static test::PrivateCupsd* cupsd_;
+  static std::string why_not_;
+  static bool unavailable_;
+};
+test::PrivateCupsd* CupsSpooler::cupsd_ = nullptr;
+std::string CupsSpooler::why_not_;
+bool CupsSpooler::unavailable_ = false;
+
+std::vector<std::uint8_t> ticket_bytes() {
+  std::vector<std::uint8_t> bytes = {0x1B, 0x40, 0x1B, 0x74, 0x11};
+  for (int i = 0; i < 256; ++i)
+    bytes.push_back(static_cast<std::uint8_t>(i));
+  const std::string text = "Table 4\n2 x Khuushuur\n\n\n";
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  bytes.insert(bytes.end(), {0x1D, 0x56, 0x41, 0x00});
+  return bytes;
+}
+
+TEST_F(CupsSpooler, RawJobArrivesByteForByteAtThePrinter) {
+  TcpSink printer;
+  ASSERT_NE(printer.port(), 0u);
+  const std::string name = queue("Kitchen");
+  ASSERT_EQ(cupsd_->add_raw_queue(name, printer.port()), "");
+
+  const auto bytes = ticket_bytes();
+  auto sent = spooler_print_raw(name, kSpoolerTicketDocument, bytes);
+  ASSERT_TRUE(sent.has_value()) << format_spooler_error(sent.error());
+  auto got = printer.next(10s);
+  ASSERT_TRUE(got.has_value()) << cupsd_->error_log();
+  EXPECT_EQ(*got, std::string(bytes.begin(), bytes.end()));
+}
+
+TEST_F(CupsSpooler, HeldJobsAreListedCancelledClearedAndPurgedByAge) {
+  const std::string name = queue("Bar");
+  ASSERT_EQ(cupsd_->add_raw_queue(name, 9), "");
+  ASSERT_EQ(cupsd_->stop_queue(name), "");
+
+  const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const std::vector<std::uint8_t> bytes = {'x', '\n'};
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(spooler_print_raw(name, kSpoolerTicketDocument, bytes).has_value());
+
+  auto jobs = list_spooler_jobs(name);
+  ASSERT_TRUE(jobs.has_value()) << format_spooler_error(jobs.error());
+  ASSERT_EQ(jobs->size(), 5u);
+  for (const auto& job : *jobs) {
+    ASSERT_TRUE(job.submitted_at.has_value()) << job.submitted;
+    EXPECT_GE(*job.submitted_at, before.time_since_epoch().count() - 1);
+    EXPECT_LE(*job.submitted_at, before.time_since_epoch().count() + 60);
+    EXPECT_EQ(job.submitted.size(), 16u) << job.submitted;
+  }
+
+  ASSERT_TRUE(cancel_spooler_job(name, "+" + (*jobs)[0].id).has_value());
+  auto after_cancel = list_spooler_jobs(name);
+  ASSERT_TRUE(after_cancel.has_value());
+  ASSERT_EQ(after_cancel->size(), 4u);
+  EXPECT_EQ(after_cancel->front().id, (*jobs)[1].id);
+
+  // Seen from an hour later, a 2-hour limit keeps every job and a 30-minute one purges all.
+  const ManualClock later{std::chrono::system_clock::now() + 1h};
+  auto kept = purge_stale_spooler_jobs(name, 2h, platform::system_spooler(), later);
+  ASSERT_TRUE(kept.has_value()) << format_spooler_error(kept.error());
+  EXPECT_EQ(*kept, 0u);
+  ASSERT_TRUE(cancel_spooler_job(name, (*jobs)[1].id).has_value());
+  auto purged = purge_stale_spooler_jobs(name, 30min, platform::system_spooler(), later);
+  ASSERT_TRUE(purged.has_value()) << format_spooler_error(purged.error());
+  EXPECT_EQ(*purged, 3u);
+  EXPECT_TRUE(list_spooler_jobs(name)->empty());
+
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(spooler_print_raw(name, kSpoolerTicketDocument, bytes).has_value());
+  ASSERT_TRUE(clear_spooler_queue(name).has_value());
+  EXPECT_TRUE(list_spooler_jobs(name)->empty());
+}
+
+TEST_F(CupsSpooler, PrintersAreListedAndUnknownOnesFailWithTheSchedulersCode) {
+  const std::string a = queue("Front");
+  const std::string b = queue("Microsoft-Print-to-PDF");
+  ASSERT_EQ(cupsd_->add_raw_queue(a, 9), "");
+  ASSERT_EQ(cupsd_->add_raw_queue(b, 9), "");
+  auto printers = enumerate_spooler_printers();
+  ASSERT_TRUE(printers.has_value()) << format_spooler_error(printers.error());
+  EXPECT_NE(std::find(printers->begin(), printers->end(), a), printers->end());
+  EXPECT_NE(std::find(printers->begin(), printers->end(), b), printers->end());
+  EXPECT_TRUE(is_virtual_printer(b));
+
+  // 1030 is IPP's client-error-not-found. A name that cannot be a queue (a path, a query)
+  // fails the same way without reaching the scheduler as anything else.
+  const std::vector<std::uint8_t> bytes = {'x'};
+  for (const std::string name : {"No-Such-Queue", "../admin", "a?b", "has space", ""}) {
+    auto listed = list_spooler_jobs(name);
+    ASSERT_FALSE(listed.has_value()) << name;
+    EXPECT_EQ(format_spooler_error(listed.error()),
+              "spooler call `OpenPrinter` failed for `" + name + "` (code 1030)");
+    auto sent = spooler_print_raw(name, kSpoolerTicketDocument, bytes);
+    ASSERT_FALSE(sent.has_value()) << name;
+    EXPECT_EQ(format_spooler_error(sent.error()),
+              "spooler call `OpenPrinter` failed for `" + name + "` (code 1030)");
+  }
+
+  // Ids CUPS would read as "the current job" or "every job" never reach it as such.
+  for (const char* id : {"0", "4294967295", "99999"}) {
+    auto cancelled = cancel_spooler_job(a, id);
+    ASSERT_FALSE(cancelled.has_value()) << id;
+    EXPECT_EQ(format_spooler_error(cancelled.error()),
+              "spooler call `SetJob` failed for `" + a + "` (code 1030)");
+  }
+}
+
+}  // namespace
+}  // namespace zelmo
