@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -23,12 +25,27 @@ std::error_code last_errno() {
 }
 
 #if !defined(_WIN32)
+// The sibling is made afresh on every save: whatever stands at its name (a symlink planted
+// there, a left-over file with a wider mode) is removed first, and the new one is created
+// exclusively without following links, so the data can only land in a file made here.
 Result<void, std::error_code> write_all(const std::filesystem::path& path, std::string_view data,
                                         const AtomicWriteOptions& options) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                        static_cast<mode_t>(options.mode));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return fail(last_errno());
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(options.mode & 0777));
   if (fd < 0) {
     return fail(last_errno());
+  }
+  const auto failed = [fd] {
+    const auto ec = last_errno();
+    ::close(fd);
+    return ec;
+  };
+  // The mode asked for, whatever the umask.
+  if (::fchmod(fd, static_cast<mode_t>(options.mode & 0777)) != 0) {
+    return fail(failed());
   }
   const char* p = data.data();
   std::size_t left = data.size();
@@ -37,22 +54,32 @@ Result<void, std::error_code> write_all(const std::filesystem::path& path, std::
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      const auto ec = last_errno();
-      ::close(fd);
-      return fail(ec);
+      return fail(failed());
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
   if (options.sync && ::fsync(fd) != 0) {
-    const auto ec = last_errno();
-    ::close(fd);
-    return fail(ec);
+    return fail(failed());
   }
   if (::close(fd) != 0) {
     return fail(last_errno());
   }
   return {};
+}
+
+// Makes a rename in the folder durable. Best effort: some file systems cannot sync a folder,
+// and the data itself already reached the disk.
+void sync_folder(const std::filesystem::path& file) {
+  std::filesystem::path dir = file.parent_path();
+  if (dir.empty()) {
+    dir = ".";
+  }
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)::fsync(fd);
+    ::close(fd);
+  }
 }
 #endif
 
@@ -67,7 +94,13 @@ Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path
     const auto win_error = [] {
       return std::error_code(static_cast<int>(GetLastError()), std::system_category());
     };
-    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    // Whatever stands at the sibling's name is removed (a link itself, not what it names) and
+    // the file is created anew, so the data only lands in a file made here.
+    if (!DeleteFileW(temp.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND &&
+        GetLastError() != ERROR_PATH_NOT_FOUND) {
+      return fail(AtomicWriteError{AtomicWriteError::Stage::write_temp, win_error()});
+    }
+    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       return fail(AtomicWriteError{AtomicWriteError::Stage::write_temp, win_error()});
@@ -107,6 +140,9 @@ Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     return fail(AtomicWriteError{AtomicWriteError::Stage::rename, last_errno()});
+  }
+  if (options.sync) {
+    sync_folder(target);
   }
   return {};
 #endif
@@ -269,6 +305,106 @@ Result<std::size_t, std::error_code> AppendFile::write(std::string_view bytes) {
 
 void AppendFile::close() {
   if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+#endif
+
+FileLock::FileLock(FileLock&& other) noexcept {
+#if defined(_WIN32)
+  handle_ = std::exchange(other.handle_, nullptr);
+#else
+  fd_ = std::exchange(other.fd_, -1);
+#endif
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+#if defined(_WIN32)
+    handle_ = std::exchange(other.handle_, nullptr);
+#else
+    fd_ = std::exchange(other.fd_, -1);
+#endif
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  release();
+}
+
+Result<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path,
+                                                    std::chrono::milliseconds wait,
+                                                    [[maybe_unused]] unsigned mode) {
+  constexpr auto kPoll = std::chrono::milliseconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  FileLock lock;
+#if defined(_WIN32)
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return fail(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+  }
+  lock.handle_ = h;
+  for (;;) {
+    OVERLAPPED at{};
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      return lock;
+    }
+    const DWORD err = GetLastError();
+    if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) {
+      return fail(std::error_code(static_cast<int>(err), std::system_category()));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail(std::make_error_code(std::errc::timed_out));
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+#else
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(mode & 0777));
+  if (fd < 0) {
+    return fail(last_errno());
+  }
+  lock.fd_ = fd;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      return lock;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return fail(last_errno());
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail(std::make_error_code(std::errc::timed_out));
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+#endif
+}
+
+#if defined(_WIN32)
+bool FileLock::is_held() const {
+  return handle_ != nullptr;
+}
+
+void FileLock::release() {
+  if (handle_ != nullptr) {
+    // Closing the handle drops its lock.
+    CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+  }
+}
+#else
+bool FileLock::is_held() const {
+  return fd_ >= 0;
+}
+
+void FileLock::release() {
+  if (fd_ >= 0) {
+    // Closing the last descriptor of the open file drops its lock.
     ::close(fd_);
     fd_ = -1;
   }

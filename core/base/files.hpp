@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -21,12 +22,14 @@ struct AtomicWriteError {
 
 struct AtomicWriteOptions {
   bool sync = false;     // ask for the data to reach stable storage before the rename
-  unsigned mode = 0644;  // permission bits of a newly created file (POSIX)
+  unsigned mode = 0644;  // permission bits of the saved file (POSIX), whatever the umask
 };
 
-// Writes `data` whole to `temp` (created or truncated), then renames it over `target`, so a
-// reader sees either the old or the new complete file. The caller names the sibling. When a
-// step fails the target is untouched and the temporary file may remain.
+// Writes `data` whole to `temp`, then renames it over `target`, so a reader sees either the old
+// or the new complete file. The caller names the sibling; anything standing at that name is
+// removed first and the sibling is created anew (never through a link). With `sync` the data
+// reaches stable storage before the rename, and the rename after it. When a step fails the
+// target is untouched and the temporary file may remain.
 Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& target,
                                                      const std::filesystem::path& temp,
                                                      std::string_view data,
@@ -66,6 +69,35 @@ class AppendFile {
   int fd_ = -1;
 #endif
   std::uint64_t initial_size_ = 0;
+};
+
+// An exclusive advisory lock on a lock file, held against other processes (flock on POSIX,
+// LockFileEx on Windows) until the object goes. Threads of one process need their own lock
+// besides: on POSIX two opens of the file in one process also exclude each other.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  // Creates the lock file when missing (with `mode` on POSIX, never through a link) and waits
+  // at most `wait` for the lock; timed_out when another holder keeps it longer.
+  static Result<FileLock, std::error_code> acquire(
+      const std::filesystem::path& path,
+      std::chrono::milliseconds wait = std::chrono::milliseconds(10000), unsigned mode = 0600);
+
+  bool is_held() const;
+  void release();
+
+ private:
+#if defined(_WIN32)
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
 };
 
 // Reads a whole file as bytes.

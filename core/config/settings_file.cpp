@@ -64,18 +64,36 @@ TransportError config_error(std::string message) {
   return TransportError::config(std::move(message));
 }
 
-Result<void, TransportError> save_locked(const AppConfig& config, const fs::path& path) {
+Result<void, TransportError> make_folder(const fs::path& path) {
   if (const fs::path dir = path.parent_path(); !dir.empty()) {
     if (auto made = create_private_directories(dir); !made) {
       return fail(
           config_error("cannot create " + text_of(dir) + ": " + os_error_text(made.error())));
     }
   }
+  return {};
+}
+
+// Another process (a second agent, the settings tool) may save the same file: the sibling lock
+// file keeps their load-change-save sequences apart, as the in-process lock does for threads.
+// It is taken after the in-process lock and held only for the sequence.
+Result<FileLock, TransportError> lock_across_processes(const fs::path& path) {
+  fs::path lock_path = path;
+  lock_path += ".lock";
+  auto lock = FileLock::acquire(lock_path, std::chrono::seconds(10), kFileMode);
+  if (!lock) {
+    return fail(
+        config_error("cannot lock " + text_of(lock_path) + ": " + os_error_text(lock.error())));
+  }
+  return std::move(*lock);
+}
+
+Result<void, TransportError> save_locked(const AppConfig& config, const fs::path& path) {
   const std::string text = serialize_app_config(config);
   fs::path temp = path;
   temp.replace_extension("json.tmp");
   auto written =
-      write_file_atomically(path, temp, text, AtomicWriteOptions{.sync = false, .mode = kFileMode});
+      write_file_atomically(path, temp, text, AtomicWriteOptions{.sync = true, .mode = kFileMode});
   if (!written) {
     const std::string cause = os_error_text(written.error().error);
     if (written.error().stage == AtomicWriteError::Stage::write_temp) {
@@ -130,6 +148,13 @@ Result<void, TransportError> write_config_file(const AppConfig& config, const fs
   if (!guard) {
     return fail(poisoned());
   }
+  if (auto made = make_folder(path); !made) {
+    return fail(std::move(made.error()));
+  }
+  auto file_lock = lock_across_processes(path);
+  if (!file_lock) {
+    return fail(std::move(file_lock.error()));
+  }
   return save_locked(config, path);
 }
 
@@ -138,6 +163,13 @@ Result<AppConfig, TransportError> update_config(const fs::path& path,
   auto guard = settings_lock().lock();
   if (!guard) {
     return fail(poisoned());
+  }
+  if (auto made = make_folder(path); !made) {
+    return fail(std::move(made.error()));
+  }
+  auto file_lock = lock_across_processes(path);
+  if (!file_lock) {
+    return fail(std::move(file_lock.error()));
   }
   auto config = read_config_file(path);
   if (!config) {

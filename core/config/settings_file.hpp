@@ -25,7 +25,9 @@ std::filesystem::path spool_dir();    // config_dir() / "spool"
 Result<AppConfig, TransportError> read_config_file(const std::filesystem::path& path);
 
 // Saves the whole record through a temporary sibling ("config.json.tmp") and a rename,
-// creating the folder when it is missing. Serialised with every other save.
+// creating the folder when it is missing. Serialised with every other save, in this process
+// by a lock and across processes by the sibling lock file "config.json.lock"; the data is on
+// the disk before the rename, so a power cut leaves the old or the new file whole.
 Result<void, TransportError> write_config_file(const AppConfig& config,
                                                const std::filesystem::path& path);
 

@@ -56,6 +56,30 @@ TEST(AtomicWrite, NewFileTakesRequestedMode) {
   EXPECT_EQ(perms & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// What stands at the sibling's name beforehand never decides where the data goes or what mode
+// the saved file has.
+TEST(AtomicWrite, SiblingIsMadeAfreshWhateverStandsAtItsName) {
+  test::TempDir dir;
+  const auto target = dir.path() / "secret";
+  const auto temp = dir.path() / "secret.tmp";
+  const auto victim = dir.path() / "victim";
+  { std::ofstream(victim) << "victim"; }
+  fs::create_symlink(victim, temp);
+  ASSERT_TRUE(write_file_atomically(target, temp, "one", {.mode = 0600}));
+  EXPECT_EQ(slurp(victim), "victim");
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(slurp(target), "one");
+
+  for (const auto left_over : {fs::perms(0644), fs::perms(0666)}) {
+    { std::ofstream(temp) << "left over from a crash, longer than the new text"; }
+    fs::permissions(temp, left_over);
+    ASSERT_TRUE(write_file_atomically(target, temp, "two", {.mode = 0600}));
+    EXPECT_EQ(slurp(target), "two");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
 TEST(PrivateDirectories, RelativePathIsMadeUnderTheWorkingFolder) {
   test::TempDir dir;
   const fs::path before = fs::current_path();

@@ -1,9 +1,13 @@
 #include "core/config/settings_file.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -323,6 +327,61 @@ TEST(UpdateConfig, ConcurrentChangesAreAllKept) {
   ASSERT_TRUE(loaded) << message(loaded);
   EXPECT_EQ(loaded->pos_cache_hours, static_cast<std::uint64_t>(kThreads * kRounds));
   EXPECT_FALSE(fs::exists(dir.path() / "config.json.tmp"));
+}
+
+// Two processes (a second agent, the settings tool) changing the file at once: every change is
+// kept and the file stays whole.
+TEST(UpdateConfig, ChangesFromTwoProcessesAreAllKept) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "config.json";
+  AppConfig start = sample_config();
+  start.pos_cache_hours = 0;
+  ASSERT_TRUE(write_config_file(start, path));
+  constexpr int kProcesses = 3;
+  constexpr int kRounds = 40;
+  const auto run = [&] {
+    int failures = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      // Each change also varies the length of the file, so a torn save shows.
+      if (!update_config(path, [i](AppConfig& c) {
+            ++c.pos_cache_hours;
+            c.api_key.assign(static_cast<std::size_t>(1 + (i * 37) % 300), 'k');
+          })) {
+        ++failures;
+      }
+    }
+    return failures;
+  };
+  std::vector<pid_t> children;
+  for (int p = 1; p < kProcesses; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::_exit(std::min(run(), 100));
+    }
+    children.push_back(pid);
+  }
+  EXPECT_EQ(run(), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (const pid_t pid : children) {
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+      ::kill(pid, SIGKILL);
+      (void)::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "a child did not finish";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  auto loaded = read_config_file(path);
+  ASSERT_TRUE(loaded) << message(loaded);
+  EXPECT_EQ(loaded->pos_cache_hours, static_cast<std::uint64_t>(kProcesses * kRounds));
+  EXPECT_EQ(mode_of(path), 0600u);
 }
 
 // A change that throws leaves the lock poisoned; later saves say so instead of going on.
