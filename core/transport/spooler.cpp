@@ -10,11 +10,11 @@
 namespace zelmo {
 namespace {
 
-SpoolerError from_platform(const platform::SpoolerFailure& failure, const std::string& printer) {
+TransportError from_platform(const platform::SpoolerFailure& failure, const std::string& printer) {
   if (const auto* call = std::get_if<platform::SpoolerCallFailure>(&failure))
-    return {SpoolerError::Call{call->call, printer, call->code}};
+    return TransportError::spooler(call->call, printer, call->code);
   const auto& write = std::get<platform::SpoolerWriteFailure>(failure);
-  return {SpoolerError::WriteFailed{printer, write.bytes_written, write.cause}};
+  return TransportError::write_failed(write.bytes_written, write.cause, printer);
 }
 
 // The printer list is not one printer's; its failures name the local machine.
@@ -60,33 +60,17 @@ std::int64_t unix_seconds(SystemTime t) {
 
 }  // namespace
 
-std::string format_spooler_error(const SpoolerError& error) {
-  struct Visitor {
-    std::string operator()(const SpoolerError::Call& e) const {
-      return "spooler call `" + e.call + "` failed for `" + e.printer + "` (code " +
-             std::to_string(e.code) + ")";
-    }
-    std::string operator()(const SpoolerError::WriteFailed& e) const {
-      return "write to `" + e.address + "` failed after " + std::to_string(e.bytes_written) +
-             " bytes: " + e.cause;
-    }
-    std::string operator()(const SpoolerError::Config& e) const {
-      return "configuration error: " + e.message;
-    }
-  };
-  return std::visit(Visitor{}, error.kind);
-}
-
-Result<void, SpoolerError> spooler_print_raw(const std::string& printer, std::string_view document,
-                                             std::span<const std::uint8_t> bytes,
-                                             platform::Spooler& spooler) {
+Result<void, TransportError> spooler_print_raw(const std::string& printer,
+                                               std::string_view document,
+                                               std::span<const std::uint8_t> bytes,
+                                               platform::Spooler& spooler) {
   auto done = spooler.print_raw(printer, std::string(document), bytes);
   if (!done)
     return fail(from_platform(done.error(), printer));
   return {};
 }
 
-Result<std::vector<std::string>, SpoolerError> enumerate_spooler_printers(
+Result<std::vector<std::string>, TransportError> enumerate_spooler_printers(
     platform::Spooler& spooler) {
   auto names = spooler.printers();
   if (!names)
@@ -103,8 +87,8 @@ bool is_virtual_printer(std::string_view name) {
   return false;
 }
 
-Result<std::vector<SpoolerJob>, SpoolerError> list_spooler_jobs(const std::string& printer,
-                                                                platform::Spooler& spooler) {
+Result<std::vector<SpoolerJob>, TransportError> list_spooler_jobs(const std::string& printer,
+                                                                  platform::Spooler& spooler) {
   auto entries = spooler.jobs(printer, kSpoolerJobLimit);
   if (!entries)
     return fail(from_platform(entries.error(), printer));
@@ -118,20 +102,19 @@ Result<std::vector<SpoolerJob>, SpoolerError> list_spooler_jobs(const std::strin
   return jobs;
 }
 
-Result<void, SpoolerError> cancel_spooler_job(const std::string& printer, std::string_view job_id,
-                                              platform::Spooler& spooler) {
+Result<void, TransportError> cancel_spooler_job(const std::string& printer, std::string_view job_id,
+                                                platform::Spooler& spooler) {
   const auto id = parse_job_id(job_id);
   if (!id)
-    return fail(SpoolerError{
-        SpoolerError::Config{"`" + std::string(job_id) + "` is not a spooler job id"}});
+    return fail(TransportError::config("`" + std::string(job_id) + "` is not a spooler job id"));
   auto done = spooler.delete_job(printer, *id);
   if (!done)
     return fail(from_platform(done.error(), printer));
   return {};
 }
 
-Result<void, SpoolerError> clear_spooler_queue(const std::string& printer,
-                                               platform::Spooler& spooler) {
+Result<void, TransportError> clear_spooler_queue(const std::string& printer,
+                                                 platform::Spooler& spooler) {
   auto jobs = list_spooler_jobs(printer, spooler);
   if (!jobs)
     return fail(std::move(jobs.error()));
@@ -140,10 +123,10 @@ Result<void, SpoolerError> clear_spooler_queue(const std::string& printer,
   return {};
 }
 
-Result<std::size_t, SpoolerError> purge_stale_spooler_jobs(const std::string& printer,
-                                                           std::chrono::seconds largest_age,
-                                                           platform::Spooler& spooler,
-                                                           const Clock& clock) {
+Result<std::size_t, TransportError> purge_stale_spooler_jobs(const std::string& printer,
+                                                             std::chrono::seconds largest_age,
+                                                             platform::Spooler& spooler,
+                                                             const Clock& clock) {
   std::size_t deleted = 0;
   // A spooler can report a deletion that did not happen and list the job again; asking once
   // per id keeps such a job from keeping the purge going.

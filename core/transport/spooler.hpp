@@ -7,12 +7,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
 #include "core/platform/spooler.hpp"
+#include "core/transport/transport_error.hpp"
 
 namespace zelmo {
 
@@ -27,33 +27,6 @@ inline constexpr std::string_view kSpoolerTicketDocument = "Zelmo ticket";
 // At most this many jobs are read from a queue in one listing.
 inline constexpr std::size_t kSpoolerJobLimit = 1024;
 
-// Why an operation on the print queue failed. The texts are those of the print core's
-// transport errors, so callers show them the same way.
-struct SpoolerError {
-  // A spooler step failed; `code` is the platform's code for it.
-  struct Call {
-    std::string call;
-    std::string printer;
-    std::uint32_t code = 0;
-    bool operator==(const Call&) const = default;
-  };
-  // Job data did not all reach the spooler.
-  struct WriteFailed {
-    std::string address;
-    std::uint64_t bytes_written = 0;
-    std::string cause;
-    bool operator==(const WriteFailed&) const = default;
-  };
-  struct Config {
-    std::string message;
-    bool operator==(const Config&) const = default;
-  };
-  std::variant<Call, WriteFailed, Config> kind;
-  bool operator==(const SpoolerError&) const = default;
-};
-
-std::string format_spooler_error(const SpoolerError& error);
-
 // One waiting job as the queue commands show it.
 struct SpoolerJob {
   std::string id;         // decimal
@@ -64,12 +37,12 @@ struct SpoolerJob {
 };
 
 // Submits the bytes as one RAW job; spooler stations use kSpoolerTicketDocument as `document`.
-Result<void, SpoolerError> spooler_print_raw(
+Result<void, TransportError> spooler_print_raw(
     const std::string& printer, std::string_view document, std::span<const std::uint8_t> bytes,
     platform::Spooler& spooler = platform::system_spooler());
 
 // Names of the installed printers (local ones and connections).
-Result<std::vector<std::string>, SpoolerError> enumerate_spooler_printers(
+Result<std::vector<std::string>, TransportError> enumerate_spooler_printers(
     platform::Spooler& spooler = platform::system_spooler());
 
 // True for printers that print nowhere a kitchen can read (PDF and document writers, fax,
@@ -77,23 +50,23 @@ Result<std::vector<std::string>, SpoolerError> enumerate_spooler_printers(
 bool is_virtual_printer(std::string_view name);
 
 // The printer's waiting jobs in the spooler's order (the first kSpoolerJobLimit of them).
-Result<std::vector<SpoolerJob>, SpoolerError> list_spooler_jobs(
+Result<std::vector<SpoolerJob>, TransportError> list_spooler_jobs(
     const std::string& printer, platform::Spooler& spooler = platform::system_spooler());
 
 // Deletes one job by its decimal id ("+12" is 12). A text that is no job id fails with the
 // config kind before the spooler is asked.
-Result<void, SpoolerError> cancel_spooler_job(
+Result<void, TransportError> cancel_spooler_job(
     const std::string& printer, std::string_view job_id,
     platform::Spooler& spooler = platform::system_spooler());
 
 // Deletes every listed job, ignoring jobs that cannot be deleted; only the listing can fail.
-Result<void, SpoolerError> clear_spooler_queue(
+Result<void, TransportError> clear_spooler_queue(
     const std::string& printer, platform::Spooler& spooler = platform::system_spooler());
 
 // Deletes the jobs that have waited longer than `largest_age` (whole seconds), listing again
 // after each round that deleted something, and gives how many were deleted. A job that cannot
 // be deleted is skipped; only a listing can fail, and jobs deleted before it stay deleted.
-Result<std::size_t, SpoolerError> purge_stale_spooler_jobs(
+Result<std::size_t, TransportError> purge_stale_spooler_jobs(
     const std::string& printer, std::chrono::seconds largest_age,
     platform::Spooler& spooler = platform::system_spooler(), const Clock& clock = system_clock());
 

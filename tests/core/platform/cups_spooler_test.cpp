@@ -139,7 +139,7 @@ TEST_F(CupsSpooler, RawJobArrivesByteForByteAtThePrinter) {
 
   const auto bytes = ticket_bytes();
   auto sent = spooler_print_raw(name, kSpoolerTicketDocument, bytes);
-  ASSERT_TRUE(sent.has_value()) << format_spooler_error(sent.error());
+  ASSERT_TRUE(sent.has_value()) << format_transport_error(sent.error());
   auto got = printer.next(10s);
   ASSERT_TRUE(got.has_value()) << cupsd_->error_log();
   EXPECT_EQ(*got, std::string(bytes.begin(), bytes.end()));
@@ -156,7 +156,7 @@ TEST_F(CupsSpooler, HeldJobsAreListedCancelledClearedAndPurgedByAge) {
     ASSERT_TRUE(spooler_print_raw(name, kSpoolerTicketDocument, bytes).has_value());
 
   auto jobs = list_spooler_jobs(name);
-  ASSERT_TRUE(jobs.has_value()) << format_spooler_error(jobs.error());
+  ASSERT_TRUE(jobs.has_value()) << format_transport_error(jobs.error());
   ASSERT_EQ(jobs->size(), 5u);
   for (const auto& job : *jobs) {
     ASSERT_TRUE(job.submitted_at.has_value()) << job.submitted;
@@ -174,11 +174,11 @@ TEST_F(CupsSpooler, HeldJobsAreListedCancelledClearedAndPurgedByAge) {
   // Seen from an hour later, a 2-hour limit keeps every job and a 30-minute one purges all.
   const ManualClock later{std::chrono::system_clock::now() + 1h};
   auto kept = purge_stale_spooler_jobs(name, 2h, platform::system_spooler(), later);
-  ASSERT_TRUE(kept.has_value()) << format_spooler_error(kept.error());
+  ASSERT_TRUE(kept.has_value()) << format_transport_error(kept.error());
   EXPECT_EQ(*kept, 0u);
   ASSERT_TRUE(cancel_spooler_job(name, (*jobs)[1].id).has_value());
   auto purged = purge_stale_spooler_jobs(name, 30min, platform::system_spooler(), later);
-  ASSERT_TRUE(purged.has_value()) << format_spooler_error(purged.error());
+  ASSERT_TRUE(purged.has_value()) << format_transport_error(purged.error());
   EXPECT_EQ(*purged, 3u);
   EXPECT_TRUE(list_spooler_jobs(name)->empty());
 
@@ -194,7 +194,7 @@ TEST_F(CupsSpooler, PrintersAreListedAndUnknownOnesFailWithTheSchedulersCode) {
   ASSERT_EQ(cupsd_->add_raw_queue(a, 9), "");
   ASSERT_EQ(cupsd_->add_raw_queue(b, 9), "");
   auto printers = enumerate_spooler_printers();
-  ASSERT_TRUE(printers.has_value()) << format_spooler_error(printers.error());
+  ASSERT_TRUE(printers.has_value()) << format_transport_error(printers.error());
   EXPECT_NE(std::find(printers->begin(), printers->end(), a), printers->end());
   EXPECT_NE(std::find(printers->begin(), printers->end(), b), printers->end());
   EXPECT_TRUE(is_virtual_printer(b));
@@ -205,11 +205,11 @@ TEST_F(CupsSpooler, PrintersAreListedAndUnknownOnesFailWithTheSchedulersCode) {
   for (const std::string name : {"No-Such-Queue", "../admin", "a?b", "has space", ""}) {
     auto listed = list_spooler_jobs(name);
     ASSERT_FALSE(listed.has_value()) << name;
-    EXPECT_EQ(format_spooler_error(listed.error()),
+    EXPECT_EQ(format_transport_error(listed.error()),
               "spooler call `OpenPrinter` failed for `" + name + "` (code 1030)");
     auto sent = spooler_print_raw(name, kSpoolerTicketDocument, bytes);
     ASSERT_FALSE(sent.has_value()) << name;
-    EXPECT_EQ(format_spooler_error(sent.error()),
+    EXPECT_EQ(format_transport_error(sent.error()),
               "spooler call `OpenPrinter` failed for `" + name + "` (code 1030)");
   }
 
@@ -217,7 +217,7 @@ TEST_F(CupsSpooler, PrintersAreListedAndUnknownOnesFailWithTheSchedulersCode) {
   for (const char* id : {"0", "4294967295", "99999"}) {
     auto cancelled = cancel_spooler_job(a, id);
     ASSERT_FALSE(cancelled.has_value()) << id;
-    EXPECT_EQ(format_spooler_error(cancelled.error()),
+    EXPECT_EQ(format_transport_error(cancelled.error()),
               "spooler call `SetJob` failed for `" + a + "` (code 1030)");
   }
 }

@@ -82,7 +82,7 @@ TEST(SpoolerJobs, AreListedWithTheirTimeAndOnlyValidTimesGiveUnixSeconds) {
   spooler.add_printer("Kitchen", entries);
 
   auto jobs = list_spooler_jobs("Kitchen", spooler);
-  ASSERT_TRUE(jobs.has_value()) << format_spooler_error(jobs.error());
+  ASSERT_TRUE(jobs.has_value()) << format_transport_error(jobs.error());
   ASSERT_EQ(jobs->size(), std::size(cases));
   for (std::size_t i = 0; i < jobs->size(); ++i) {
     const auto& job = (*jobs)[i];
@@ -110,21 +110,30 @@ TEST(SpoolerErrors, NameTheCallThePrinterAndTheCode) {
 
   auto missing = list_spooler_jobs("No such printer", spooler);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(format_spooler_error(missing.error()),
+  EXPECT_EQ(format_transport_error(missing.error()),
             "spooler call `OpenPrinter` failed for `No such printer` (code 1801)");
 
   spooler.fail_printers(SpoolerCallFailure{"EnumPrinters", 1722});
   auto printers = enumerate_spooler_printers(spooler);
   ASSERT_FALSE(printers.has_value());
-  EXPECT_EQ(format_spooler_error(printers.error()),
+  EXPECT_EQ(format_transport_error(printers.error()),
             "spooler call `EnumPrinters` failed for `local` (code 1722)");
 
   spooler.fail_print(SpoolerWriteFailure{512, "The pipe is being closed. (os error 232)"});
   const std::vector<std::uint8_t> ticket(2048, 0x41);
   auto sent = spooler_print_raw("Kitchen", kSpoolerTicketDocument, ticket, spooler);
   ASSERT_FALSE(sent.has_value());
-  EXPECT_EQ(format_spooler_error(sent.error()),
+  EXPECT_EQ(format_transport_error(sent.error()),
             "write to `Kitchen` failed after 512 bytes: The pipe is being closed. (os error 232)");
+  EXPECT_FALSE(is_retryable(sent.error()));
+  EXPECT_FALSE(is_retryable(missing.error()));
+
+  spooler.fail_print(SpoolerWriteFailure{0, "spooler accepted no bytes"});
+  auto nothing = spooler_print_raw("Kitchen", kSpoolerTicketDocument, ticket, spooler);
+  ASSERT_FALSE(nothing.has_value());
+  EXPECT_EQ(format_transport_error(nothing.error()),
+            "write to `Kitchen` failed after 0 bytes: spooler accepted no bytes");
+  EXPECT_TRUE(is_retryable(nothing.error()));
 }
 
 TEST(SpoolerPrint, HandsTheBytesUnchangedToTheSpoolerAndListsPrinters) {
@@ -161,7 +170,7 @@ TEST(SpoolerCancel, ReadsOnlyUnsigned32BitDecimalIds) {
       EXPECT_EQ(spooler.delete_calls(), std::vector<std::uint32_t>{*c.id}) << c.text;
     } else {
       ASSERT_FALSE(done.has_value()) << c.text;
-      EXPECT_EQ(format_spooler_error(done.error()),
+      EXPECT_EQ(format_transport_error(done.error()),
                 "configuration error: `" + std::string(c.text) + "` is not a spooler job id");
       EXPECT_TRUE(spooler.delete_calls().empty()) << c.text;
     }
@@ -179,7 +188,7 @@ TEST(SpoolerClear, DeletesEveryJobItCanAndFailsOnlyOnTheListing) {
   spooler.fail_jobs(SpoolerCallFailure{"EnumJobs", 6});
   auto failed = clear_spooler_queue("Kitchen", spooler);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(format_spooler_error(failed.error()),
+  EXPECT_EQ(format_transport_error(failed.error()),
             "spooler call `EnumJobs` failed for `Kitchen` (code 6)");
   EXPECT_EQ(spooler.delete_calls().size(), 3u);
 }
@@ -223,7 +232,7 @@ TEST(SpoolerPurge, AsksOnceForEachJobAndEndsWhenARoundDeletesNothing) {
   spooler.fail_jobs(SpoolerCallFailure{"EnumJobs", 1804});
   auto failed = purge_stale_spooler_jobs("Kitchen", std::chrono::seconds{60}, spooler, clock);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(format_spooler_error(failed.error()),
+  EXPECT_EQ(format_transport_error(failed.error()),
             "spooler call `EnumJobs` failed for `Kitchen` (code 1804)");
 }
 
