@@ -1,0 +1,515 @@
+#include "tests/support/fake_printer.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace zelmo::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Fault = FakePrinter::Connection::Fault;
+
+// Small enough that a stalled or closing printer holds only a few kilobytes the sender
+// believes delivered, as a printer's own buffer does.
+constexpr int kFaultReceiveBuffer = 4096;
+constexpr auto kPollTick = std::chrono::milliseconds(50);
+constexpr auto kChangeLimit = std::chrono::seconds(1);
+
+// Drops every TCP segment that carries data, so the stack never acknowledges a byte; the
+// handshake, FIN and RST pass. The filter sees the TCP header at offset 0 and the segment's
+// length; the header length is the high nibble of byte 12 in 32-bit words.
+const std::array<sock_filter, 8> kDropDataFilter = {{
+    {BPF_LD | BPF_B | BPF_ABS, 0, 0, 12},
+    {BPF_ALU | BPF_RSH | BPF_K, 0, 0, 4},
+    {BPF_ALU | BPF_LSH | BPF_K, 0, 0, 2},
+    {BPF_MISC | BPF_TAX, 0, 0, 0},
+    {BPF_LD | BPF_W | BPF_LEN, 0, 0, 0},
+    {BPF_ALU | BPF_SUB | BPF_X, 0, 0, 0},
+    {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0},
+    {BPF_RET | BPF_K, 0, 0, 0xFFFFFFFF},
+}};
+const sock_filter kDropAll = {BPF_RET | BPF_K, 0, 0, 0};
+
+bool drops_data(const FakePrinter::Connection& c) {
+  return c.fault == Fault::vanish || (c.fault == Fault::close_after && c.after_bytes == 0) ||
+         (c.fault == Fault::reset_after && c.after_bytes == 0);
+}
+
+bool is_fault(const FakePrinter::Connection& c) {
+  return c.fault != Fault::none;
+}
+
+bool is_loopback(const std::string& host, in_addr& out) {
+  if (inet_pton(AF_INET, host.c_str(), &out) != 1) {
+    return false;
+  }
+  return (ntohl(out.s_addr) >> 24) == 127;
+}
+
+void abort_socket(int fd) {
+  linger l{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  close(fd);
+}
+
+}  // namespace
+
+struct FakePrinter::State {
+  struct Pending {
+    Clock::time_point due;
+    std::string bytes;
+  };
+  struct Live {
+    int fd = -1;
+    std::size_t index = 0;
+    Connection script;
+    std::string tail;  // up to the last two bytes, for queries split across reads
+    std::deque<Pending> answers;
+    std::size_t read = 0;
+  };
+
+  Options options;
+  in_addr address{};
+  std::uint16_t port = 0;
+  int listener = -1;
+  int wake[2] = {-1, -1};
+  std::thread thread;
+  std::atomic<bool> running{true};
+  int default_receive_buffer = 0;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  std::map<std::uint8_t, std::string> status;
+  std::map<std::uint8_t, std::string> identity;
+  std::deque<Connection> scripted;
+  Connection fallback;
+  bool refusing = false;
+  std::uint64_t requested = 0;  // generation of listener changes asked for / done
+  std::uint64_t applied = 0;
+  bool listen_failed = false;
+  std::vector<Record> records;
+  std::size_t ended = 0;
+
+  void notify() {
+    const char b = 1;
+    [[maybe_unused]] auto n = write(wake[1], &b, 1);
+  }
+
+  Connection next_script_locked() const { return scripted.empty() ? fallback : scripted.front(); }
+
+  bool open_listener() {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listener < 0) {
+      return false;
+    }
+    const int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr = address;
+    sa.sin_port = htons(port);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        listen(listener, 64) != 0) {
+      close(listener);
+      listener = -1;
+      return false;
+    }
+    socklen_t len = sizeof sa;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+    if (default_receive_buffer == 0) {
+      len = sizeof default_receive_buffer;
+      getsockopt(listener, SOL_SOCKET, SO_RCVBUF, &default_receive_buffer, &len);
+      // The kernel reports twice what it was given.
+      default_receive_buffer /= 2;
+    }
+    return true;
+  }
+
+  // Accepted sockets inherit the listener's receive buffer and socket filter, and data can
+  // arrive before accept returns, so the listener is set up for the connection that comes
+  // next before it comes.
+  void prepare_listener(const Connection& next) {
+    if (listener < 0) {
+      return;
+    }
+    const int buffer = is_fault(next) ? kFaultReceiveBuffer : default_receive_buffer;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    if (drops_data(next)) {
+      sock_fprog prog{static_cast<unsigned short>(kDropDataFilter.size()),
+                      const_cast<sock_filter*>(kDropDataFilter.data())};
+      setsockopt(listener, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog);
+    } else {
+      int dummy = 0;
+      setsockopt(listener, SOL_SOCKET, SO_DETACH_FILTER, &dummy, sizeof dummy);
+    }
+  }
+
+  void end(Live& c, bool reset) {
+    if (c.fd >= 0) {
+      if (reset) {
+        abort_socket(c.fd);
+      } else {
+        close(c.fd);
+      }
+      c.fd = -1;
+    }
+    std::string bytes;
+    {
+      std::lock_guard lock(mutex);
+      records[c.index].ended = true;
+      ++ended;
+      bytes = records[c.index].bytes;
+    }
+    changed.notify_all();
+    if (options.on_ended) {
+      options.on_ended(c.index, bytes);
+    }
+  }
+
+  // False when no connection was waiting.
+  bool accept_one(std::vector<Live>& live) {
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      return false;
+    }
+    Live c;
+    c.fd = fd;
+    {
+      std::lock_guard lock(mutex);
+      c.script = next_script_locked();
+      if (!scripted.empty()) {
+        scripted.pop_front();
+      }
+      c.index = records.size();
+      const auto now = Clock::now();
+      records.push_back({"", false, now, now});
+      prepare_listener(next_script_locked());
+    }
+    changed.notify_all();
+    const bool zero =
+        (c.script.fault == Fault::close_after || c.script.fault == Fault::reset_after) &&
+        c.script.after_bytes == 0;
+    if (zero) {
+      // Let the sender's retransmission reach the closed socket, which answers it with a
+      // reset, so the sender learns of the close at once instead of by its write limit.
+      int dummy = 0;
+      setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, &dummy, sizeof dummy);
+      live.push_back(std::move(c));
+      end(live.back(), live.back().script.fault == Fault::reset_after);
+      live.pop_back();
+      return true;
+    }
+    if (c.script.fault == Fault::vanish) {
+      // Answer nothing at all from now on, not even the close.
+      sock_fprog prog{1, const_cast<sock_filter*>(&kDropAll)};
+      setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog);
+    }
+    live.push_back(std::move(c));
+    return true;
+  }
+
+  void answer_queries(Live& c, std::string_view data) {
+    std::string window = c.tail;
+    window.append(data);
+    const auto now = Clock::now();
+    // A query is three bytes; the first two of it may have come with the previous read.
+    for (std::size_t i = 0; i + 2 < window.size(); ++i) {
+      if (i + 3 <= c.tail.size()) {
+        continue;
+      }
+      const auto a = static_cast<std::uint8_t>(window[i]);
+      const auto b = static_cast<std::uint8_t>(window[i + 1]);
+      const auto n = static_cast<std::uint8_t>(window[i + 2]);
+      const std::map<std::uint8_t, std::string>* table = nullptr;
+      if (a == 0x10 && b == 0x04) {
+        table = &status;
+      } else if (a == 0x1D && b == 0x49) {
+        table = &identity;
+      }
+      if (table == nullptr) {
+        continue;
+      }
+      std::lock_guard lock(mutex);
+      const auto found = table->find(n);
+      if (found != table->end()) {
+        c.answers.push_back({now + c.script.answer_delay, found->second});
+      }
+    }
+    c.tail = window.size() > 2 ? window.substr(window.size() - 2) : window;
+  }
+
+  // Reads what is there; false when the connection ended.
+  bool read_from(Live& c) {
+    std::array<char, 65536> buffer{};
+    for (int rounds = 0; rounds < 64; ++rounds) {
+      std::size_t want = buffer.size();
+      const bool limited =
+          c.script.fault == Fault::close_after || c.script.fault == Fault::reset_after;
+      if (limited) {
+        want = std::min(want, c.script.after_bytes - c.read);
+      }
+      const ssize_t n = recv(c.fd, buffer.data(), want, 0);
+      if (n > 0) {
+        const std::string_view data(buffer.data(), static_cast<std::size_t>(n));
+        c.read += data.size();
+        {
+          std::lock_guard lock(mutex);
+          records[c.index].bytes.append(data);
+          records[c.index].last_byte = Clock::now();
+        }
+        answer_queries(c, data);
+        if (limited && c.read >= c.script.after_bytes) {
+          end(c, c.script.fault == Fault::reset_after);
+          return false;
+        }
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        return true;
+      }
+      end(c, false);
+      return false;
+    }
+    return true;
+  }
+
+  void send_due(Live& c) {
+    const auto now = Clock::now();
+    while (!c.answers.empty() && c.answers.front().due <= now) {
+      const auto& bytes = c.answers.front().bytes;
+      // Answers are a few bytes; a full send buffer means the peer stopped reading them.
+      [[maybe_unused]] auto n = send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      c.answers.pop_front();
+    }
+  }
+
+  void apply_listener_changes() {
+    std::unique_lock lock(mutex);
+    if (applied == requested) {
+      return;
+    }
+    const bool want_refusing = refusing;
+    const auto generation = requested;
+    lock.unlock();
+    bool failed = false;
+    if (want_refusing && listener >= 0) {
+      close(listener);
+      listener = -1;
+    } else if (!want_refusing && listener < 0) {
+      failed = !open_listener();
+    }
+    lock.lock();
+    prepare_listener(next_script_locked());
+    applied = generation;
+    listen_failed = failed;
+    lock.unlock();
+    changed.notify_all();
+  }
+
+  void run() {
+    std::vector<Live> live;
+    while (running.load()) {
+      apply_listener_changes();
+      std::vector<pollfd> fds;
+      fds.push_back({wake[0], POLLIN, 0});
+      if (listener >= 0) {
+        fds.push_back({listener, POLLIN, 0});
+      }
+      const std::size_t first = fds.size();
+      auto timeout = kPollTick;
+      const auto now = Clock::now();
+      for (const auto& c : live) {
+        short events = POLLRDHUP;
+        if (c.script.fault != Fault::never_read && c.script.fault != Fault::vanish) {
+          events |= POLLIN;
+        }
+        fds.push_back({c.fd, events, 0});
+        if (!c.answers.empty()) {
+          const auto wait =
+              std::chrono::duration_cast<std::chrono::milliseconds>(c.answers.front().due - now);
+          timeout = std::max(std::chrono::milliseconds(0), std::min(timeout, wait));
+        }
+      }
+      const int ready = poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
+      if (ready < 0 && errno != EINTR) {
+        break;
+      }
+      if (fds[0].revents & POLLIN) {
+        std::array<char, 64> drain{};
+        [[maybe_unused]] auto n = read(wake[0], drain.data(), drain.size());
+      }
+      // Connections accepted in this round are polled from the next one.
+      const std::size_t polled = live.size();
+      for (std::size_t i = 0; i < polled; ++i) {
+        auto& c = live[i];
+        const short revents = fds[first + i].revents;
+        if (revents & POLLIN) {
+          if (!read_from(c)) {
+            continue;
+          }
+        } else if (revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+          // A connection that is never read notices only the peer leaving.
+          if (c.script.fault == Fault::never_read || c.script.fault == Fault::vanish) {
+            end(c, false);
+            continue;
+          }
+        }
+        send_due(c);
+      }
+      std::erase_if(live, [](const Live& c) { return c.fd < 0; });
+      if (listener >= 0 && first == 2 && (fds[1].revents & POLLIN)) {
+        for (int i = 0; i < 16 && accept_one(live); ++i) {
+        }
+      }
+    }
+    for (auto& c : live) {
+      if (c.fd >= 0) {
+        close(c.fd);
+      }
+    }
+  }
+};
+
+FakePrinter::FakePrinter() : FakePrinter(Options{}) {}
+
+FakePrinter::FakePrinter(Options options) : state_(std::make_unique<State>()) {
+  auto& s = *state_;
+  s.options = std::move(options);
+  if (!is_loopback(s.options.host, s.address)) {
+    throw std::invalid_argument("the fake printer listens on loopback addresses only");
+  }
+  s.port = s.options.port;
+  for (std::uint8_t n = 1; n <= 4; ++n) {
+    s.status[n] = std::string(1, '\x12');
+  }
+  if (pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) != 0 || !s.open_listener()) {
+    throw std::runtime_error(std::string("fake printer cannot listen: ") + std::strerror(errno));
+  }
+  s.prepare_listener(s.fallback);
+  s.thread = std::thread([&s] { s.run(); });
+}
+
+FakePrinter::~FakePrinter() {
+  auto& s = *state_;
+  s.running.store(false);
+  s.notify();
+  if (s.thread.joinable()) {
+    s.thread.join();
+  }
+  if (s.listener >= 0) {
+    close(s.listener);
+  }
+  close(s.wake[0]);
+  close(s.wake[1]);
+}
+
+const std::string& FakePrinter::host() const {
+  return state_->options.host;
+}
+std::uint16_t FakePrinter::port() const {
+  return state_->port;
+}
+std::string FakePrinter::address() const {
+  return host() + ":" + std::to_string(port());
+}
+
+void FakePrinter::set_status(std::uint8_t n, std::optional<std::uint8_t> byte) {
+  std::lock_guard lock(state_->mutex);
+  if (byte) {
+    state_->status[n] = std::string(1, static_cast<char>(*byte));
+  } else {
+    state_->status.erase(n);
+  }
+}
+
+void FakePrinter::set_identity(std::uint8_t n, std::optional<std::string> answer) {
+  std::lock_guard lock(state_->mutex);
+  if (answer) {
+    state_->identity[n] = std::move(*answer);
+  } else {
+    state_->identity.erase(n);
+  }
+}
+
+void FakePrinter::script(std::initializer_list<Connection> connections) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->scripted.insert(state_->scripted.end(), connections.begin(), connections.end());
+    ++state_->requested;
+  }
+  state_->notify();
+  // The listener is set up for the first scripted connection before this returns.
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait_for(lock, kChangeLimit,
+                           [&] { return state_->applied == state_->requested; });
+}
+
+void FakePrinter::set_default(Connection connection) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->fallback = connection;
+    ++state_->requested;
+  }
+  state_->notify();
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait_for(lock, kChangeLimit,
+                           [&] { return state_->applied == state_->requested; });
+}
+
+bool FakePrinter::set_refusing(bool refusing) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->refusing = refusing;
+    ++state_->requested;
+  }
+  state_->notify();
+  std::unique_lock lock(state_->mutex);
+  const bool done = state_->changed.wait_for(lock, kChangeLimit,
+                                             [&] { return state_->applied == state_->requested; });
+  return done && !state_->listen_failed;
+}
+
+std::size_t FakePrinter::connection_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->records.size();
+}
+
+std::vector<FakePrinter::Record> FakePrinter::records() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->records;
+}
+
+std::string FakePrinter::received(std::size_t index) const {
+  std::lock_guard lock(state_->mutex);
+  return index < state_->records.size() ? state_->records[index].bytes : std::string();
+}
+
+bool FakePrinter::wait_for_connections(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, limit, [&] { return state_->records.size() >= count; });
+}
+
+bool FakePrinter::wait_for_ended(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, limit, [&] { return state_->ended >= count; });
+}
+
+}  // namespace zelmo::test
