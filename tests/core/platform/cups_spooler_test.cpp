@@ -1,95 +1,16 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "core/transport/spooler.hpp"
+#include "tests/support/fake_printer.hpp"
 #include "tests/support/private_cupsd.hpp"
 
 namespace zelmo {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Takes one connection at a time on 127.0.0.1 and keeps what each one sent until it closed.
-class TcpSink {
- public:
-  TcpSink() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      return;
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~TcpSink() {
-    running_ = false;
-    if (thread_.joinable())
-      thread_.join();
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-
-  unsigned port() const { return port_; }
-
-  // The bytes of the next finished connection, waiting at most `limit`.
-  std::optional<std::string> next(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    if (!arrived_.wait_for(lock, limit, [this] { return !received_.empty(); }))
-      return std::nullopt;
-    std::string first = std::move(received_.front());
-    received_.erase(received_.begin());
-    return first;
-  }
-
- private:
-  void run() {
-    while (running_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0)
-        continue;
-      const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0)
-        continue;
-      std::string data;
-      const auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (running_ && std::chrono::steady_clock::now() < deadline) {
-        pollfd c{conn, POLLIN, 0};
-        if (::poll(&c, 1, 100) <= 0)
-          continue;
-        char buf[4096];
-        const ssize_t n = ::read(conn, buf, sizeof buf);
-        if (n <= 0)
-          break;
-        data.append(buf, static_cast<std::size_t>(n));
-      }
-      ::close(conn);
-      std::lock_guard lock(mutex_);
-      received_.push_back(std::move(data));
-      arrived_.notify_all();
-    }
-  }
-
-  int fd_ = -1;
-  unsigned port_ = 0;
-  std::atomic<bool> running_{true};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<std::string> received_;
-};
 
 // One scheduler for the whole suite: libcups keeps its server and connection per thread.
 class CupsSpooler : public ::testing::Test {
@@ -132,17 +53,16 @@ std::vector<std::uint8_t> ticket_bytes() {
 }
 
 TEST_F(CupsSpooler, RawJobArrivesByteForByteAtThePrinter) {
-  TcpSink printer;
-  ASSERT_NE(printer.port(), 0u);
+  test::FakePrinter printer;
   const std::string name = queue("Kitchen");
   ASSERT_EQ(cupsd_->add_raw_queue(name, printer.port()), "");
 
   const auto bytes = ticket_bytes();
   auto sent = spooler_print_raw(name, kSpoolerTicketDocument, bytes);
   ASSERT_TRUE(sent.has_value()) << format_transport_error(sent.error());
-  auto got = printer.next(10s);
-  ASSERT_TRUE(got.has_value()) << cupsd_->error_log();
-  EXPECT_EQ(*got, std::string(bytes.begin(), bytes.end()));
+  ASSERT_TRUE(printer.wait_for_ended(1, 10s)) << cupsd_->error_log();
+  EXPECT_EQ(printer.received(0), std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(printer.connection_count(), 1u);
 }
 
 TEST_F(CupsSpooler, HeldJobsAreListedCancelledClearedAndPurgedByAge) {
