@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "core/transport/spooler.hpp"
 #include "tests/support/fake_printer.hpp"
@@ -140,6 +141,36 @@ TEST_F(CupsSpooler, PrintersAreListedAndUnknownOnesFailWithTheSchedulersCode) {
     EXPECT_EQ(format_transport_error(cancelled.error()),
               "spooler call `SetJob` failed for `" + a + "` (code 1030)");
   }
+}
+
+}  // namespace
+}  // namespace zelmo
+
+namespace zelmo {
+namespace {
+
+// A till whose scheduler is not running: every operation fails with the spooler kind, at once,
+// with IPP's server-error-service-unavailable (1282).
+// libcups keeps its server per thread, so a fresh thread reads the changed CUPS_SERVER.
+TEST(CupsSpoolerWithoutScheduler, FailsWithTheSpoolerKind) {
+  test::TempDir dir;
+  test::ScopedEnv server("CUPS_SERVER", (dir.path() / "no-cupsd.sock").string());
+  std::optional<TransportError> printers_error;
+  std::optional<TransportError> print_error;
+  std::thread caller([&] {
+    if (auto printers = enumerate_spooler_printers(); !printers)
+      printers_error = printers.error();
+    const std::vector<std::uint8_t> bytes = {'x'};
+    if (auto sent = spooler_print_raw("Kitchen", kSpoolerTicketDocument, bytes); !sent)
+      print_error = sent.error();
+  });
+  caller.join();
+  ASSERT_TRUE(printers_error.has_value());
+  EXPECT_EQ(format_transport_error(*printers_error),
+            "spooler call `EnumPrinters` failed for `local` (code 1282)");
+  ASSERT_TRUE(print_error.has_value());
+  EXPECT_EQ(format_transport_error(*print_error),
+            "spooler call `OpenPrinter` failed for `Kitchen` (code 1282)");
 }
 
 }  // namespace
