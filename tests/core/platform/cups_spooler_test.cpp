@@ -58,12 +58,20 @@ TEST_F(CupsSpooler, RawJobArrivesByteForByteAtThePrinter) {
   const std::string name = queue("Kitchen");
   ASSERT_EQ(cupsd_->add_raw_queue(name, printer.port()), "");
 
-  const auto bytes = ticket_bytes();
-  auto sent = spooler_print_raw(name, kSpoolerTicketDocument, bytes);
-  ASSERT_TRUE(sent.has_value()) << format_transport_error(sent.error());
-  ASSERT_TRUE(printer.wait_for_ended(1, 10s)) << cupsd_->error_log();
-  EXPECT_EQ(printer.received(0), std::string(bytes.begin(), bytes.end()));
-  EXPECT_EQ(printer.connection_count(), 1u);
+  // A text ticket, and a raster-sized one that goes to the scheduler in several pieces.
+  std::vector<std::uint8_t> raster = {0x1D, 0x76, 0x30, 0x00};
+  for (std::size_t i = 0; i < 300 * 1024; ++i)
+    raster.push_back(static_cast<std::uint8_t>((i * 7919) >> 3));
+  const std::vector<std::vector<std::uint8_t>> tickets = {ticket_bytes(), raster};
+  std::size_t index = 0;
+  for (const auto& ticket : tickets) {
+    auto sent = spooler_print_raw(name, kSpoolerTicketDocument, ticket);
+    ASSERT_TRUE(sent.has_value()) << format_transport_error(sent.error());
+    ASSERT_TRUE(printer.wait_for_ended(index + 1, 10s)) << cupsd_->error_log();
+    EXPECT_EQ(printer.received(index), std::string(ticket.begin(), ticket.end()));
+    ++index;
+  }
+  EXPECT_EQ(printer.connection_count(), 2u);
 }
 
 TEST_F(CupsSpooler, HeldJobsAreListedCancelledClearedAndPurgedByAge) {
