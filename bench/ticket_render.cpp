@@ -1,0 +1,129 @@
+// One 10-item kitchen ticket, as the print service renders it for a station: as text in the
+// station's code page, and as a raster picture 576 dots wide (80 mm paper at 203 dpi), the
+// font search of every raster copy included. Allocations are counted by replacing the global
+// operator new.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "core/escpos/raster.hpp"
+#include "core/logs/log.hpp"
+#include "core/printers/ticket.hpp"
+
+namespace {
+std::atomic<std::size_t> g_allocations{0};
+std::atomic<std::size_t> g_allocated_bytes{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  g_allocated_bytes.fetch_add(size, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace {
+
+zelmo::Order ten_item_order() {
+  zelmo::Order order;
+  order.id = "8f3a22c1-0b5e-4d2a";
+  order.number = "001042";
+  order.created_at = "2024-05-01T05:07:00Z";
+  order.type = "Dining";
+  order.table_name = "12";
+  order.waiter = "Бат";
+  const char* names[] = {
+      "Хуушуур",     "Beef khuushuur", "Цуйван", "Банштай шөл",  "Chicken noodle soup",
+      "Тахианы мах", "Сүүтэй цай",     "Rice",   "Гурилтай шөл", "Bread"};
+  for (int i = 0; i < 10; ++i) {
+    zelmo::OrderItem item;
+    item.name = names[i];
+    item.quantity = i % 3 + 1;
+    item.price = 4500.0 + 1000.0 * i;
+    item.categories = {"kitchen"};
+    if (i % 2 == 0) {
+      item.options = {"том", "no onion"};
+    }
+    if (i % 4 == 0) {
+      item.comment = "халуун, extra spicy";
+    }
+    order.items.push_back(std::move(item));
+  }
+  return order;
+}
+
+zelmo::PrinterConfig station(bool raster) {
+  zelmo::PrinterConfig s;
+  s.id = "kitchen";
+  s.endpoint = zelmo::SocketEndpoint{"127.0.0.1", 9100};
+  s.channel_id = "*";
+  s.collection_ids = {"kitchen"};
+  s.type = zelmo::PrinterType::normal;
+  s.active = true;
+  s.with_price = true;
+  s.paper_width = zelmo::PaperWidth::mm80;
+  s.dpi = zelmo::Dpi::dpi203;
+  s.raster = raster;
+  s.density = zelmo::Density::normal;
+  return s;
+}
+
+// Every raster copy logs the font it loaded; the line is formatted as in the agent, then
+// dropped instead of written to a file.
+struct DiscardSink final : zelmo::log::Sink {
+  zelmo::Result<std::size_t, std::error_code> write(std::string_view line) override {
+    return line.size();
+  }
+};
+
+void BM_KitchenTicket(benchmark::State& state, bool raster) {
+  zelmo::log::set_sink(std::make_shared<DiscardSink>());
+  const zelmo::Order order = ten_item_order();
+  const zelmo::PrinterConfig s = station(raster);
+  // The first rendering parses the fallback faces, once per process: not part of a ticket.
+  benchmark::DoNotOptimize(zelmo::fallback_fonts().size());
+  const std::string first = zelmo::render_ticket_copy(order, s, order.items, 1, 1).bytes;
+  // A raster ticket starts ESC @ and the density command (ESC 7); falling back to text (ESC @
+  // ESC t) would measure the wrong thing.
+  if (raster && !first.starts_with("\x1b\x40\x1b\x37")) {
+    state.SkipWithError("no raster font on this machine");
+    return;
+  }
+  const std::size_t count0 = g_allocations.load();
+  const std::size_t bytes0 = g_allocated_bytes.load();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zelmo::render_ticket_copy(order, s, order.items, 1, 1));
+  }
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(g_allocations.load() - count0),
+                                                benchmark::Counter::kAvgIterations);
+  state.counters["alloc_bytes"] = benchmark::Counter(
+      static_cast<double>(g_allocated_bytes.load() - bytes0), benchmark::Counter::kAvgIterations);
+  state.counters["ticket_bytes"] = static_cast<double>(first.size());
+}
+BENCHMARK_CAPTURE(BM_KitchenTicket, text, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_KitchenTicket, raster_576, true)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
