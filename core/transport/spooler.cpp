@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/base/unicode.hpp"
+#include "core/transport/ticket_printer.hpp"
 
 namespace zelmo {
 namespace {
@@ -61,13 +62,21 @@ std::int64_t unix_seconds(SystemTime t) {
 }  // namespace
 
 Result<void, TransportError> spooler_print_raw(const std::string& printer,
-                                               std::string_view document,
-                                               std::span<const std::uint8_t> bytes,
+                                               std::string_view document, std::string_view bytes,
                                                platform::Spooler& spooler) {
-  auto done = spooler.print_raw(printer, std::string(document), bytes);
+  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                           bytes.size());
+  auto done = spooler.print_raw(printer, std::string(document), data);
   if (!done)
     return fail(from_platform(done.error(), printer));
   return {};
+}
+
+void install_spooler_print_raw(platform::Spooler& spooler) {
+  set_spooler_print_raw(
+      [&spooler](const std::string& printer, const std::string& document, std::string_view bytes) {
+        return spooler_print_raw(printer, document, bytes, spooler);
+      });
 }
 
 Result<std::vector<std::string>, TransportError> enumerate_spooler_printers(

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +20,6 @@ namespace zelmo {
 // and purging of waiting jobs. Every operation goes through a platform::Spooler (the system's
 // by default) and keeps nothing between calls, so any thread may call any of them.
 
-// The document name of every ticket job, as the queue shows it.
-inline constexpr std::string_view kSpoolerTicketDocument = "Zelmo ticket";
-
 // At most this many jobs are read from a queue in one listing.
 inline constexpr std::size_t kSpoolerJobLimit = 1024;
 
@@ -36,10 +32,14 @@ struct SpoolerJob {
   bool operator==(const SpoolerJob&) const = default;
 };
 
-// Submits the bytes as one RAW job; spooler stations use kSpoolerTicketDocument as `document`.
+// Submits the bytes as one RAW job; spooler printers name it kSpoolerDocumentName.
 Result<void, TransportError> spooler_print_raw(
-    const std::string& printer, std::string_view document, std::span<const std::uint8_t> bytes,
+    const std::string& printer, std::string_view document, std::string_view bytes,
     platform::Spooler& spooler = platform::system_spooler());
+
+// Makes spooler printers opened from now on submit through `spooler` (start-up does this
+// with the system's before printing begins). The spooler must outlive every such printer.
+void install_spooler_print_raw(platform::Spooler& spooler = platform::system_spooler());
 
 // Names of the installed printers (local ones and connections).
 Result<std::vector<std::string>, TransportError> enumerate_spooler_printers(

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/transport/spooler.hpp"
+#include "core/transport/ticket_printer.hpp"
 #include "tests/support/fake_printer.hpp"
 #include "tests/support/private_cupsd.hpp"
 
@@ -43,35 +44,41 @@ test::PrivateCupsd* CupsSpooler::cupsd_ = nullptr;
 std::string CupsSpooler::why_not_;
 bool CupsSpooler::unavailable_ = false;
 
-std::vector<std::uint8_t> ticket_bytes() {
-  std::vector<std::uint8_t> bytes = {0x1B, 0x40, 0x1B, 0x74, 0x11};
+std::string ticket_bytes() {
+  std::string bytes = "\x1B\x40\x1B\x74\x11";
   for (int i = 0; i < 256; ++i)
-    bytes.push_back(static_cast<std::uint8_t>(i));
+    bytes.push_back(static_cast<char>(i));
   const std::string text = "Table 4\n2 x Khuushuur\n\n\n";
-  bytes.insert(bytes.end(), text.begin(), text.end());
-  bytes.insert(bytes.end(), {0x1D, 0x56, 0x41, 0x00});
+  bytes += text;
+  bytes += std::string("\x1D\x56\x41\x00", 4);
   return bytes;
 }
 
-TEST_F(CupsSpooler, RawJobArrivesByteForByteAtThePrinter) {
+TEST_F(CupsSpooler, TicketThroughASpoolerPrinterArrivesByteForByteAtThePrinter) {
   test::FakePrinter printer;
   const std::string name = queue("Kitchen");
   ASSERT_EQ(cupsd_->add_raw_queue(name, printer.port()), "");
+  install_spooler_print_raw();
+  const Endpoint endpoint = SpoolerEndpoint{name};
+  auto opened = open_printer(endpoint);
+  ASSERT_TRUE(opened.has_value());
 
   // A text ticket, and a raster-sized one that goes to the scheduler in several pieces.
-  std::vector<std::uint8_t> raster = {0x1D, 0x76, 0x30, 0x00};
+  std::string raster("\x1D\x76\x30\x00", 4);
   for (std::size_t i = 0; i < 300 * 1024; ++i)
-    raster.push_back(static_cast<std::uint8_t>((i * 7919) >> 3));
-  const std::vector<std::vector<std::uint8_t>> tickets = {ticket_bytes(), raster};
+    raster.push_back(static_cast<char>((i * 7919) >> 3));
+  const std::vector<std::string> tickets = {ticket_bytes(), raster};
   std::size_t index = 0;
   for (const auto& ticket : tickets) {
-    auto sent = spooler_print_raw(name, kSpoolerTicketDocument, ticket);
+    auto sent = send_to_printer(**opened, {"kitchen", "job-" + std::to_string(index), "4", "hot"},
+                                endpoint, ticket);
     ASSERT_TRUE(sent.has_value()) << format_transport_error(sent.error());
     ASSERT_TRUE(printer.wait_for_ended(index + 1, 10s)) << cupsd_->error_log();
-    EXPECT_EQ(printer.received(index), std::string(ticket.begin(), ticket.end()));
+    EXPECT_EQ(printer.received(index), ticket);
     ++index;
   }
   EXPECT_EQ(printer.connection_count(), 2u);
+  set_spooler_print_raw(nullptr);
 }
 
 TEST_F(CupsSpooler, HeldJobsAreListedCancelledClearedAndPurgedByAge) {
@@ -80,9 +87,9 @@ TEST_F(CupsSpooler, HeldJobsAreListedCancelledClearedAndPurgedByAge) {
   ASSERT_EQ(cupsd_->stop_queue(name), "");
 
   const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  const std::vector<std::uint8_t> bytes = {'x', '\n'};
+  const std::string bytes = "x\n";
   for (int i = 0; i < 5; ++i)
-    ASSERT_TRUE(spooler_print_raw(name, kSpoolerTicketDocument, bytes).has_value());
+    ASSERT_TRUE(spooler_print_raw(name, kSpoolerDocumentName, bytes).has_value());
 
   auto jobs = list_spooler_jobs(name);
   ASSERT_TRUE(jobs.has_value()) << format_transport_error(jobs.error());
@@ -112,7 +119,7 @@ TEST_F(CupsSpooler, HeldJobsAreListedCancelledClearedAndPurgedByAge) {
   EXPECT_TRUE(list_spooler_jobs(name)->empty());
 
   for (int i = 0; i < 3; ++i)
-    ASSERT_TRUE(spooler_print_raw(name, kSpoolerTicketDocument, bytes).has_value());
+    ASSERT_TRUE(spooler_print_raw(name, kSpoolerDocumentName, bytes).has_value());
   ASSERT_TRUE(clear_spooler_queue(name).has_value());
   EXPECT_TRUE(list_spooler_jobs(name)->empty());
 }
@@ -130,13 +137,13 @@ TEST_F(CupsSpooler, PrintersAreListedAndUnknownOnesFailWithTheSchedulersCode) {
 
   // 1030 is IPP's client-error-not-found. A name that cannot be a queue (a path, a query)
   // fails the same way without reaching the scheduler as anything else.
-  const std::vector<std::uint8_t> bytes = {'x'};
+  const std::string bytes = "x";
   for (const std::string name : {"No-Such-Queue", "../admin", "a?b", "has space", ""}) {
     auto listed = list_spooler_jobs(name);
     ASSERT_FALSE(listed.has_value()) << name;
     EXPECT_EQ(format_transport_error(listed.error()),
               "spooler call `OpenPrinter` failed for `" + name + "` (code 1030)");
-    auto sent = spooler_print_raw(name, kSpoolerTicketDocument, bytes);
+    auto sent = spooler_print_raw(name, kSpoolerDocumentName, bytes);
     ASSERT_FALSE(sent.has_value()) << name;
     EXPECT_EQ(format_transport_error(sent.error()),
               "spooler call `OpenPrinter` failed for `" + name + "` (code 1030)");
@@ -168,8 +175,8 @@ TEST(CupsSpoolerWithoutScheduler, FailsWithTheSpoolerKind) {
   std::thread caller([&] {
     if (auto printers = enumerate_spooler_printers(); !printers)
       printers_error = printers.error();
-    const std::vector<std::uint8_t> bytes = {'x'};
-    if (auto sent = spooler_print_raw("Kitchen", kSpoolerTicketDocument, bytes); !sent)
+    const std::string bytes = "x";
+    if (auto sent = spooler_print_raw("Kitchen", kSpoolerDocumentName, bytes); !sent)
       print_error = sent.error();
   });
   caller.join();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/transport/ticket_printer.hpp"
 #include "tests/support/fake_spooler.hpp"
 
 namespace zelmo {
@@ -120,8 +121,8 @@ TEST(SpoolerErrors, NameTheCallThePrinterAndTheCode) {
             "spooler call `EnumPrinters` failed for `local` (code 1722)");
 
   spooler.fail_print(SpoolerWriteFailure{512, "The pipe is being closed. (os error 232)"});
-  const std::vector<std::uint8_t> ticket(2048, 0x41);
-  auto sent = spooler_print_raw("Kitchen", kSpoolerTicketDocument, ticket, spooler);
+  const std::string ticket(2048, 'A');
+  auto sent = spooler_print_raw("Kitchen", kSpoolerDocumentName, ticket, spooler);
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(format_transport_error(sent.error()),
             "write to `Kitchen` failed after 512 bytes: The pipe is being closed. (os error 232)");
@@ -129,7 +130,7 @@ TEST(SpoolerErrors, NameTheCallThePrinterAndTheCode) {
   EXPECT_FALSE(is_retryable(missing.error()));
 
   spooler.fail_print(SpoolerWriteFailure{0, "spooler accepted no bytes"});
-  auto nothing = spooler_print_raw("Kitchen", kSpoolerTicketDocument, ticket, spooler);
+  auto nothing = spooler_print_raw("Kitchen", kSpoolerDocumentName, ticket, spooler);
   ASSERT_FALSE(nothing.has_value());
   EXPECT_EQ(format_transport_error(nothing.error()),
             "write to `Kitchen` failed after 0 bytes: spooler accepted no bytes");
@@ -141,10 +142,30 @@ TEST(SpoolerPrint, HandsTheBytesUnchangedToTheSpoolerAndListsPrinters) {
   spooler.add_printer("Bar");
   spooler.add_printer("Microsoft Print to PDF");
   const std::vector<std::uint8_t> ticket = {0x1B, 0x40, 0x00, 0xFF, 'h', 'i', 0x0A};
-  ASSERT_TRUE(spooler_print_raw("Bar", kSpoolerTicketDocument, ticket, spooler).has_value());
-  ASSERT_EQ(spooler.printed().size(), 1u);
-  EXPECT_EQ(spooler.printed()[0].document, "Zelmo ticket");
-  EXPECT_EQ(spooler.printed()[0].bytes, ticket);
+  const std::string_view ticket_text(reinterpret_cast<const char*>(ticket.data()), ticket.size());
+  ASSERT_TRUE(spooler_print_raw("Bar", "Test page", ticket_text, spooler).has_value());
+
+  // Spooler printers opened once the queue is installed submit through it, as "Zelmo ticket".
+  install_spooler_print_raw(spooler);
+  auto opened = open_printer(SpoolerEndpoint{"Bar"});
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_TRUE((*opened)->send(ticket_text).has_value());
+  auto unknown = open_printer(SpoolerEndpoint{"Gone"});
+  ASSERT_TRUE(unknown.has_value());
+  auto failed = (*unknown)->send(ticket_text);
+  set_spooler_print_raw(nullptr);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(format_transport_error(failed.error()),
+            "spooler call `OpenPrinter` failed for `Gone` (code 1801)");
+
+  const auto printed = spooler.printed();
+  ASSERT_EQ(printed.size(), 2u);
+  EXPECT_EQ(printed[0].document, "Test page");
+  EXPECT_EQ(printed[1].document, "Zelmo ticket");
+  for (const auto& job : printed) {
+    EXPECT_EQ(job.printer, "Bar");
+    EXPECT_EQ(job.bytes, ticket);
+  }
 
   auto printers = enumerate_spooler_printers(spooler);
   ASSERT_TRUE(printers.has_value());
