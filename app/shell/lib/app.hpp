@@ -4,11 +4,13 @@
 // is shared (threads the shell leaves running hold it too), so it is made only by create().
 //
 // Seams are the facilities tests replace; the program uses the defaults. The modules that
-// need a seam the handle does not have yet add it here.
+// need a seam the handle does not have yet (system information) add it here.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/shell/app_state.hpp"
 #include "app/shell/host/host.hpp"
@@ -16,6 +18,8 @@
 #include "core/base/clock.hpp"
 #include "core/base/guarded.hpp"
 #include "core/base/result.hpp"
+#include "core/discovery.hpp"
+#include "core/platform/spooler.hpp"
 
 namespace zelmo::shell {
 
@@ -24,6 +28,11 @@ struct Seams {
   std::optional<std::string> backend_trusted_ca_pem;
   // Wall-clock time; must outlive the handle.
   const Clock* clock = &system_clock();
+  // The scan for network printers (tests scan loopback addresses on their fake printers).
+  std::function<Result<std::vector<PrinterProbe>, TransportError>()> scan_network =
+      scan_network_printers;
+  // The OS print queue; must outlive the handle.
+  platform::Spooler* spooler = &platform::system_spooler();
 };
 
 class App : public std::enable_shared_from_this<App> {
