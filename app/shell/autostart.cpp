@@ -23,10 +23,6 @@ std::string lossy_trimmed(std::string_view text) {
   return std::string(unicode::trim(utf8::lossy(text)));
 }
 
-std::string write_error_text(const AtomicWriteError& error) {
-  return os_error_text(error.error);
-}
-
 #if defined(_WIN32)
 // The value the host's own launch-at-logon facility wrote under the user's Run key, named
 // after the product.
@@ -72,10 +68,11 @@ std::string xml_escape(std::string_view text) {
 }
 
 std::string task_user_id(const EnvLookup& env) {
-  const std::string user = env("USERNAME").value_or("");
-  std::optional<std::string> domain = env("USERDOMAIN");
+  auto get = [&env](const char* name) { return env ? env(name) : std::nullopt; };
+  const std::string user = get("USERNAME").value_or("");
+  std::optional<std::string> domain = get("USERDOMAIN");
   if (!domain)
-    domain = env("COMPUTERNAME");
+    domain = get("COMPUTERNAME");
   if (!domain || domain->empty())
     return user;
   return *domain + "\\" + user;
@@ -206,17 +203,14 @@ Result<void, std::string> set_launch_at_login(const TaskScheduler& scheduler, bo
   const auto exe = scheduler.current_exe();
   if (!exe)
     return fail("cannot find this executable: " + exe.error());
-  const std::string definition = task_definition(
-      task_user_id(scheduler.env ? scheduler.env : EnvLookup([](const std::string&) {
-        return std::optional<std::string>();
-      })),
-      platform::path_to_utf8(*exe));
+  const std::string definition =
+      task_definition(task_user_id(scheduler.env), platform::path_to_utf8(*exe));
   const auto file = scheduler.temp_dir / std::string(kTaskFileName);
   auto temp = file;
   temp += ".tmp";
   if (auto written = write_file_atomically(file, temp, utf16le_with_bom(definition)); !written) {
     return fail("cannot write " + platform::path_to_utf8(file) + ": " +
-                write_error_text(written.error()));
+                os_error_text(written.error().error));
   }
   auto created =
       run_schtasks(scheduler, {"/Create", "/TN", task, "/XML", platform::path_to_utf8(file), "/F"});
@@ -336,7 +330,7 @@ Result<void, std::string> set_xdg_autostart(const std::filesystem::path& dir,
                                 AtomicWriteOptions{.sync = true});
       !written) {
     return fail("cannot write " + platform::path_to_utf8(file) + ": " +
-                write_error_text(written.error()));
+                os_error_text(written.error().error));
   }
   return {};
 }
