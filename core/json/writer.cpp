@@ -147,6 +147,17 @@ void Writer::number(float x) {
   out_ += text;
 }
 
+void Writer::number_text(std::string_view digits) {
+  if (mode_ == Mode::value) {
+    double d = 0.0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), d);
+    put(Value(d));
+    return;
+  }
+  before_value();
+  out_ += digits;
+}
+
 void Writer::string(std::string_view s) {
   if (mode_ == Mode::value) {
     put(Value(std::string(s)));

@@ -24,6 +24,9 @@ class Writer {
   // Shortest round-trip digits; a non-finite number is written as null.
   void number(double x);
   void number(float x);
+  // A number given as its JSON text, for integers wider than 64 bits; the caller passes valid
+  // number syntax. In a Value it becomes the nearest double.
+  void number_text(std::string_view digits);
   void string(std::string_view s);
   void begin_array();
   void end_array();

@@ -1,0 +1,99 @@
+#pragma once
+
+// The spool: every kitchen ticket lives on disk from the moment it is queued until it has
+// printed, one JSON file per ticket (`QueuedJob`) in one of two folders under the spool
+// folder: "pending" (still to print) and "failed" (given up, waiting for a reprint or a
+// discard).
+//
+// Concurrency: every operation may be called from any thread. A `Spool` is a cheap copy; all
+// copies and all spools opened on the same folder in this process share one lock, under which
+// every operation that writes or deletes a file runs whole, so a discard, clear or reprint
+// never interleaves with a worker's rewrite of the same ticket. Readers (listings, counts)
+// take no lock: every write goes through a temporary sibling and a rename, so they see each
+// file either before or after a change, never half-written.
+//
+// Failures are the spool kind of `TransportError`, "spool queue: " and one of the fixed
+// messages below; nothing throws.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/clock.hpp"
+#include "core/base/result.hpp"
+#include "core/queue/job.hpp"
+#include "core/transport/transport_error.hpp"
+
+namespace zelmo {
+
+enum class SpoolFolder { pending, failed };
+
+namespace detail {
+struct SpoolShared;
+}
+
+struct Spool {
+  std::filesystem::path pending;
+  std::filesystem::path failed;
+  // The lock of this spool folder.
+  std::shared_ptr<detail::SpoolShared> shared;
+};
+
+// Creates both folders (and missing parents, private to the user) and removes the temporary
+// files an interrupted write left behind. Fails with "creating {folder}: {os error}".
+Result<Spool, TransportError> open_spool(const std::filesystem::path& spool_dir);
+
+// The file of job `id` in a folder; every operation from an id to a file goes through it.
+std::filesystem::path job_file(const Spool& spool, SpoolFolder folder, std::string_view id);
+
+// Writes the job's file in `folder`, replacing an earlier one in one step: a crash leaves the
+// old file or the new one, never part of one. Fails with "encoding", "creating temp for",
+// "writing" or "committing" followed by the job id and the reason; the old file then stands.
+Result<void, TransportError> persist_job(const Spool& spool, SpoolFolder folder,
+                                         const QueuedJob& job);
+
+// persist_job, but only while the job's pending file still exists, checked under the spool's
+// lock: a worker writes with this after it took the ticket over (rewrite after a failed
+// attempt, failover, the move to the failed folder), so a ticket that a discard or clear just
+// removed is not brought back. Answers whether it wrote.
+Result<bool, TransportError> persist_if_pending(const Spool& spool, SpoolFolder folder,
+                                                const QueuedJob& job);
+
+// Every readable pending ticket, by file name (the zero-padded job number makes that the order
+// of job numbers). Unreadable and unparsable ".json" files are skipped and left in place, each
+// reported once per process ("unreadable spool entry, skipping"); other files and leftover
+// ".json.tmp" files are ignored. Fails with "reading spool: {os error}".
+Result<std::vector<QueuedJob>, TransportError> load_pending_jobs(const Spool& spool);
+
+// Every readable failed ticket in folder-listing order; unreadable ones are skipped without a
+// note. Fails with "reading failed spool: {os error}".
+Result<std::vector<QueuedJob>, TransportError> list_failed_jobs(const Spool& spool);
+
+// How many pending tickets load; 0 when the folder cannot be listed.
+std::size_t count_pending_jobs(const Spool& spool);
+
+// Deletes the job's pending file; a missing file counts as deleted. Fails with
+// "removing {id}: {os error}".
+Result<void, TransportError> remove_pending_job(const Spool& spool, std::string_view id);
+
+// Deletes the job from both folders; an id found nowhere succeeds. Fails with the pending
+// folder's "removing" or the failed folder's "discarding {id}: {os error}".
+Result<void, TransportError> discard_job(const Spool& spool, std::string_view id);
+
+// Discards every readable pending ticket, then every readable failed one; answers how many.
+// A listing failure ends it before anything is deleted; the first failing discard ends it and
+// leaves the rest. Unreadable files stay.
+Result<std::size_t, TransportError> clear_spool(const Spool& spool);
+
+// Moves a failed ticket back to pending for the next start of the print service, with its
+// attempts at 0 and queued now, so that it is not given up as too old the moment it is
+// replayed; its endpoint and failover station stay. Fails with "reading failed ticket",
+// "parsing failed ticket" or "clearing failed ticket" followed by the id and the reason, or
+// with persist_job's error.
+Result<void, TransportError> requeue_failed_job(const Spool& spool, std::string_view id,
+                                                const Clock& clock = system_clock());
+
+}  // namespace zelmo
