@@ -58,6 +58,14 @@ struct PrinterStream::Impl {
   std::optional<milliseconds> read_limit;
   milliseconds write_limit{5000};
 
+  // A failed send must not go on after it was reported: a plain close would leave the kernel
+  // delivering the rest of the ticket whenever the printer takes bytes again, and the ticket
+  // sent again later would print twice. A reset drops what is still queued.
+  void reset_on_close() {
+    boost::system::error_code ignored;
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  }
+
   // Runs one asynchronous operation to its end, cancelling it when the limit passes first.
   // `start` is given the completion handler (error, bytes).
   template <class Start>
@@ -147,6 +155,7 @@ Result<void, TransportError> PrinterStream::write(std::string_view bytes,
   };
   const auto failed = [&](const auto& ec) {
     update_acknowledged();
+    s.reset_on_close();
     return fail(TransportError::write_failed(acknowledged, cause_text(ec), s.address));
   };
 
@@ -163,6 +172,7 @@ Result<void, TransportError> PrinterStream::write(std::string_view bytes,
     }
     if (n == 0) {
       update_acknowledged();
+      s.reset_on_close();
       return fail(
           TransportError::write_failed(acknowledged, "printer closed the connection", s.address));
     }

@@ -212,10 +212,14 @@ struct FakePrinter::State {
         (c.script.fault == Fault::close_after || c.script.fault == Fault::reset_after) &&
         c.script.after_bytes == 0;
     if (zero) {
-      // Let the sender's retransmission reach the closed socket, which answers it with a
-      // reset, so the sender learns of the close at once instead of by its write limit.
-      int dummy = 0;
-      setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, &dummy, sizeof dummy);
+      if (c.script.fault == Fault::close_after) {
+        // Shut both ways while data is still dropped, then let the sender's retransmission
+        // through: a socket shut for reading answers data with a reset, so the sender learns
+        // of the close at once instead of by its write limit, and no byte was acknowledged.
+        shutdown(fd, SHUT_RDWR);
+        int dummy = 0;
+        setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, &dummy, sizeof dummy);
+      }
       live.push_back(std::move(c));
       end(live.back(), live.back().script.fault == Fault::reset_after);
       live.pop_back();

@@ -46,7 +46,8 @@ class FakePrinter {
       // As close_after, but the connection is reset (RST) instead of closed.
       reset_after,
       // Accepts and then vanishes: its TCP stack acknowledges no data byte and nothing is
-      // ever answered or closed, like a printer switched off after the connect.
+      // ever answered or closed, like a printer switched off after the connect. Such a
+      // connection never counts as ended.
       vanish,
     };
 

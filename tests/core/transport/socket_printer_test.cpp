@@ -250,6 +250,8 @@ TEST(SocketPrinter, APrinterThatNeverReadsHitsTheWriteLimit) {
   EXPECT_FALSE(is_retryable(sent.error()));
   EXPECT_GE(took, 4900ms);
   EXPECT_LT(took, 8s);
+  // The sender gave up and left; the fake saw the connection end.
+  EXPECT_TRUE(printer.wait_for_ended(1, 2s));
 }
 
 }  // namespace

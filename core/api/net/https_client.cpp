@@ -1,0 +1,281 @@
+#include "core/api/net/https_client.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
+#include <exception>
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first: wincrypt.h needs its types.
+#include <wincrypt.h>
+#endif
+
+namespace zelmo::api::net {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+struct Target {
+  std::string host;       // as connected to and verified: no brackets, no port
+  std::string port;       // "443" unless given
+  std::string authority;  // the Host header
+  std::string path;       // path and query
+};
+
+Result<Target, NetError> parse_target(std::string_view url) {
+  auto parsed = boost::urls::parse_absolute_uri(url);
+  if (!parsed) {
+    return fail(NetError{"not a valid address"});
+  }
+  const auto& u = *parsed;
+  // Credentials never travel in the clear.
+  if (u.scheme_id() != boost::urls::scheme::https) {
+    return fail(NetError{"only https:// addresses are supported"});
+  }
+  Target t;
+  t.host = std::string(u.encoded_host_address());
+  if (t.host.empty()) {
+    return fail(NetError{"no host in the address"});
+  }
+  t.port = u.has_port() ? std::string(u.port()) : "443";
+  t.authority = std::string(u.encoded_host_and_port());
+  t.path = std::string(u.encoded_target());
+  if (t.path.empty() || t.path.front() != '/') {
+    t.path.insert(0, "/");
+  }
+  return t;
+}
+
+bool is_ip_literal(const std::string& host) {
+  error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+Result<void, NetError> load_roots(asio::ssl::context& ctx, const HttpsOptions& options) {
+  error_code ec;
+  if (options.trusted_ca_pem) {
+    ctx.add_certificate_authority(asio::buffer(*options.trusted_ca_pem), ec);
+    if (ec) {
+      return fail(NetError{"unusable trusted certificate: " + ec.message()});
+    }
+    return {};
+  }
+#ifdef _WIN32
+  HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+  if (store == nullptr) {
+    return fail(NetError{"the system's trusted roots cannot be opened"});
+  }
+  X509_STORE* roots = SSL_CTX_get_cert_store(ctx.native_handle());
+  PCCERT_CONTEXT cert = nullptr;
+  while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
+    const unsigned char* der = cert->pbCertEncoded;
+    if (X509* x = d2i_X509(nullptr, &der, static_cast<long>(cert->cbCertEncoded))) {
+      X509_STORE_add_cert(roots, x);
+      X509_free(x);
+    }
+  }
+  CertCloseStore(store, 0);
+#else
+  ctx.set_default_verify_paths(ec);
+  if (ec) {
+    return fail(NetError{"the system's trusted roots cannot be loaded: " + ec.message()});
+  }
+#endif
+  return {};
+}
+
+// Peer verification on, against the expected host name or address; SNI for host names only.
+Result<void, NetError> expect_peer(asio::ssl::stream<tcp::socket>& stream,
+                                   const std::string& host) {
+  SSL* ssl = stream.native_handle();
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  if (is_ip_literal(host)) {
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
+      return fail(NetError{"cannot verify " + host});
+    }
+    return {};
+  }
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  if (X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1 ||
+      SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) {
+    return fail(NetError{"cannot verify " + host});
+  }
+  return {};
+}
+
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) {
+    return std::to_string(limit.count() / 1000) + " s";
+  }
+  return std::to_string(limit.count()) + " ms";
+}
+
+struct Exchange {
+  const Target& target;
+  const std::vector<HttpHeader>& headers;
+  std::string_view body;
+  std::size_t body_limit;
+  tcp::resolver& resolver;
+  asio::ssl::stream<tcp::socket>& stream;
+  Result<HttpResponse, NetError> result = fail(NetError{"no answer"});
+};
+
+std::string handshake_text(const Exchange& x, const error_code& ec) {
+  const long verify = SSL_get_verify_result(x.stream.native_handle());
+  if (verify != X509_V_OK) {
+    return "TLS handshake with " + x.target.host +
+           ": certificate refused: " + X509_verify_cert_error_string(verify);
+  }
+  return "TLS handshake with " + x.target.host + ": " + ec.message();
+}
+
+asio::awaitable<void> run_exchange(Exchange& x) {
+  error_code ec;
+  auto on = asio::redirect_error(asio::use_awaitable, ec);
+  const auto endpoints = co_await x.resolver.async_resolve(x.target.host, x.target.port, on);
+  if (ec) {
+    x.result = fail(NetError{"resolving " + x.target.host + ": " + ec.message()});
+    co_return;
+  }
+  co_await asio::async_connect(x.stream.lowest_layer(), endpoints, on);
+  if (ec) {
+    x.result = fail(NetError{"connecting to " + x.target.authority + ": " + ec.message()});
+    co_return;
+  }
+  co_await x.stream.async_handshake(asio::ssl::stream_base::client, on);
+  if (ec) {
+    x.result = fail(NetError{handshake_text(x, ec)});
+    co_return;
+  }
+
+  http::request<http::string_body> request{http::verb::post, x.target.path, 11};
+  request.set(http::field::host, x.target.authority);
+  for (const HttpHeader& h : x.headers) {
+    request.insert(h.name, h.value);
+  }
+  request.body() = std::string(x.body);
+  request.prepare_payload();
+  co_await http::async_write(x.stream, request, on);
+  if (ec) {
+    x.result = fail(NetError{"sending the request to " + x.target.authority + ": " + ec.message()});
+    co_return;
+  }
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(x.body_limit);
+  co_await http::async_read(x.stream, buffer, parser, on);
+  if (ec == http::error::body_limit) {
+    x.result = fail(NetError{"the answer from " + x.target.authority + " is larger than " +
+                             std::to_string(x.body_limit) + " bytes"});
+    co_return;
+  }
+  if (ec) {
+    x.result =
+        fail(NetError{"reading the answer from " + x.target.authority + ": " + ec.message()});
+    co_return;
+  }
+  HttpResponse response;
+  response.status = parser.get().result_int();
+  response.body = std::move(parser.get().body());
+  x.result = std::move(response);
+}
+
+Result<HttpResponse, NetError> post_once(const HttpsOptions& options, const Target& target,
+                                         const std::vector<HttpHeader>& headers,
+                                         std::string_view body) {
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+  ctx.set_verify_mode(asio::ssl::verify_peer);
+  if (auto roots = load_roots(ctx, options); !roots) {
+    return fail(roots.error());
+  }
+
+  asio::io_context io;
+  tcp::resolver resolver(io);
+  asio::ssl::stream<tcp::socket> stream(io, ctx);
+  if (auto peer = expect_peer(stream, target.host); !peer) {
+    return fail(peer.error());
+  }
+
+  Exchange exchange{target, headers, body, options.body_limit, resolver, stream};
+  bool timed_out = false;
+  bool finished = false;
+  asio::steady_timer timer(io);
+  timer.expires_after(options.time_limit);
+  timer.async_wait([&](const error_code& ec) {
+    if (ec || finished) {
+      return;
+    }
+    // Closing the socket ends whichever step is pending with operation_aborted.
+    timed_out = true;
+    resolver.cancel();
+    error_code ignored;
+    stream.lowest_layer().close(ignored);
+  });
+  std::exception_ptr failure;
+  asio::co_spawn(io, run_exchange(exchange), [&](std::exception_ptr e) {
+    failure = e;
+    finished = true;
+    timer.cancel();
+  });
+  // The timer ends the exchange; the extra margin only guards against a step that ignores the
+  // closed socket.
+  io.run_for(options.time_limit + std::chrono::seconds(2));
+  if (timed_out || !finished) {
+    return fail(NetError{"no answer from " + target.authority + " within " +
+                         limit_text(options.time_limit)});
+  }
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      return fail(NetError{std::string("request to ") + target.authority + " failed: " + e.what()});
+    } catch (...) {
+      return fail(NetError{"request to " + target.authority + " failed"});
+    }
+  }
+  return std::move(exchange.result);
+}
+
+}  // namespace
+
+Result<HttpResponse, NetError> HttpsClient::post(std::string_view url,
+                                                 const std::vector<HttpHeader>& headers,
+                                                 std::string_view body) const {
+  auto target = parse_target(url);
+  if (!target) {
+    return fail(target.error());
+  }
+  try {
+    return post_once(options_, *target, headers, body);
+  } catch (const std::exception& e) {
+    // The TLS context and sockets report set-up failures by throwing.
+    return fail(NetError{"request to " + target->authority + " failed: " + e.what()});
+  }
+}
+
+const HttpsClient& default_https_client() {
+  static const HttpsClient client;
+  return client;
+}
+
+}  // namespace zelmo::api::net
