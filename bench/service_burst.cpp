@@ -112,8 +112,8 @@ void burst(benchmark::State& state, bool one_dead) {
     for (int k = 0; k < kStations; ++k) {
       stations.push_back(station_of(k, printers[k]));
     }
-    auto service = zelmo::start_print_service(
-        settings, stations, std::make_shared<const zelmo::SystemPrinterOpener>());
+    auto service = zelmo::start_print_service(settings, stations,
+                                              std::make_shared<const zelmo::SystemPrinterOpener>());
     if (!service) {
       state.SkipWithError("service did not start");
       return;
@@ -200,7 +200,16 @@ void BM_BurstOneDead(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BurstAllHealthy)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BurstOneDead)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Five runs each: the disk flushes of other programs make single runs noisy; compare medians.
+BENCHMARK(BM_BurstAllHealthy)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BurstOneDead)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

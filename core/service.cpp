@@ -169,8 +169,8 @@ std::optional<std::uint64_t> job_sequence_number(std::string_view id) {
   if (digits.starts_with('+')) {
     digits.remove_prefix(1);
   }
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; })) {
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   std::uint64_t value = 0;
@@ -267,12 +267,13 @@ Result<std::unique_ptr<PrintService>, TransportError> start_print_service(
                 {{"job", job.id}, {"order", job.order_number}, {"station", job.config_id}});
       continue;
     }
-    log::info(kTicket, "ticket replayed after restart",
-              {{"job", job.id},
-               {"order", job.order_number},
-               {"station", job.config_id},
-               {"attempts", job.attempts},
-               {"waited_ms", static_cast<std::uint64_t>(ticket_age(job, *service->clock_).count())}});
+    log::info(
+        kTicket, "ticket replayed after restart",
+        {{"job", job.id},
+         {"order", job.order_number},
+         {"station", job.config_id},
+         {"attempts", job.attempts},
+         {"waited_ms", static_cast<std::uint64_t>(ticket_age(job, *service->clock_).count())}});
     (void)worker->second.send(WorkerJob{std::move(job), true});
   }
   return service;

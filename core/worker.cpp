@@ -168,7 +168,8 @@ bool try_failover(WorkerContext& context, WorkerJob& held) {
              {"from", context.station.id},
              {"to", target->id},
              {"printer", printer}});
-  report_worker_event(context, {PrintEvent::FailedOver{held.job.id, context.station.id, target->id}});
+  report_worker_event(context,
+                      {PrintEvent::FailedOver{held.job.id, context.station.id, target->id}});
   return true;
 }
 
@@ -202,9 +203,8 @@ Outcome after_retryable_failure(WorkerContext& context, WorkerJob& held,
   const bool over_limit = job.attempts >= context.alert_after_attempts;
   if (over_limit && !context.alerted) {
     report_worker_event(
-        context,
-        {PrintEvent::Alert{context.station.id, describe_endpoint(context.station.endpoint),
-                           error_text}});
+        context, {PrintEvent::Alert{context.station.id, describe_endpoint(context.station.endpoint),
+                                    error_text}});
     context.alerted = true;
   }
   if (over_limit && !job.failover_from && context.failover_to &&
@@ -220,9 +220,8 @@ Outcome after_retryable_failure(WorkerContext& context, WorkerJob& held,
              {"station", context.station.id},
              {"attempts", job.attempts},
              {"retry_in_ms", static_cast<std::uint64_t>(delay.count())}});
-  report_worker_event(context,
-                      {PrintEvent::Retrying{job.id, context.station.id, job.attempts, delay,
-                                            error_text}});
+  report_worker_event(
+      context, {PrintEvent::Retrying{job.id, context.station.id, job.attempts, delay, error_text}});
   return wait_for_retry(context, delay) ? Outcome::retry : Outcome::stopped;
 }
 
@@ -273,10 +272,9 @@ std::chrono::milliseconds retry_delay(std::uint32_t attempts, std::chrono::milli
 
 void report_worker_event(WorkerContext& context, PrintEvent event) {
   if (const auto* alert = std::get_if<PrintEvent::Alert>(&event.kind)) {
-    log::warn(kTicket, "printer alert",
-              {{"station", alert->config_id},
-               {"printer", alert->target},
-               {"message", alert->message}});
+    log::warn(
+        kTicket, "printer alert",
+        {{"station", alert->config_id}, {"printer", alert->target}, {"message", alert->message}});
   } else if (const auto* recovered = std::get_if<PrintEvent::Recovered>(&event.kind)) {
     log::info(kTicket, "printer recovered",
               {{"station", recovered->config_id}, {"printer", recovered->target}});
@@ -302,8 +300,8 @@ void abandon_job(WorkerContext& context, WorkerJob& held, std::string_view reaso
   } else {
     (void)persist_job(context.spool, SpoolFolder::failed, job);
   }
-  report_worker_event(context, {PrintEvent::Abandoned{job.id, context.station.id,
-                                                      job.order_number, std::string(reason)}});
+  report_worker_event(context, {PrintEvent::Abandoned{job.id, context.station.id, job.order_number,
+                                                      std::string(reason)}});
 }
 
 void run_print_worker(WorkerContext context) {

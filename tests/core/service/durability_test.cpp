@@ -89,8 +89,8 @@ TEST(PrintServiceDurability, KilledAtRandomMomentsLosesNoTicket) {
   std::array<std::map<std::string, int>, test::kBurstStations> whole;
   for (int i = 0; i < test::kBurstOrders; ++i) {
     for (int k = 0; k < test::kBurstStations; ++k) {
-      const auto tickets = render_station_tickets(
-          test::burst_order(i), std::span<const PrinterConfig>(&stations[k], 1));
+      const auto tickets = render_station_tickets(test::burst_order(i),
+                                                  std::span<const PrinterConfig>(&stations[k], 1));
       ASSERT_EQ(tickets.size(), 1u);
       whole[k].emplace(tickets[0].bytes, i);
     }

@@ -199,8 +199,10 @@ TEST(PrintService, JobNumbersContinueAfterPendingAndFailedTickets) {
   {
     auto spool = open_spool(rig.settings.spool_dir);
     ASSERT_TRUE(spool);
-    ASSERT_TRUE(persist_job(*spool, SpoolFolder::pending, test::job_of(rig.stations[0], 5, "5", 0, now)));
-    ASSERT_TRUE(persist_job(*spool, SpoolFolder::failed, test::job_of(rig.stations[0], 9, "9", 0, now)));
+    ASSERT_TRUE(
+        persist_job(*spool, SpoolFolder::pending, test::job_of(rig.stations[0], 5, "5", 0, now)));
+    ASSERT_TRUE(
+        persist_job(*spool, SpoolFolder::failed, test::job_of(rig.stations[0], 9, "9", 0, now)));
     std::ofstream(spool->failed / "000000000012-grill-x.json") << "not a ticket";
   }
   auto& service = rig.start();
@@ -222,7 +224,8 @@ TEST(PrintService, APendingWriteThatFails) {
     std::size_t printed_now;
     bool remembered;
   };
-  for (const Case c : {Case{"000000000001-grill-o1", 0, false}, Case{"000000000002-bar-o1", 2, true}}) {
+  for (const Case c :
+       {Case{"000000000001-grill-o1", 0, false}, Case{"000000000002-bar-o1", 2, true}}) {
     FakePrinter grill;
     FakePrinter bar;
     ServiceRig rig({test::station("grill", grill), test::station("bar", bar)});
@@ -256,8 +259,9 @@ TEST(PrintService, AFailedStartLeavesNoWorkerRunning) {
   ServiceRig rig({test::station("grill", printer), test::station("bar", printer)});
   auto ended = std::make_shared<std::atomic<int>>(0);
   auto calls = std::make_shared<int>(0);
-  rig.settings.start_thread = [ended, calls](std::string name, std::function<void()> body)
-      -> Result<std::thread, std::string> {
+  rig.settings.start_thread = [ended, calls](
+                                  std::string name,
+                                  std::function<void()> body) -> Result<std::thread, std::string> {
     if (++*calls > 1) {
       return fail(std::string("no more threads"));
     }
@@ -266,7 +270,8 @@ TEST(PrintService, AFailedStartLeavesNoWorkerRunning) {
       ++*ended;
     });
   };
-  auto started = start_print_service(rig.settings, rig.stations, std::make_shared<test::QuickOpener>());
+  auto started =
+      start_print_service(rig.settings, rig.stations, std::make_shared<test::QuickOpener>());
   ASSERT_FALSE(started);
   EXPECT_EQ(format_transport_error(started.error()),
             "configuration error: spawning print worker: no more threads");

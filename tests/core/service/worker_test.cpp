@@ -44,9 +44,8 @@ TEST(RetryDelay, DoublesFromTheBaseUpToTheLargest) {
     std::uint32_t attempts;
     std::chrono::milliseconds want;
   };
-  const Case cases[] = {{0, 0ms},     {1, 2s},      {2, 4s},      {3, 8s},
-                        {4, 16s},     {5, 32s},     {6, 60s},     {17, 60s},
-                        {100, 60s},   {0xFFFFFFFF, 60s}};
+  const Case cases[] = {{0, 0ms}, {1, 2s},  {2, 4s},   {3, 8s},    {4, 16s},
+                        {5, 32s}, {6, 60s}, {17, 60s}, {100, 60s}, {0xFFFFFFFF, 60s}};
   for (const auto& c : cases) {
     EXPECT_EQ(retry_delay(c.attempts, 2s, 60s), c.want) << c.attempts;
   }
@@ -113,8 +112,8 @@ TEST(PrintWorker, FailsOverToAnActiveBackupWithAttemptsReset) {
   ASSERT_EQ(submit_order(service, test::order("o2", {test::item("Soup", 1, "soup")})), 1u);
   ASSERT_TRUE(rig.wait_kind("printed"));
 
-  EXPECT_EQ(rig.kinds(), (std::vector<std::string>{"retrying", "retrying", "alert",
-                                                   "failedOver", "printed"}));
+  EXPECT_EQ(rig.kinds(),
+            (std::vector<std::string>{"retrying", "retrying", "alert", "failedOver", "printed"}));
   const auto& over = as<PrintEvent::FailedOver>(rig.seen[3]);
   EXPECT_EQ(over.from, "grill");
   EXPECT_EQ(over.to, "bar");
@@ -359,8 +358,8 @@ TEST(PrintWorker, AFailingStationDoesNotHoldUpTheOthers) {
     FakePrinter bad;
     FakePrinter last;
     c.spoil(bad);
-    ServiceRig rig({test::station("first", first), test::station("bad", bad),
-                    test::station("last", last)});
+    ServiceRig rig(
+        {test::station("first", first), test::station("bad", bad), test::station("last", last)});
     auto& service = rig.start();
     constexpr int kOrders = 6;
     for (int i = 0; i < kOrders; ++i) {

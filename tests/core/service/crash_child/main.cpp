@@ -30,8 +30,7 @@ int main(int argc, char** argv) {
   settings.retry_step = 10ms;
   std::vector<PrinterConfig> stations;
   for (int k = 0; k < test::kBurstStations; ++k) {
-    stations.push_back(
-        test::burst_station(k, static_cast<std::uint16_t>(std::atoi(argv[2 + k]))));
+    stations.push_back(test::burst_station(k, static_cast<std::uint16_t>(std::atoi(argv[2 + k]))));
   }
   auto service =
       start_print_service(settings, stations, std::make_shared<const SystemPrinterOpener>());
