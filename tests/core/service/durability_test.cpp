@@ -84,6 +84,9 @@ TEST(PrintServiceDurability, KilledAtRandomMomentsLosesNoTicket) {
   const pid_t last = spawn_child(args);
   ASSERT_GT(last, 0);
   ASSERT_EQ(wait_child(last, 60s), 0);
+  for (auto& printer : printers) {
+    ASSERT_TRUE(printer.wait_for_ended(printer.connection_count(), 5s));
+  }
 
   // What each station's ticket of each order looks like when it arrived whole.
   std::array<std::map<std::string, int>, test::kBurstStations> whole;

@@ -88,6 +88,8 @@ TEST(PrintWorker, PaperOutTwiceThenRecovery) {
   EXPECT_EQ(printed.attempts, 2u);
   EXPECT_EQ(printed.target, address);
   EXPECT_EQ(printed.order_number, "1001");
+  // The printer notes the connection's end a moment after the sender saw every byte taken.
+  ASSERT_TRUE(test::wait_for_tickets(printer, 1));
   EXPECT_EQ(test::tickets_of(printer).size(), 1u);
   rig.stop();
   EXPECT_TRUE(pending_of(rig).empty());
@@ -121,6 +123,7 @@ TEST(PrintWorker, FailsOverToAnActiveBackupWithAttemptsReset) {
   EXPECT_EQ(printed.config_id, "bar");
   EXPECT_EQ(printed.attempts, 0u);
   EXPECT_EQ(printed.target, backup.address());
+  ASSERT_TRUE(test::wait_for_tickets(backup, 1));
   EXPECT_EQ(test::tickets_of(backup).size(), 1u);
   rig.stop();
   EXPECT_TRUE(pending_of(rig).empty());
@@ -230,6 +233,7 @@ TEST(PrintWorker, AgeCheckBeforeEveryAttempt) {
     }
   }
   EXPECT_EQ(old_printer.connection_count(), 0u);
+  ASSERT_TRUE(test::wait_for_tickets(edge_printer, 1));
   EXPECT_EQ(test::tickets_of(edge_printer), (std::vector<std::string>{"EDGE\n"}));
   EXPECT_EQ(failed_of(rig).size(), 1u);
   // Replayed, then given up.
@@ -295,8 +299,9 @@ TEST(PrintWorker, StatusAnswers) {
     rig.stop();
     EXPECT_EQ(rig.kinds()[0], c.first_kind) << c.name;
     EXPECT_EQ(logs->count(c.note), 1u) << c.name;
-    EXPECT_EQ(test::tickets_of(printer).size(), std::string(c.first_kind) == "printed" ? 1u : 0u)
-        << c.name;
+    const std::size_t want = std::string(c.first_kind) == "printed" ? 1 : 0;
+    EXPECT_TRUE(test::wait_for_tickets(printer, want)) << c.name;
+    EXPECT_EQ(test::tickets_of(printer).size(), want) << c.name;
   }
 }
 
@@ -335,6 +340,7 @@ TEST(PrintWorker, ReplayAtTheLimitAlertsAndFailsOverAtOnce) {
   rig.stop();
   EXPECT_EQ(rig.kinds(), (std::vector<std::string>{"alert", "failedOver", "printed"}));
   EXPECT_EQ(as<PrintEvent::Printed>(rig.seen[2]).config_id, "bar");
+  ASSERT_TRUE(test::wait_for_tickets(backup, 1));
   EXPECT_EQ(test::tickets_of(backup), (std::vector<std::string>{"REPLAYED\n"}));
   EXPECT_EQ(logs->count("ticket replayed after restart"), 1u);
   EXPECT_EQ(logs->count("attempts=3"), 1u);
