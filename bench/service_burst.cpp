@@ -93,17 +93,23 @@ class DroppingSink final : public zelmo::log::Sink {
   }
 };
 
-void burst(benchmark::State& state, bool one_dead) {
-  zelmo::log::set_sink(std::make_shared<DroppingSink>());
-  zelmo::log::set_filter(*zelmo::log::Filter::parse(zelmo::log::kDefaultFilter));
-  const int healthy = one_dead ? kStations - 1 : kStations;
-  std::vector<double> to_last_byte;
+struct BurstTimes {
+  std::vector<double> to_last_byte;  // ms, per ticket of a healthy station
   std::vector<double> to_printed;
-  for (auto _ : state) {
+  const char* error = nullptr;
+};
+
+// One burst on a fresh spool and fresh printers.
+BurstTimes run_burst(bool one_dead) {
+  BurstTimes times;
+  std::vector<double>& to_last_byte = times.to_last_byte;
+  std::vector<double>& to_printed = times.to_printed;
+  const int healthy = one_dead ? kStations - 1 : kStations;
+  {
     std::array<FakePrinter, kStations> printers;
     if (one_dead && !printers[kStations - 1].set_refusing(true)) {
-      state.SkipWithError("printer would not refuse");
-      return;
+      times.error = "printer would not refuse";
+      return times;
     }
     zelmo::test::TempDir dir;
     zelmo::ServiceSettings settings;
@@ -115,8 +121,8 @@ void burst(benchmark::State& state, bool one_dead) {
     auto service = zelmo::start_print_service(settings, stations,
                                               std::make_shared<const zelmo::SystemPrinterOpener>());
     if (!service) {
-      state.SkipWithError("service did not start");
-      return;
+      times.error = "service did not start";
+      return times;
     }
     auto events = zelmo::take_event_stream(**service);
 
@@ -144,7 +150,7 @@ void burst(benchmark::State& state, bool one_dead) {
       std::this_thread::sleep_until(start + i * kInterval);
       submitted[i] = Clock::now();
       if (!zelmo::submit_order(**service, order_of(i))) {
-        state.SkipWithError("submit failed");
+        times.error = "submit failed";
         break;
       }
     }
@@ -181,35 +187,42 @@ void burst(benchmark::State& state, bool one_dead) {
       to_printed.push_back(ms_between(submitted[i], at));
     }
     if (static_cast<int>(to_printed.size()) < expected) {
-      state.SkipWithError("not every ticket printed");
+      times.error = "not every ticket printed";
     }
   }
-  state.counters["tickets"] = static_cast<double>(to_last_byte.size());
-  state.counters["last_byte_p50_ms"] = percentile(to_last_byte, 50);
-  state.counters["last_byte_p99_ms"] = percentile(to_last_byte, 99);
-  state.counters["printed_p50_ms"] = percentile(to_printed, 50);
-  state.counters["printed_p99_ms"] = percentile(to_printed, 99);
+  return times;
 }
 
-void BM_BurstAllHealthy(benchmark::State& state) {
-  burst(state, false);
-}
-void BM_BurstOneDead(benchmark::State& state) {
-  burst(state, true);
+// Both cases back to back in every run, so that they share the machine's conditions; the
+// counters are each case's median and 99th percentile, and the p99 of the healthy stations
+// with one printer dead over the p99 with all healthy.
+void BM_Burst(benchmark::State& state) {
+  zelmo::log::set_sink(std::make_shared<DroppingSink>());
+  zelmo::log::set_filter(*zelmo::log::Filter::parse(zelmo::log::kDefaultFilter));
+  for (auto _ : state) {
+    const BurstTimes healthy = run_burst(false);
+    const BurstTimes one_dead = run_burst(true);
+    if (healthy.error != nullptr || one_dead.error != nullptr) {
+      state.SkipWithError(healthy.error != nullptr ? healthy.error : one_dead.error);
+      break;
+    }
+    const auto report = [&](const std::string& name, const BurstTimes& t) {
+      state.counters[name + "_last_byte_p50_ms"] = percentile(t.to_last_byte, 50);
+      state.counters[name + "_last_byte_p99_ms"] = percentile(t.to_last_byte, 99);
+      state.counters[name + "_printed_p50_ms"] = percentile(t.to_printed, 50);
+      state.counters[name + "_printed_p99_ms"] = percentile(t.to_printed, 99);
+    };
+    report("healthy", healthy);
+    report("one_dead", one_dead);
+    state.counters["one_dead_over_healthy_last_byte_p99"] =
+        percentile(one_dead.to_last_byte, 99) / percentile(healthy.to_last_byte, 99);
+  }
 }
 
 }  // namespace
 
-// Five runs each: the disk flushes of other programs make single runs noisy; compare medians.
-BENCHMARK(BM_BurstAllHealthy)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BurstOneDead)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+// Five runs: the disk flushes of other programs make a single run noisy; compare medians.
+BENCHMARK(BM_Burst)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
+    benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
