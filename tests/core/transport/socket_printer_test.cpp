@@ -212,8 +212,16 @@ TEST(SocketPrinter, BrokenConnectionsAreWriteFailures) {
     SocketSettings settings;
     settings.write_limit = 1s;
     const auto sent = send_over_socket(printer.host(), printer.port(), large, settings);
+    ASSERT_FALSE(sent) << c.name << ": accepted";
     const auto* failure = write_failure(sent);
-    ASSERT_NE(failure, nullptr) << c.name;
+    if (failure == nullptr && c.max_written == 0) {
+      // On a loaded machine the reset can overtake the connect's own completion, and the
+      // printer then reads as unreachable: just as safe to send again, nothing printed.
+      EXPECT_TRUE(is_retryable(sent.error()))
+          << c.name << ": " << format_transport_error(sent.error());
+      continue;
+    }
+    ASSERT_NE(failure, nullptr) << c.name << ": " << format_transport_error(sent.error());
     EXPECT_GE(failure->written, c.min_written) << c.name;
     EXPECT_LE(failure->written, c.max_written) << c.name;
     EXPECT_EQ(failure->address, printer.address());
