@@ -133,7 +133,8 @@ Result<void, ApiError> handle_frame(std::string_view text, net::WebSocketClient&
     return {};
   }
   if (std::holds_alternative<ConnectionAck>(*message)) {
-    auto sent = socket.send_text(start_frame(id, document, params.variables, params.token, api_host));
+    auto sent =
+        socket.send_text(start_frame(id, document, params.variables, params.token, api_host));
     if (!sent) {
       return fail(ApiError::network("sending subscription: " + sent.error().message));
     }
@@ -202,27 +203,26 @@ SubscriptionHandle start_subscription(std::unique_ptr<SubscriptionSource> source
   auto running = std::make_shared<std::atomic<bool>>(true);
   // The body shares ownership of source and handler, so a thread that never starts releases
   // them here and one that runs releases them when it ends.
-  auto state = std::make_shared<std::tuple<std::unique_ptr<SubscriptionSource>,
-                                           std::unique_ptr<SubscriptionHandler>>>(
+  auto state = std::make_shared<
+      std::tuple<std::unique_ptr<SubscriptionSource>, std::unique_ptr<SubscriptionHandler>>>(
       std::move(source), std::move(handler));
-  auto thread = spawn_named(stream, [state, running, document = std::move(document),
-                                     field = std::move(field), stream,
-                                     settings = std::move(settings)]() mutable {
-    auto& [own_source, own_handler] = *state;
-    run_subscription(*own_source, document, field, *own_handler, stream, *running, settings);
-    own_source.reset();
-    own_handler.reset();
-  });
+  auto thread =
+      spawn_named(stream, [state, running, document = std::move(document), field = std::move(field),
+                           stream, settings = std::move(settings)]() mutable {
+        auto& [own_source, own_handler] = *state;
+        run_subscription(*own_source, document, field, *own_handler, stream, *running, settings);
+        own_source.reset();
+        own_handler.reset();
+      });
   if (!thread) {
     return SubscriptionHandle(std::move(running), std::nullopt);
   }
   return SubscriptionHandle(std::move(running), std::move(*thread));
 }
 
-void run_subscription(SubscriptionSource& source, std::string_view document,
-                      std::string_view field, SubscriptionHandler& handler,
-                      std::string_view stream, const std::atomic<bool>& running,
-                      const SubscriptionSettings& settings) {
+void run_subscription(SubscriptionSource& source, std::string_view document, std::string_view field,
+                      SubscriptionHandler& handler, std::string_view stream,
+                      const std::atomic<bool>& running, const SubscriptionSettings& settings) {
   const ReconnectPolicy& policy = settings.reconnect;
   std::uint32_t attempt = 0;
   std::optional<ConnectionParams> cached;
@@ -337,8 +337,8 @@ Result<void, ApiError> run_session(std::string_view realtime_address,
       const std::string frame = masked_frame(read.data, params.token);
       log::info(kSubscriptionLog, "raw subscription frame", {{"frame", frame}});
     }
-    auto handled = handle_frame(read.data, socket, params, document, field, api_host, id,
-                                subscribed, handler);
+    auto handled =
+        handle_frame(read.data, socket, params, document, field, api_host, id, subscribed, handler);
     if (!handled) {
       return fail(handled.error());
     }

@@ -150,10 +150,9 @@ SubscriptionHandle start_subscription(std::unique_ptr<SubscriptionSource> source
 
 // The runner thread's body; returns when the flag is cleared or the realtime address cannot
 // be built.
-void run_subscription(SubscriptionSource& source, std::string_view document,
-                      std::string_view field, SubscriptionHandler& handler,
-                      std::string_view stream, const std::atomic<bool>& running,
-                      const SubscriptionSettings& settings = {});
+void run_subscription(SubscriptionSource& source, std::string_view document, std::string_view field,
+                      SubscriptionHandler& handler, std::string_view stream,
+                      const std::atomic<bool>& running, const SubscriptionSettings& settings = {});
 
 // One WebSocket session: success only when it saw the stop, else why it ended.
 Result<void, ApiError> run_session(std::string_view realtime_address,

@@ -87,8 +87,8 @@ Result<void, NetError> expect_peer(asio::ssl::stream<tcp::socket>& stream,
   return {};
 }
 
-std::string handshake_failure_text(asio::ssl::stream<tcp::socket>& stream,
-                                   const std::string& host, const error_code& ec) {
+std::string handshake_failure_text(asio::ssl::stream<tcp::socket>& stream, const std::string& host,
+                                   const error_code& ec) {
   const long verify = SSL_get_verify_result(stream.native_handle());
   if (verify != X509_V_OK) {
     return "TLS handshake with " + host +

@@ -64,6 +64,13 @@ Result<Target, std::string> parse_target(std::string_view url) {
   return t;
 }
 
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) {
+    return std::to_string(limit.count() / 1000) + " s";
+  }
+  return std::to_string(limit.count()) + " ms";
+}
+
 bool is_redirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -72,8 +79,7 @@ std::string close_debug_text(const websocket::close_reason& reason) {
   if (reason.code == websocket::close_code::none) {
     return "None";
   }
-  return "Some(" + std::to_string(reason.code) + " \"" + std::string(reason.reason.c_str()) +
-         "\")";
+  return "Some(" + std::to_string(reason.code) + " \"" + std::string(reason.reason.c_str()) + "\")";
 }
 
 }  // namespace
@@ -189,14 +195,12 @@ struct WebSocketClient::Impl {
     });
     io.restart();
     bool stopped = false;
-    bool timed_out = false;
     while (!result.done) {
       if (!running.load()) {
         stopped = true;
         break;
       }
       if (Clock::now() >= deadline) {
-        timed_out = true;
         break;
       }
       io.run_one_until(std::min(deadline, Clock::now() + kFlagSlice));
@@ -210,9 +214,7 @@ struct WebSocketClient::Impl {
       if (stopped) {
         return fail(ConnectFailure{true, false, "stopped"});
       }
-      (void)timed_out;
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-      return fail(ConnectFailure{false, false, "no connection within " + std::to_string(seconds) + " s"});
+      return fail(ConnectFailure{false, false, "no connection within " + limit_text(limit)});
     }
     if (failure) {
       try {

@@ -38,13 +38,13 @@ struct WebSocketOptions {
 struct ConnectFailure {
   bool stopped = false;      // the running flag was cleared while connecting
   bool unbuildable = false;  // the address cannot make an upgrade request
-  std::string message;   // the library's or our own text, never the address's query
+  std::string message;       // the library's or our own text, never the address's query
 };
 
 enum class ReadKind {
-  text,        // data: the message
-  binary,      // data: the message
-  ping,        // answered already
+  text,    // data: the message
+  binary,  // data: the message
+  ping,    // answered already
   pong,
   time_limit,  // nothing arrived within the limit; the read stays pending
   closed,      // data: the close frame's debug form, "None" or "Some(code \"reason\")"
