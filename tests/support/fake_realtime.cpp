@@ -184,6 +184,9 @@ asio::awaitable<void> write_frames(std::shared_ptr<Guarded<State>> state, std::s
         case State::ActionKind::drop:
           beast::get_lowest_layer(*ws).close(ec);
           co_return;
+        case State::ActionKind::ping:
+          co_await ws->async_ping(websocket::ping_data(action.text.c_str()), on);
+          break;
         case State::ActionKind::stop_keepalives:
           break;
       }
@@ -253,6 +256,11 @@ asio::awaitable<void> serve_realtime(std::shared_ptr<Guarded<State>> state,
     co_return;
   }
   ws->text(true);
+  ws->control_callback([state, index](websocket::frame_type kind, beast::string_view payload) {
+    if (kind == websocket::frame_type::pong) {
+      state->lock_ignoring_poison()->sessions[index].record.pongs.emplace_back(payload);
+    }
+  });
   // The reader answers into the outbox and the writer alone writes, so at most one read and
   // one write are pending, as the stream allows.
   asio::co_spawn(co_await asio::this_coro::executor, read_frames(state, index, ws), asio::detached);
@@ -342,6 +350,12 @@ bool FakeRealtime::send_data(std::string_view field, const json::Value& item) {
 
 bool FakeRealtime::send_keepalive() {
   return send_frame(R"({"type":"ka"})");
+}
+
+bool FakeRealtime::send_ping(std::string payload) {
+  return act([&](State::Session& session) {
+    session.outbox.push_back({State::ActionKind::ping, std::move(payload), 0, SteadyClock::now()});
+  });
 }
 
 bool FakeRealtime::stop_keepalives() {

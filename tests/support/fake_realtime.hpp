@@ -59,6 +59,7 @@ struct RealtimeSessionRecord {
   RecordedRequest upgrade;            // the upgrade request as received
   std::optional<json::Value> header;  // the decoded "header" parameter; none when unreadable
   std::vector<std::string> frames;    // every text message received, in order
+  std::vector<std::string> pongs;     // the payload of every pong received
   std::string subscription_id;        // the id of the last start frame
   bool acknowledged = false;          // connection_ack sent
   bool subscribed = false;            // start_ack sent
@@ -88,6 +89,7 @@ class FakeRealtime {
   // {"id":<the subscription's id>,"payload":{"data":{field:item}},"type":"data"}
   bool send_data(std::string_view field, const json::Value& item);
   bool send_keepalive();
+  bool send_ping(std::string payload);  // a WebSocket ping (at most 125 bytes)
   bool stop_keepalives();
   bool close(std::uint16_t code, std::string reason);  // a WebSocket close message
   bool drop();                                         // the TCP connection ends, no close

@@ -14,7 +14,7 @@
 
 namespace zelmo::test {
 
-enum class RealtimeActionKind { text, close, drop, stop_keepalives };
+enum class RealtimeActionKind { text, close, drop, stop_keepalives, ping };
 
 struct RealtimeAction {
   RealtimeActionKind kind = RealtimeActionKind::text;

@@ -354,6 +354,28 @@ TEST_F(SubscriptionTest, SilenceEndsTheSessionAndTheStreamReconnectsWithTheSameT
   EXPECT_NE(sink->matching("subscription failure")[0].find("attempt=1"), std::string::npos);
 }
 
+TEST_F(SubscriptionTest, PingsKeepTheSessionAliveAndAreAnswered) {
+  backend.script(device_token_answer(device_token("branch-7")));
+  RealtimeScript pings_only;
+  pings_only.keepalive_every.reset();
+  realtime.script(pings_only);
+  SubscriptionSettings settings = fast();
+  settings.keepalive_timeout = milliseconds(700);
+  auto [sender, events] = make_channel<SubscriptionEvent>();
+  SubscriptionHandle feed = start_order_feed(endpoint(), std::move(sender), settings);
+  ASSERT_TRUE(realtime.wait_subscribed(0, kWait));
+  for (int n = 0; n < 8; ++n) {
+    ASSERT_TRUE(realtime.send_ping("beat-" + std::to_string(n)));
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+  EXPECT_LT(timed_stop(feed), milliseconds(1200));
+  const auto sessions = realtime.sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  ASSERT_EQ(sessions[0].pongs.size(), 8u);
+  EXPECT_EQ(sessions[0].pongs[7], "beat-7");
+  EXPECT_TRUE(sink->matching("subscription failure").empty());
+}
+
 TEST_F(SubscriptionTest, RejectedCredentialFetchesOneFreshTokenAndA401KeepsIt) {
   const std::string first = device_token("branch-7", "device-a");
   const std::string second = device_token("branch-7", "device-b");
