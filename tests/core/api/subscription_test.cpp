@@ -515,6 +515,25 @@ TEST_F(SubscriptionTest, AuthenticationFailuresBackOffAndDegradeButNeverDrop) {
   EXPECT_EQ(sink->matching("subscription stopped").size(), 1u);
 }
 
+TEST_F(SubscriptionTest, AnAddressWithoutARealtimeFormEndsTheStreamForGood) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto [out, texts] = make_channel<std::string>();
+  const ConnectionParams params{"token-0123456789", "scope-1", Value::object()};
+  SubscriptionHandle handle = start_subscription(
+      std::make_unique<FixedSource>("ftp://host/graphql", params, calls), "subscription {}",
+      "field", std::make_unique<TextHandler>(out), "zelmo-test", fast());
+  ASSERT_TRUE(realtime.wait_until(
+      [&](const auto&) { return !sink->matching("subscription stopped").empty(); }, kWait));
+  EXPECT_LT(timed_stop(handle), milliseconds(100));
+  EXPECT_EQ(drain(texts),
+            (std::vector<std::string>{
+                "dropped api configuration: `ftp://host/graphql` must start with http:// or https://"}));
+  EXPECT_EQ(calls->load(), 1);
+  const auto lines = sink->matching("cannot build realtime URL; subscription stopped");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].find(" ERROR ") != std::string::npos) << lines[0];
+}
+
 TEST_F(SubscriptionTest, StopDuringConnectReturnsPromptly) {
   // A listener that never accepts: TCP connects, TLS never answers.
   boost::asio::io_context io;
