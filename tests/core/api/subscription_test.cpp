@@ -5,7 +5,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <mutex>
-#include <regex>
 
 #include "core/api/protocol.hpp"
 #include "core/json/json.hpp"
@@ -332,14 +331,15 @@ TEST_F(SubscriptionTest, SilenceEndsTheSessionAndTheStreamReconnectsWithTheSameT
   auto dropped = next_of<FeedDisconnected>(events);
   ASSERT_TRUE(dropped);
   // The clock is looked at after each read slice, so the silence measured is a little longer.
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(
-      dropped->reason, m,
-      std::regex(
-          R"(network: no keepalive for ([0-9]+\.[0-9]+)s; assuming the connection is dead)")))
+  const std::string prefix = "network: no keepalive for ";
+  const std::string suffix = "s; assuming the connection is dead";
+  ASSERT_TRUE(dropped->reason.starts_with(prefix) && dropped->reason.ends_with(suffix))
       << dropped->reason;
-  EXPECT_GT(std::stod(m[1]), 0.7);
-  EXPECT_LT(std::stod(m[1]), 2.0);
+  const std::string seconds =
+      dropped->reason.substr(prefix.size(), dropped->reason.size() - prefix.size() - suffix.size());
+  EXPECT_NE(seconds.find('.'), std::string::npos) << seconds;
+  EXPECT_GT(std::stod(seconds), 0.7);
+  EXPECT_LT(std::stod(seconds), 2.0);
   const auto dropped_at = SteadyClock::now();
   ASSERT_TRUE(next_of<FeedConnected>(events));
   EXPECT_GE(SteadyClock::now() - dropped_at, milliseconds(40));
@@ -525,9 +525,10 @@ TEST_F(SubscriptionTest, AnAddressWithoutARealtimeFormEndsTheStreamForGood) {
   ASSERT_TRUE(realtime.wait_until(
       [&](const auto&) { return !sink->matching("subscription stopped").empty(); }, kWait));
   EXPECT_LT(timed_stop(handle), milliseconds(100));
-  EXPECT_EQ(drain(texts),
-            (std::vector<std::string>{
-                "dropped api configuration: `ftp://host/graphql` must start with http:// or https://"}));
+  EXPECT_EQ(
+      drain(texts),
+      (std::vector<std::string>{
+          "dropped api configuration: `ftp://host/graphql` must start with http:// or https://"}));
   EXPECT_EQ(calls->load(), 1);
   const auto lines = sink->matching("cannot build realtime URL; subscription stopped");
   ASSERT_EQ(lines.size(), 1u);
