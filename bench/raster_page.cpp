@@ -4,41 +4,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "bench/alloc_count.hpp"
 #include "core/escpos/raster.hpp"
-
-namespace {
-std::atomic<std::size_t> g_allocations{0};
-std::atomic<std::size_t> g_allocated_bytes{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  g_allocated_bytes.fetch_add(size, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -74,13 +43,6 @@ std::size_t render_page(RasterCommand command) {
     std::abort();
   }
   return bytes->size();
-}
-
-void report_allocations(benchmark::State& state, std::size_t count, std::size_t bytes) {
-  state.counters["allocs"] =
-      benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgIterations);
-  state.counters["alloc_bytes"] =
-      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
 }
 
 // The one-time parse of the two bundled faces: only the first call in a process parses, so

@@ -1,6 +1,7 @@
 #include "core/escpos/raster.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/base/base64.hpp"
 #include "core/base/unicode.hpp"
@@ -84,6 +85,10 @@ void encode_esc_star(const RasterCanvas& canvas, std::string& out) {
 
 }  // namespace
 
+unsigned raster_page_width(unsigned mm, unsigned dpi) {
+  return static_cast<unsigned>(std::lround(mm * dpi / 25.4 / 8)) * 8;
+}
+
 RasterCanvas::RasterCanvas(unsigned width) : width_(width), bytes_per_row_((width + 7) / 8) {}
 
 void RasterCanvas::ensure_rows(std::size_t n) {
@@ -114,7 +119,8 @@ void RasterCanvas::dotted_rule(std::size_t before, std::size_t after) {
 }
 
 Result<std::size_t, std::string> paste_bitmap(RasterCanvas& canvas, std::string_view base64_text,
-                                              unsigned width, unsigned x) {
+                                              unsigned width, unsigned x,
+                                              std::optional<unsigned> clip) {
   if (width < 1 || width > kMaxBitmapWidth) {
     return fail("width " + std::to_string(width) + " is not a usable dot width");
   }
@@ -138,7 +144,10 @@ Result<std::size_t, std::string> paste_bitmap(RasterCanvas& canvas, std::string_
   const std::size_t top = canvas.rows();
   canvas.ensure_rows(top + rows);
   // Columns past the page edge are dropped, and so are the padding bits past `width`.
-  const unsigned visible = x >= canvas.width() ? 0 : std::min(width, canvas.width() - x);
+  unsigned visible = x >= canvas.width() ? 0 : std::min(width, canvas.width() - x);
+  if (clip) {
+    visible = std::min(visible, *clip);
+  }
   for (std::size_t i = 0; i < rows; ++i) {
     const std::uint8_t* src = bytes.data() + i * bpr;
     for (unsigned k = 0; k < visible; ++k) {

@@ -25,6 +25,10 @@ namespace zelmo {
 // ticket, so a taller page means the layout ran away.
 inline constexpr std::size_t kMaxRasterRows = 8000;
 
+// The dot width of a page on paper with `mm` of printable width at `dpi`: the nearest whole
+// number of bytes, so 48 mm gives 384 or 344 dots and 72 mm 576 or 512 at 203 or 180 dpi.
+unsigned raster_page_width(unsigned mm, unsigned dpi);
+
 // One page being drawn. Dots are packed eight to a byte, leftmost dot in the most significant
 // bit, so a row is already in the shape both raster commands send. The page only grows.
 class RasterCanvas {
@@ -154,9 +158,11 @@ Result<unsigned, std::string> draw_qr(RasterCanvas& canvas, std::string_view dat
                                       std::optional<unsigned> x = {});
 
 // Pastes a base64 1-bit bitmap `width` dots wide at the bottom of the page from column x and
-// returns its height in rows. Dots past the page's right edge are cut off.
+// returns its height in rows. Rows are always read at the stride of `width`; dots past the
+// page's right edge, and past the first `clip` columns of the image when given, are cut off.
 Result<std::size_t, std::string> paste_bitmap(RasterCanvas& canvas, std::string_view base64_text,
-                                              unsigned width, unsigned x);
+                                              unsigned width, unsigned x,
+                                              std::optional<unsigned> clip = {});
 
 Result<std::string, std::string> raster_to_escpos(const RasterCanvas& canvas,
                                                   RasterCommand command);

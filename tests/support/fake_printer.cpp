@@ -35,7 +35,7 @@ constexpr auto kChangeLimit = std::chrono::seconds(1);
 // Drops every TCP segment that carries data, so the stack never acknowledges a byte; the
 // handshake, FIN and RST pass. The filter sees the TCP header at offset 0 and the segment's
 // length; the header length is the high nibble of byte 12 in 32-bit words.
-const std::array<sock_filter, 8> kDropDataFilter = {{
+const std::array<sock_filter, 9> kDropDataFilter = {{
     {BPF_LD | BPF_B | BPF_ABS, 0, 0, 12},
     {BPF_ALU | BPF_RSH | BPF_K, 0, 0, 4},
     {BPF_ALU | BPF_LSH | BPF_K, 0, 0, 2},
@@ -44,6 +44,7 @@ const std::array<sock_filter, 8> kDropDataFilter = {{
     {BPF_ALU | BPF_SUB | BPF_X, 0, 0, 0},
     {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0},
     {BPF_RET | BPF_K, 0, 0, 0xFFFFFFFF},
+    {BPF_RET | BPF_K, 0, 0, 0},
 }};
 const sock_filter kDropAll = {BPF_RET | BPF_K, 0, 0, 0};
 
@@ -155,7 +156,10 @@ struct FakePrinter::State {
     if (drops_data(next)) {
       sock_fprog prog{static_cast<unsigned short>(kDropDataFilter.size()),
                       const_cast<sock_filter*>(kDropDataFilter.data())};
-      setsockopt(listener, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog);
+      if (setsockopt(listener, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0) {
+        throw std::runtime_error(std::string("fake printer cannot filter: ") +
+                                 std::strerror(errno));
+      }
     } else {
       int dummy = 0;
       setsockopt(listener, SOL_SOCKET, SO_DETACH_FILTER, &dummy, sizeof dummy);
@@ -208,10 +212,14 @@ struct FakePrinter::State {
         (c.script.fault == Fault::close_after || c.script.fault == Fault::reset_after) &&
         c.script.after_bytes == 0;
     if (zero) {
-      // Let the sender's retransmission reach the closed socket, which answers it with a
-      // reset, so the sender learns of the close at once instead of by its write limit.
-      int dummy = 0;
-      setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, &dummy, sizeof dummy);
+      if (c.script.fault == Fault::close_after) {
+        // Shut both ways while data is still dropped, then let the sender's retransmission
+        // through: a socket shut for reading answers data with a reset, so the sender learns
+        // of the close at once instead of by its write limit, and no byte was acknowledged.
+        shutdown(fd, SHUT_RDWR);
+        int dummy = 0;
+        setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, &dummy, sizeof dummy);
+      }
       live.push_back(std::move(c));
       end(live.back(), live.back().script.fault == Fault::reset_after);
       live.pop_back();
@@ -495,6 +503,14 @@ std::size_t FakePrinter::connection_count() const {
 std::vector<FakePrinter::Record> FakePrinter::records() const {
   std::lock_guard lock(state_->mutex);
   return state_->records;
+}
+
+std::optional<FakePrinter::Record> FakePrinter::record(std::size_t index) const {
+  std::lock_guard lock(state_->mutex);
+  if (index >= state_->records.size()) {
+    return std::nullopt;
+  }
+  return state_->records[index];
 }
 
 std::string FakePrinter::received(std::size_t index) const {

@@ -46,7 +46,8 @@ class FakePrinter {
       // As close_after, but the connection is reset (RST) instead of closed.
       reset_after,
       // Accepts and then vanishes: its TCP stack acknowledges no data byte and nothing is
-      // ever answered or closed, like a printer switched off after the connect.
+      // ever answered or closed, like a printer switched off after the connect. Such a
+      // connection never counts as ended.
       vanish,
     };
 
@@ -108,6 +109,8 @@ class FakePrinter {
 
   std::size_t connection_count() const;
   std::vector<Record> records() const;
+  // Connection `index` as recorded so far; none when there is none.
+  std::optional<Record> record(std::size_t index) const;
   // The bytes of connection `index` (in order of acceptance); empty when there is none.
   std::string received(std::size_t index) const;
 

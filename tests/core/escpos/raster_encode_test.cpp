@@ -214,6 +214,29 @@ TEST(PasteBitmap, PastesRowsBelowThePageAndClipsAtTheEdge) {
   EXPECT_EQ(paste_bitmap(tall, base64::encode(std::string(8000, '\x01')), 8, 0), 8000u);
 }
 
+TEST(PasteBitmap, ClipKeepsTheRowStrideOfTheWidth) {
+  // Width 10 clipped to 4 columns: each row is still read as two bytes, so the second row
+  // starts at the third byte and is not shifted into the first.
+  RasterCanvas canvas(16);
+  auto rows = paste_bitmap(canvas, base64::encode(bytes({0xF0, 0xC0, 0x50, 0x00})), 10, 2, 4u);
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  EXPECT_EQ(*rows, 2u);
+  const test::DotImage image = image_of(canvas);
+  EXPECT_EQ(image.rows[0], "..####..........");
+  EXPECT_EQ(image.rows[1], "...#.#..........");
+  // The byte count is still checked against the full width.
+  RasterCanvas other(16);
+  EXPECT_EQ(paste_bitmap(other, base64::encode(bytes({0xF0, 0xC0, 0x50})), 10, 0, 4u).error(),
+            "image data is 3 bytes, not a whole number of 2-byte rows for width 10");
+}
+
+TEST(RasterPageWidth, WholeBytesOfThePrintableWidth) {
+  EXPECT_EQ(raster_page_width(48, 203), 384u);
+  EXPECT_EQ(raster_page_width(48, 180), 344u);
+  EXPECT_EQ(raster_page_width(72, 203), 576u);
+  EXPECT_EQ(raster_page_width(72, 180), 512u);
+}
+
 TEST(RenderImage, FramesThePictureWithInitialiseFeedsAndOptionalCut) {
   const std::string data = base64::encode(bytes({0xA0, 0x00}));  // 9 wide, 1 row: #.#......
   for (bool cut : {false, true}) {

@@ -1,0 +1,96 @@
+// A full customer receipt as the POS asks for it on 80 mm paper at 203 dpi (576 dots): 30
+// items, the branch logo, the buyer block and the VAT QR code, drawn and encoded for the
+// printer with each call's own font search, as the receipt command does it. Allocations are
+// counted by replacing the global operator new.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench/alloc_count.hpp"
+#include "core/base/base64.hpp"
+#include "core/logs/log.hpp"
+#include "core/printers/receipt.hpp"
+
+namespace {
+
+using namespace zelmo;
+
+struct Request {
+  Order order;
+  ReceiptConfig config;
+  ReceiptExtras extras;
+};
+
+Request thirty_items() {
+  Request r;
+  r.order.id = "8f3a22c1";
+  r.order.number = "20260307001042";
+  r.order.created_at = "2026-03-07 12:30";
+  r.order.table_name = "Ширээ 12";
+  for (int i = 0; i < 30; ++i) {
+    OrderItem item;
+    item.name = i % 3 == 0 ? "Үхрийн махтай гоймонтой шөл, том аяга" : "Бууз " + std::to_string(i);
+    item.quantity = 1 + i % 4;
+    item.price = 1500.0 + 250.0 * i;
+    if (i % 5 == 0) {
+      item.options = {"Ногоогүй"};
+    }
+    r.order.items.push_back(std::move(item));
+  }
+  r.config.logo = true;
+  r.config.payment_method = true;
+  std::string bitmap;
+  for (int row = 0; row < 96; ++row) {
+    for (int b = 0; b < 20; ++b) {
+      bitmap.push_back(static_cast<char>((row * 31 + b * 17) & 0xFF));
+    }
+  }
+  ReceiptExtras& e = r.extras;
+  e.logo = base64::encode(bitmap);
+  e.logo_width = 160;
+  e.branch_name = "Зэлмо ресторан";
+  e.phone = "99112233";
+  e.address = "Сүхбаатар дүүрэг, 1-р хороо, Энхтайваны өргөн чөлөө 15";
+  e.printed_at = "2026-03-07 12:31";
+  e.cashier = "Сараа";
+  e.show_buyer = true;
+  e.buyer_org = true;
+  e.buyer_register = "5123456";
+  e.buyer_company = "Монгол Хүнс ХХК";
+  e.buyer_name = "Бат-Эрдэнэ";
+  e.buyer_phone = "88001122";
+  e.vat_amount = "12,345";
+  e.payable = "135,800";
+  e.paid = "135,800";
+  e.payment_items = {{"Карт", "100,000"}, {"Бэлэн", "35,800"}};
+  e.vat_data =
+      "1234567890123456789012345678901234567890123456789012345678901234567890|135800|20260307";
+  e.lottery = "AB 12345678";
+  e.vat_include_amount = "135,800";
+  return r;
+}
+
+void BM_Receipt(benchmark::State& state, RasterCommand command) {
+  // Every call logs the font it found; the line would be most of what is measured.
+  log::set_filter(*log::Filter::parse("zelmo_core=warn"));
+  const Request r = thirty_items();
+  // The first call parses the fallback faces, once per process; keep it out of the timing.
+  if (!render_receipt(r.order, r.config, r.extras, Dpi::dpi203, command)) {
+    state.SkipWithError("no raster font on this machine");
+    return;
+  }
+  const std::size_t count0 = g_allocations.load();
+  const std::size_t bytes0 = g_allocated_bytes.load();
+  for (auto _ : state) {
+    auto bytes = render_receipt(r.order, r.config, r.extras, Dpi::dpi203, command);
+    benchmark::DoNotOptimize(bytes);
+  }
+  report_allocations(state, g_allocations.load() - count0, g_allocated_bytes.load() - bytes0);
+}
+BENCHMARK_CAPTURE(BM_Receipt, gs_v0, RasterCommand::gs_v0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Receipt, esc_star, RasterCommand::esc_star)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
