@@ -12,10 +12,11 @@
 // the order received and the decoded header parameter.
 //
 // Typical use, with the order feed pointed at FakeBackend::url():
-//   backend.script(device token answer);
-//   feed = start_order_feed(...);
-//   backend.realtime().wait_until(subscribed(0), 5s);
-//   backend.realtime().send_data("onPrintOrder", order_json);
+//   backend.script(ScriptedAnswer::json(<getDeviceToken answer>));
+//   settings.trusted_ca_pem = backend.ca_pem();
+//   auto feed = api::start_order_feed({backend.url(), key, credential}, sender, settings);
+//   backend.realtime().wait_subscribed(0, 5s);
+//   backend.realtime().send_data("onPrintOrder", order_value);  // arrives as FeedOrder
 //
 // Thread safety: every operation may be called from the test thread while the server thread
 // serves; all state sits behind one lock. Live actions go to the newest session that has not
