@@ -316,6 +316,25 @@ TEST_F(SubscriptionTest, OrdersArriveInOrderAndTheWireIsExact) {
   }
 }
 
+TEST_F(SubscriptionTest, AStopBeforeStartAckSendsOnlyTheClose) {
+  backend.script(device_token_answer(device_token("branch-7")));
+  RealtimeScript no_start_ack;
+  no_start_ack.start_ack = false;
+  realtime.script(no_start_ack);
+  auto [sender, events] = make_channel<SubscriptionEvent>();
+  SubscriptionHandle feed = start_order_feed(endpoint(), std::move(sender), fast());
+  ASSERT_TRUE(realtime.wait_until(
+      [](const auto& s) { return !s.empty() && s[0].frames.size() == 2; }, kWait));
+  EXPECT_LT(timed_stop(feed), milliseconds(1200));
+  ASSERT_TRUE(realtime.wait_until([](const auto& s) { return s[0].ended; }, kWait));
+  const RealtimeSessionRecord session = realtime.sessions().at(0);
+  EXPECT_EQ(session.frames.size(), 2u);  // connection_init and start, no stop
+  EXPECT_TRUE(session.client_closed);
+  while (auto event = events.try_recv()) {
+    EXPECT_FALSE(std::holds_alternative<FeedConnected>(*event));
+  }
+}
+
 TEST_F(SubscriptionTest, SilenceEndsTheSessionAndTheStreamReconnectsWithTheSameToken) {
   const std::string token = device_token("branch-7");
   backend.script(device_token_answer(token));
