@@ -9,6 +9,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
+#include <thread>
 
 namespace zelmo::test {
 
@@ -163,6 +164,17 @@ std::string LogCapture::find(std::string_view text) const {
     }
   }
   return {};
+}
+
+std::string LogCapture::wait_for(std::string_view text, std::chrono::milliseconds limit) const {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::string line = find(text);
+    if (!line.empty() || std::chrono::steady_clock::now() >= until) {
+      return line;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace zelmo::test

@@ -81,6 +81,8 @@ class LogCapture {
   std::vector<std::string> lines() const;
   // The first line containing the text, or "".
   std::string find(std::string_view text) const;
+  // find, retried until the line is there or the limit passes.
+  std::string wait_for(std::string_view text, std::chrono::milliseconds limit) const;
 
  private:
   class Sink;

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/base64.hpp"
@@ -534,6 +538,39 @@ TEST_F(LocalApiTest, SilentClientsDoNotHoldUpOthersAndAreClosedAtTheirLimit) {
   ASSERT_EQ(half.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(silent.get(), "");
   EXPECT_EQ(half.get(), "");
+}
+
+TEST_F(LocalApiTest, AClientThatReadsNothingIsClosedAtTheWriteLimit) {
+  LocalApiSettings settings;
+  settings.write_limit = 300ms;
+  const auto port = start(open_config(), settings);
+  // Thousands of pipelined requests whose answers are never read: the answers fill the
+  // socket buffers and the interface's write stalls.
+  std::string requests;
+  for (int i = 0; i < 300000; ++i) {
+    requests += "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+  }
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket stalled(io);
+  stalled.open(boost::asio::ip::tcp::v4());
+  stalled.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+  stalled.connect({boost::asio::ip::address_v4::loopback(), port});
+  std::promise<boost::system::error_code> write_ended;
+  boost::asio::async_write(stalled, boost::asio::buffer(requests),
+                           [&](const boost::system::error_code& ec, std::size_t) {
+                             write_ended.set_value(ec);
+                           });
+  std::thread client([&] { io.run_for(10s); });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(http_request(port, "GET", "/health", {}, {}, 2s).status, 200u);
+  // The interface gives up on it: the client's own writes then fail.
+  auto ended = write_ended.get_future();
+  ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(ended.get());
+  client.join();
+  EXPECT_NE(logs_.wait_for(
+                "WARN zelmo_core::http: request failed error=the answer was not taken in time", 5s),
+            "");
 }
 
 TEST_F(LocalApiTest, KeepAliveServesRequestsInOrderOnOneConnection) {
