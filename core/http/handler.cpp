@@ -192,8 +192,7 @@ struct ImagePrinted {
   std::size_t rows = 0;
 };
 
-Result<ImagePrinted, std::string> print_image(LocalApiService& service,
-                                              const ImagePrint& request) {
+Result<ImagePrinted, std::string> print_image(LocalApiService& service, const ImagePrint& request) {
   auto station = choose_station(service.stations(), request.station);
   if (!station) {
     return fail(std::move(station.error()));
@@ -225,9 +224,9 @@ Result<std::string, std::string> print_receipt(LocalApiService& service,
     bytes = render_ticket(request.order, *station, request.order.items).bytes;
     kind = "kitchen";
   } else {
-    auto rendered = render_receipt(request.order, *request.config,
-                                   request.extras.value_or(ReceiptExtras{}), station->dpi,
-                                   station->raster_command);
+    auto rendered =
+        render_receipt(request.order, *request.config, request.extras.value_or(ReceiptExtras{}),
+                       station->dpi, station->raster_command);
     if (!rendered) {
       return fail(std::move(rendered.error()));
     }
@@ -371,7 +370,8 @@ bool origin_allowed(const std::optional<std::string>& origin, const HttpConfig& 
     }
     auto entry_host = origin_host(entry);
     if (host && entry_host && *host == *entry_host &&
-        entry.substr(0, entry.find("://")) == std::string_view(*origin).substr(0, origin->find("://"))) {
+        entry.substr(0, entry.find("://")) ==
+            std::string_view(*origin).substr(0, origin->find("://"))) {
       return true;
     }
   }

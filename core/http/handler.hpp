@@ -56,8 +56,8 @@ class LocalApiService {
 
 // The parts of a request's head that decide its answer.
 struct RequestHead {
-  std::string method;  // as sent: "GET", "POST", ...
-  std::string target;  // path and query
+  std::string method;                        // as sent: "GET", "POST", ...
+  std::string target;                        // path and query
   std::optional<std::string> origin;         // the first Origin header
   std::optional<std::string> authorization;  // the first Authorization header
   std::optional<std::uint64_t> content_length;

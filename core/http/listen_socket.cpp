@@ -3,8 +3,8 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #else
-#include <cerrno>
 #include <sys/socket.h>
+#include <cerrno>
 #endif
 
 namespace zelmo {

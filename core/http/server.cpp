@@ -224,8 +224,7 @@ class Session : public std::enable_shared_from_this<Session> {
     response_.reset();
     if (ec) {
       if (!server_.stopping) {
-        const std::string why =
-            timed_out_ ? "the answer was not taken in time" : error_text(ec);
+        const std::string why = timed_out_ ? "the answer was not taken in time" : error_text(ec);
         log::warn(kHttpTarget, "request failed", {{"error", why}});
       }
       close();

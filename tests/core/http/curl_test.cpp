@@ -45,8 +45,13 @@ class CurlTest : public ::testing::Test {
 
   // curl's stdout (the answer body, then the -w line) and stderr (its -v trace).
   platform::ProcessOutput curl(std::vector<std::string> args) {
-    std::vector<std::string> all{"--silent", "--show-error", "--max-time", "20", "--verbose",
-                                 "--write-out", "\n%{http_code} %{size_upload}"};
+    std::vector<std::string> all{"--silent",
+                                 "--show-error",
+                                 "--max-time",
+                                 "20",
+                                 "--verbose",
+                                 "--write-out",
+                                 "\n%{http_code} %{size_upload}"};
     all.insert(all.end(), args.begin(), args.end());
     all.push_back("http://127.0.0.1:" + std::to_string(server_->port()) + target_);
     platform::ProcessOptions options;
@@ -69,15 +74,16 @@ TEST_F(CurlTest, LargeBodyWithExpectContinuePrints) {
   for (int i = 0; bytes.size() < 1'200'000; ++i) {
     bytes += "line " + std::to_string(i) + "\n";
   }
-  const auto body = write_file(
-      "raw.json", R"({"station":"k1","data":")" + base64::encode(bytes) + "\"}");
+  const auto body =
+      write_file("raw.json", R"({"station":"k1","data":")" + base64::encode(bytes) + "\"}");
   ASSERT_GT(std::filesystem::file_size(body), 1u << 20);
   auto out = curl({"-H", "Content-Type: application/json", "-H", "Expect: 100-continue",
                    "--data-binary", "@" + body.string()});
   EXPECT_NE(out.standard_error.find("HTTP/1.1 100 Continue"), std::string::npos)
       << out.standard_error;
-  EXPECT_EQ(out.standard_output,
-            R"({"queued":1})" "\n202 " + std::to_string(std::filesystem::file_size(body)));
+  EXPECT_EQ(out.standard_output, R"({"queued":1})"
+                                 "\n202 " +
+                                     std::to_string(std::filesystem::file_size(body)));
   ASSERT_TRUE(printer_.wait_for_ended(1, 10s));
   EXPECT_EQ(printer_.received(0), bytes);
 }
@@ -95,7 +101,8 @@ TEST_F(CurlTest, DeclaredLengthOverTheLimitIsRefusedBeforeTheBodyIsSent) {
   const auto body = write_file("big.json", std::string(8'388'609, ' '));
   auto out = curl({"-H", "Content-Type: application/json", "-H", "Expect: 100-continue",
                    "--data-binary", "@" + body.string()});
-  EXPECT_EQ(out.standard_output, R"x({"error":"body too large (8388609 bytes)"})x" "\n413 0")
+  EXPECT_EQ(out.standard_output, R"x({"error":"body too large (8388609 bytes)"})x"
+                                 "\n413 0")
       << out.standard_error;
   EXPECT_EQ(out.standard_error.find("100 Continue"), std::string::npos);
 }

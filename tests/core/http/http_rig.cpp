@@ -20,7 +20,8 @@ using tcp = asio::ip::tcp;
 
 bool HeaderLess::operator()(const std::string& a, const std::string& b) const {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) <
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -45,30 +46,28 @@ Reply http_request(std::uint16_t port, std::string_view method, std::string_view
   parser.body_limit(64 * 1024 * 1024);
   Reply reply;
   stream.expires_after(limit);
-  stream.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port),
-                       [&](beast::error_code ec) {
-                         if (ec) {
-                           return;
-                         }
-                         http::async_write(stream, request, [&](beast::error_code wec, std::size_t) {
-                           if (wec) {
-                             return;
-                           }
-                           http::async_read(stream, buffer, parser,
-                                            [&](beast::error_code rec, std::size_t) {
-                                              if (rec) {
-                                                return;
-                                              }
-                                              const auto& response = parser.get();
-                                              reply.status = response.result_int();
-                                              for (const auto& field : response) {
-                                                reply.headers[std::string(field.name_string())] =
-                                                    std::string(field.value());
-                                              }
-                                              reply.body = response.body();
-                                            });
-                         });
-                       });
+  stream.async_connect(
+      tcp::endpoint(asio::ip::address_v4::loopback(), port), [&](beast::error_code ec) {
+        if (ec) {
+          return;
+        }
+        http::async_write(stream, request, [&](beast::error_code wec, std::size_t) {
+          if (wec) {
+            return;
+          }
+          http::async_read(stream, buffer, parser, [&](beast::error_code rec, std::size_t) {
+            if (rec) {
+              return;
+            }
+            const auto& response = parser.get();
+            reply.status = response.result_int();
+            for (const auto& field : response) {
+              reply.headers[std::string(field.name_string())] = std::string(field.value());
+            }
+            reply.body = response.body();
+          });
+        });
+      });
   io.run_for(limit + std::chrono::seconds(1));
   return reply;
 }

@@ -151,13 +151,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Preflight: always 204, CORS only for an allowed origin; token not asked.
         EdgeCase{"preflight_disallowed", token, "OPTIONS", "/print", origin(kEvil), "", 204, "",
                  false},
-        EdgeCase{"preflight_allowed", token, "OPTIONS", "/anything", origin(kAllowed), "", 204,
-                 "", true},
+        EdgeCase{"preflight_allowed", token, "OPTIONS", "/anything", origin(kAllowed), "", 204, "",
+                 true},
         // No Origin: allowed, no CORS headers.
         EdgeCase{"no_origin", nullptr, "GET", "/health", {}, "", 200, kHealth, false},
         EdgeCase{"root_is_health", nullptr, "GET", "/", {}, "", 200, kHealth, false},
-        EdgeCase{"health_with_query", nullptr, "GET", "/health?x=1&y", {}, "", 200, kHealth,
-                 false},
+        EdgeCase{"health_with_query", nullptr, "GET", "/health?x=1&y", {}, "", 200, kHealth, false},
         // Loopback hosts pass with any scheme and port, even with no allowed origins.
         EdgeCase{"localhost_port", no_origins, "GET", "/health", origin("http://localhost:3000"),
                  "", 200, kHealth, true},
@@ -176,24 +175,24 @@ INSTANTIATE_TEST_SUITE_P(
         // Allowed entries: trailing slash ignored; same scheme and host on any port.
         EdgeCase{"entry_trailing_slash", nullptr, "GET", "/health", origin(kAllowed), "", 200,
                  kHealth, true},
-        EdgeCase{"entry_other_port", nullptr, "GET", "/health", origin("http://shop.test:9999"),
-                 "", 200, kHealth, true},
+        EdgeCase{"entry_other_port", nullptr, "GET", "/health", origin("http://shop.test:9999"), "",
+                 200, kHealth, true},
         EdgeCase{"entry_no_port", nullptr, "GET", "/health", origin("http://shop.test"), "", 200,
                  kHealth, true},
-        EdgeCase{"entry_other_scheme", nullptr, "GET", "/health",
-                 origin("https://shop.test:8080"), "", 403, kRefused, false},
+        EdgeCase{"entry_other_scheme", nullptr, "GET", "/health", origin("https://shop.test:8080"),
+                 "", 403, kRefused, false},
         EdgeCase{"disallowed", nullptr, "GET", "/health", origin(kEvil), "", 403, kRefused, false},
         // Token: exact "Bearer " and the token; without a token anything passes.
         EdgeCase{"token_right", token, "GET", "/health", with_auth(kAllowed, "Bearer s3cret"), "",
                  200, kHealth, true},
         EdgeCase{"token_scheme_lower_case", token, "GET", "/health",
                  with_auth(kAllowed, "bearer s3cret"), "", 401, kUnauthorized, true},
-        EdgeCase{"token_two_spaces", token, "GET", "/health",
-                 with_auth(kAllowed, "Bearer  s3cret"), "", 401, kUnauthorized, true},
+        EdgeCase{"token_two_spaces", token, "GET", "/health", with_auth(kAllowed, "Bearer  s3cret"),
+                 "", 401, kUnauthorized, true},
         EdgeCase{"token_prefix_only", token, "GET", "/health", with_auth(kAllowed, "Bearer s3cre"),
                  "", 401, kUnauthorized, true},
-        EdgeCase{"token_missing", token, "GET", "/health", origin(kAllowed), "", 401,
-                 kUnauthorized, true},
+        EdgeCase{"token_missing", token, "GET", "/health", origin(kAllowed), "", 401, kUnauthorized,
+                 true},
         EdgeCase{"origin_checked_before_token", token, "GET", "/health",
                  with_auth(kEvil, "Bearer s3cret"), "", 403, kRefused, false},
         EdgeCase{"no_token_any_auth", nullptr, "GET", "/health", with_auth(kAllowed, "Basic eA=="),
@@ -208,41 +207,128 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"raw_disabled_malformed", no_raw, "POST", "/print/raw", origin(kAllowed), "{nope",
                  403, R"({"error":"raw printing is disabled; enable allowRaw to use it"})", false},
         // Bodies that are not the route's record.
-        EdgeCase{"log_not_json", nullptr, "POST", "/log", {}, "nope", 400,
-                 R"({"error":"invalid log entry: *)", false},
-        EdgeCase{"log_short_array", nullptr, "POST", "/log", {}, R"(["warn"])", 400,
-                 R"({"error":"invalid log entry: invalid length 1, expected struct ClientLog with 2 elements*)",
+        EdgeCase{"log_not_json",
+                 nullptr,
+                 "POST",
+                 "/log",
+                 {},
+                 "nope",
+                 400,
+                 R"({"error":"invalid log entry: *)",
                  false},
-        EdgeCase{"log_duplicate_key", nullptr, "POST", "/log", {},
-                 R"({"message":"a","message":"b"})", 400,
-                 R"({"error":"invalid log entry: duplicate field `message`*)", false},
-        EdgeCase{"log_missing_message", nullptr, "POST", "/log", {}, R"({"level":"warn"})", 400,
-                 R"({"error":"invalid log entry: missing field `message`*)", false},
-        EdgeCase{"order_missing_id", nullptr, "POST", "/print", {}, R"({"createdAt":"x"})", 400,
-                 R"({"error":"invalid order: missing field `id`*)", false},
-        EdgeCase{"raw_short_array", nullptr, "POST", "/print/raw", {}, R"(["k1"])", 400,
-                 R"({"error":"invalid request: invalid length 1, expected struct RawPrint with 2 elements*)",
+        EdgeCase{
+            "log_short_array",
+            nullptr,
+            "POST",
+            "/log",
+            {},
+            R"(["warn"])",
+            400,
+            R"({"error":"invalid log entry: invalid length 1, expected struct ClientLog with 2 elements*)",
+            false},
+        EdgeCase{"log_duplicate_key",
+                 nullptr,
+                 "POST",
+                 "/log",
+                 {},
+                 R"({"message":"a","message":"b"})",
+                 400,
+                 R"({"error":"invalid log entry: duplicate field `message`*)",
                  false},
-        EdgeCase{"image_missing_data", nullptr, "POST", "/print/image", {}, R"({"width":8})", 400,
-                 R"({"error":"invalid image: missing field `data`*)", false},
-        EdgeCase{"image_short_array", nullptr, "POST", "/print/image", {}, R"([null,8])", 400,
-                 R"({"error":"invalid image: invalid length 2, expected struct ImagePrint with 4 elements*)",
+        EdgeCase{"log_missing_message",
+                 nullptr,
+                 "POST",
+                 "/log",
+                 {},
+                 R"({"level":"warn"})",
+                 400,
+                 R"({"error":"invalid log entry: missing field `message`*)",
                  false},
-        EdgeCase{"receipt_empty_array", nullptr, "POST", "/print/receipt", {}, "[]", 400,
-                 R"({"error":"invalid receipt: invalid length 0, expected struct ReceiptPrint with 4 elements*)",
+        EdgeCase{"order_missing_id",
+                 nullptr,
+                 "POST",
+                 "/print",
+                 {},
+                 R"({"createdAt":"x"})",
+                 400,
+                 R"({"error":"invalid order: missing field `id`*)",
                  false},
+        EdgeCase{
+            "raw_short_array",
+            nullptr,
+            "POST",
+            "/print/raw",
+            {},
+            R"(["k1"])",
+            400,
+            R"({"error":"invalid request: invalid length 1, expected struct RawPrint with 2 elements*)",
+            false},
+        EdgeCase{"image_missing_data",
+                 nullptr,
+                 "POST",
+                 "/print/image",
+                 {},
+                 R"({"width":8})",
+                 400,
+                 R"({"error":"invalid image: missing field `data`*)",
+                 false},
+        EdgeCase{
+            "image_short_array",
+            nullptr,
+            "POST",
+            "/print/image",
+            {},
+            R"([null,8])",
+            400,
+            R"({"error":"invalid image: invalid length 2, expected struct ImagePrint with 4 elements*)",
+            false},
+        EdgeCase{
+            "receipt_empty_array",
+            nullptr,
+            "POST",
+            "/print/receipt",
+            {},
+            "[]",
+            400,
+            R"({"error":"invalid receipt: invalid length 0, expected struct ReceiptPrint with 4 elements*)",
+            false},
         // Print failures before any printer is opened.
-        EdgeCase{"raw_not_base64", nullptr, "POST", "/print/raw", {},
-                 R"({"station":"k1","data":"@@@@"})", 400,
-                 R"({"error":"data is not valid base64: *)", false},
-        EdgeCase{"raw_empty", nullptr, "POST", "/print/raw", {}, R"({"station":"k1","data":"  "})",
-                 400, R"({"error":"no data to print"})", false},
-        EdgeCase{"raw_unknown_station", nullptr, "POST", "/print/raw", {},
-                 R"({"station":"nope","data":"G0A="})", 400,
-                 R"({"error":"no station called `nope`"})", false},
-        EdgeCase{"station_case_sensitive", nullptr, "POST", "/print/raw", {},
-                 R"({"station":"kitchen","data":"G0A="})", 400,
-                 R"({"error":"no station called `kitchen`"})", false}),
+        EdgeCase{"raw_not_base64",
+                 nullptr,
+                 "POST",
+                 "/print/raw",
+                 {},
+                 R"({"station":"k1","data":"@@@@"})",
+                 400,
+                 R"({"error":"data is not valid base64: *)",
+                 false},
+        EdgeCase{"raw_empty",
+                 nullptr,
+                 "POST",
+                 "/print/raw",
+                 {},
+                 R"({"station":"k1","data":"  "})",
+                 400,
+                 R"({"error":"no data to print"})",
+                 false},
+        EdgeCase{"raw_unknown_station",
+                 nullptr,
+                 "POST",
+                 "/print/raw",
+                 {},
+                 R"({"station":"nope","data":"G0A="})",
+                 400,
+                 R"({"error":"no station called `nope`"})",
+                 false},
+        EdgeCase{"station_case_sensitive",
+                 nullptr,
+                 "POST",
+                 "/print/raw",
+                 {},
+                 R"({"station":"kitchen","data":"G0A="})",
+                 400,
+                 R"({"error":"no station called `kitchen`"})",
+                 false}),
     [](const ::testing::TestParamInfo<EdgeCase>& info) { return info.param.name; });
 
 // --- printing --------------------------------------------------------------------------------
@@ -251,8 +337,8 @@ TEST_F(LocalApiTest, RawBytesArriveAtTheNamedStation) {
   start();
   const std::string bytes("\x1b@hello\n\x1dV\x00", 10);
   // By name, with white space around the base64.
-  Reply reply = post("/print/raw", R"({"station":"Kitchen","data":"  )" + base64::encode(bytes) +
-                                       "\\n\"}");
+  Reply reply =
+      post("/print/raw", R"({"station":"Kitchen","data":"  )" + base64::encode(bytes) + "\\n\"}");
   EXPECT_EQ(reply.status, 202u);
   EXPECT_EQ(reply.body, R"({"queued":1})");
   ASSERT_TRUE(kitchen_.wait_for_ended(1, 5s));
@@ -280,8 +366,8 @@ TEST_F(LocalApiTest, ImagePrintsOnTheReceiptStationOrTheNamedOne) {
 
   auto uncut = render_image(bitmap, 16, false, RasterCommand::gs_v0);
   ASSERT_TRUE(uncut);
-  reply = post("/print/image", R"({"station":"b1","width":16,"data":")" + bitmap +
-                                   R"(","cut":false})");
+  reply =
+      post("/print/image", R"({"station":"b1","width":16,"data":")" + bitmap + R"(","cut":false})");
   EXPECT_EQ(reply.body, R"({"queued":1,"rows":2,"station":"Bar"})");
   ASSERT_TRUE(bar_.wait_for_ended(1, 5s));
   EXPECT_EQ(bar_.received(0), uncut->bytes);
@@ -298,8 +384,8 @@ TEST_F(LocalApiTest, PrinterFailuresAnswer400WithTheTransportText) {
 }
 
 TEST_F(LocalApiTest, NoActiveStationIsReported) {
-  service_ = std::make_shared<test::RigService>(std::vector<PrinterConfig>{
-      test::socket_station("b1", "Bar", bar_.port(), false)});
+  service_ = std::make_shared<test::RigService>(
+      std::vector<PrinterConfig>{test::socket_station("b1", "Bar", bar_.port(), false)});
   start();
   Reply reply = post("/print/image", R"({"width":8,"data":"/w=="})");
   EXPECT_EQ(reply.status, 400u);
@@ -326,7 +412,8 @@ const std::string kOrderJson =
 TEST_F(LocalApiTest, ReceiptWithoutConfigIsTheKitchenTicketAndStopsWhilePaused) {
   start();
   const auto stations = service_->stations();
-  const std::string expected = render_ticket(sample_order(), stations[0], sample_order().items).bytes;
+  const std::string expected =
+      render_ticket(sample_order(), stations[0], sample_order().items).bytes;
 
   Reply reply = post("/print/receipt", R"({"station":"k1","order":)" + kOrderJson + "}");
   EXPECT_EQ(reply.status, 202u);
@@ -393,9 +480,11 @@ TEST(LossyPrefix, CutsWholeCharactersAndReplacesInvalidBytes) {
   };
   const std::vector<Case> cases{
       {"abc", 2, "ab"},
-      {"\xd0\x91\xd0\x91\xd0\x91", 2, "\xd0\x91\xd0\x91"},   // two-byte letters kept whole
-      {"a\xe2\x82", 5, "a\xef\xbf\xbd"},                     // cut sequence at the end
-      {"\xff" "a", 1, "\xef\xbf\xbd"},                       // an invalid byte is one character
+      {"\xd0\x91\xd0\x91\xd0\x91", 2, "\xd0\x91\xd0\x91"},  // two-byte letters kept whole
+      {"a\xe2\x82", 5, "a\xef\xbf\xbd"},                    // cut sequence at the end
+      {"\xff"
+       "a",
+       1, "\xef\xbf\xbd"},  // an invalid byte is one character
       {"", 3, ""},
   };
   for (const auto& c : cases) {
@@ -424,7 +513,9 @@ TEST_F(LocalApiTest, OrdersGoToTheServiceAndItsAnswerIsPassedOn) {
   reply = post("/print", kOrderJson);
   EXPECT_EQ(reply.status, 500u);
   EXPECT_EQ(reply.body,
-            "{\"error\":\"" + format_transport_error(TransportError::spool("writing pending ticket: disk full")) + "\"}");
+            "{\"error\":\"" +
+                format_transport_error(TransportError::spool("writing pending ticket: disk full")) +
+                "\"}");
 }
 
 // --- /log ------------------------------------------------------------------------------------
@@ -442,8 +533,8 @@ TEST_F(LocalApiTest, ClientLinesAreLoggedAtTheirExactLevelAndCut) {
       {"", "INFO zelmo_core::client: from page "},
   };
   for (const auto& c : cases) {
-    Reply reply = post("/log", R"({"level":")" + c.level + R"(","message":"from page )" +
-                                   c.level + "\"}");
+    Reply reply =
+        post("/log", R"({"level":")" + c.level + R"(","message":"from page )" + c.level + "\"}");
     EXPECT_EQ(reply.status, 204u);
     EXPECT_EQ(reply.body, "");
     EXPECT_NE(logs_.find(c.expected), "") << c.expected;
@@ -472,11 +563,11 @@ TEST_F(LocalApiTest, DeclaredLengthOfExactly8MiBIsReadAndOneMoreIsRefusedBeforeT
   EXPECT_EQ(reply.status, 204u);
 
   // Only the head is sent: the answer comes without a byte of the body.
-  const std::string answer = raw_exchange(
-      port,
-      "POST /log HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-      "Content-Length: 8388609\r\n\r\n",
-      5s);
+  const std::string answer =
+      raw_exchange(port,
+                   "POST /log HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                   "Content-Length: 8388609\r\n\r\n",
+                   5s);
   EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413");
   EXPECT_NE(answer.find(R"x({"error":"body too large (8388609 bytes)"})x"), std::string::npos)
       << answer;
@@ -487,11 +578,12 @@ TEST_F(LocalApiTest, ChunkedBodyIsReadAndStopsAt8MiB) {
   const std::string json = R"({"message":"chunked"})";
   char size[16];
   std::snprintf(size, sizeof size, "%zx", json.size());
-  std::string answer = raw_exchange(port,
-                                    "POST /log HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
-                                    "Connection: close\r\n\r\n" +
-                                        std::string(size) + "\r\n" + json + "\r\n0\r\n\r\n",
-                                    5s);
+  std::string answer =
+      raw_exchange(port,
+                   "POST /log HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                   "Connection: close\r\n\r\n" +
+                       std::string(size) + "\r\n" + json + "\r\n0\r\n\r\n",
+                   5s);
   EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 204") << answer;
   EXPECT_NE(logs_.find("zelmo_core::client: chunked"), "");
 
@@ -556,10 +648,9 @@ TEST_F(LocalApiTest, AClientThatReadsNothingIsClosedAtTheWriteLimit) {
   stalled.set_option(boost::asio::socket_base::receive_buffer_size(4096));
   stalled.connect({boost::asio::ip::address_v4::loopback(), port});
   std::promise<boost::system::error_code> write_ended;
-  boost::asio::async_write(stalled, boost::asio::buffer(requests),
-                           [&](const boost::system::error_code& ec, std::size_t) {
-                             write_ended.set_value(ec);
-                           });
+  boost::asio::async_write(
+      stalled, boost::asio::buffer(requests),
+      [&](const boost::system::error_code& ec, std::size_t) { write_ended.set_value(ec); });
   std::thread client([&] { io.run_for(10s); });
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(http_request(port, "GET", "/health", {}, {}, 2s).status, 200u);
@@ -575,12 +666,12 @@ TEST_F(LocalApiTest, AClientThatReadsNothingIsClosedAtTheWriteLimit) {
 
 TEST_F(LocalApiTest, KeepAliveServesRequestsInOrderOnOneConnection) {
   const auto port = start();
-  const std::string answer = raw_exchange(
-      port,
-      "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
-      "POST /log HTTP/1.1\r\nHost: x\r\nContent-Length: 15\r\n\r\n{\"message\":\"a\"}"
-      "GET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
-      5s);
+  const std::string answer =
+      raw_exchange(port,
+                   "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
+                   "POST /log HTTP/1.1\r\nHost: x\r\nContent-Length: 15\r\n\r\n{\"message\":\"a\"}"
+                   "GET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                   5s);
   const auto first = answer.find("HTTP/1.1 200");
   const auto second = answer.find("HTTP/1.1 204");
   const auto third = answer.find("HTTP/1.1 404");
@@ -619,8 +710,7 @@ TEST_F(LocalApiTest, APortInUseIsAConfigError) {
   ASSERT_FALSE(other);
   ASSERT_TRUE(std::holds_alternative<TransportError::Config>(other.error().kind));
   const std::string text = std::get<TransportError::Config>(other.error().kind).message;
-  EXPECT_EQ(text.rfind("cannot listen on 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u)
-      << text;
+  EXPECT_EQ(text.rfind("cannot listen on 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u) << text;
 }
 
 TEST_F(LocalApiTest, RejectedOriginIsLoggedAndAuthorizationNeverIs) {
