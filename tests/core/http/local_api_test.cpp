@@ -651,14 +651,19 @@ TEST_F(LocalApiTest, AClientThatReadsNothingIsClosedAtTheWriteLimit) {
   boost::asio::async_write(
       stalled, boost::asio::buffer(requests),
       [&](const boost::system::error_code& ec, std::size_t) { write_ended.set_value(ec); });
-  std::thread client([&] { io.run_for(10s); });
+  std::thread client([&] { io.run_for(30s); });
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(http_request(port, "GET", "/health", {}, {}, 2s).status, 200u);
   // The interface gives up on it: the client's own writes then fail.
   auto ended = write_ended.get_future();
-  ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
-  EXPECT_TRUE(ended.get());
+  // Slow builds (sanitizers) take seconds to fill the buffers first.
+  const bool ended_in_time = ended.wait_for(25s) == std::future_status::ready;
+  if (!ended_in_time) {
+    io.stop();
+  }
   client.join();
+  ASSERT_TRUE(ended_in_time);
+  EXPECT_TRUE(ended.get());
   EXPECT_NE(logs_.wait_for(
                 "WARN zelmo_core::http: request failed error=the answer was not taken in time", 5s),
             "");
