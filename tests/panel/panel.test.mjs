@@ -9,13 +9,15 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
+import {createRequire} from 'node:module';
 
 const CHROMIUM = '/usr/bin/chromium';
+// The browser tests share one set of node modules: tests/browser's.
 let chromium;
 try {
-  ({chromium} = await import('playwright-core'));
+  ({chromium} = createRequire(new URL('../browser/package.json', import.meta.url))('playwright-core'));
 } catch {
-  console.log('playwright-core is not installed (npm ci in tests/panel): skipped');
+  console.log('playwright-core is not installed (npm ci in tests/browser): skipped');
   process.exit(77);
 }
 if (!fs.existsSync(CHROMIUM) || !process.env.ZELMO_PANEL_BRIDGE) {
