@@ -993,6 +993,35 @@
     $('btn-rerun').hidden = true;
   }
 
+  // The film grain: random grey pixels at the window's size, painted again after a resize.
+  function paintGrain() {
+    var canvas = document.createElement('canvas');
+    canvas.className = 'grain';
+    canvas.setAttribute('aria-hidden', 'true');
+    document.body.appendChild(canvas);
+    var paint = function () {
+      var w = Math.min(window.innerWidth || 0, 4096), h = Math.min(window.innerHeight || 0, 4096);
+      var g = canvas.getContext && canvas.getContext('2d');
+      if (!g || w < 1 || h < 1) return;
+      canvas.width = w;
+      canvas.height = h;
+      var image = g.createImageData(w, h);
+      var px = image.data;
+      for (var i = 0; i < px.length; i += 4) {
+        var v = Math.random() * 255;
+        px[i] = px[i + 1] = px[i + 2] = v;
+        px[i + 3] = 255;
+      }
+      g.putImageData(image, 0, 0);
+    };
+    var timer = null;
+    window.addEventListener('resize', function () {
+      clearTimeout(timer);
+      timer = setTimeout(paint, 200);
+    });
+    paint();
+  }
+
   var coverGone = false;
   function removeCover() {
     if (coverGone) return;
@@ -1008,6 +1037,7 @@
   function start() {
     setTimeout(removeCover, BOOT_COVER_MAX_MS);                           // 1
     wire();                                                               // 2
+    paintGrain();
     applyLanguage();
     showTab('home');
     invoke('is_dev').then(function (dev) { return dev === true; }, function () { return false; })

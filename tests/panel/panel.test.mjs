@@ -83,6 +83,10 @@ function bridgeShim() {
   let after = 0;
   let polling = false;
   const poll = async () => {
+    try {
+      after = (await (await fetch('/__events?now=1')).json()).next;
+    } catch (e) { /* from the start, then */ }
+    window.__zelmoListening = true;
     for (let i = 0; i < 100000; i++) {
       try {
         const answer = await (await fetch('/__events?after=' + after)).json();
@@ -135,7 +139,8 @@ async function openPanel(bridge, {width = 1040, height = 760, lang} = {}) {
   await context.addInitScript(() => document.addEventListener('securitypolicyviolation',
     (e) => window.__violation(e.violatedDirective + ' ' + (e.blockedURI || 'inline'))));
   await page.goto(bridge.origin + '/index.html');
-  await page.waitForFunction(() => document.documentElement.dataset.boot === 'ready', null, {timeout: 15000});
+  await page.waitForFunction(() => document.documentElement.dataset.boot === 'ready' && window.__zelmoListening,
+    null, {timeout: 15000});
   return {page, context, violations, console: console_};
 }
 

@@ -4,7 +4,8 @@
 // and long-polls for events.
 //
 // Routes: GET of an asset path (the real embedded assets, with their policy); POST
-// /__invoke {cmd, args} -> {ok, value | error}; GET /__events?after=N -> {next, events};
+// /__invoke {cmd, args} -> {ok, value | error}; GET /__events?after=N -> {next, events}
+// (?now=1: none, and the index to go on from);
 // test controls: POST /__stub {name, ok, value | error} answers a command that no module
 // binds yet (and the updater's client calls), POST /__emit {payload} sends an event as the
 // program would, GET /__calls lists the calls seen. Prints "PORT <n>" and runs until its
@@ -128,9 +129,12 @@ class Bridge {
     for (auto& f : fresh) push_event(std::move(f));
   }
 
-  std::string events_after(std::size_t after) {
+  // Events from index `after` on, waiting a little for one; none for a page that just began
+  // listening (`now`), which hears only what comes after, as from the program.
+  std::string events_after(std::size_t after, bool now) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, kEventWait, [&] { return events_.size() > after; });
+    if (now) after = events_.size();
+    else changed_.wait_for(lock, kEventWait, [&] { return events_.size() > after; });
     std::string out = R"({"next":)" + std::to_string(events_.size()) + R"(,"events":[)";
     for (std::size_t i = after; i < events_.size(); ++i) {
       if (i > after) out += ",";
@@ -186,7 +190,7 @@ http::response<http::string_body> answer(const http::request<http::string_body>&
     if (auto at = target.find("after="); at != std::string::npos) {
       after = std::strtoull(target.c_str() + at + 6, nullptr, 10);
     }
-    json_reply(bridge.events_after(after));
+    json_reply(bridge.events_after(after, target.find("now=1") != std::string::npos));
   } else if (req.method() == http::verb::get && path == "/__calls") {
     json_reply(bridge.calls());
   } else if (req.method() == http::verb::get) {
