@@ -365,14 +365,28 @@
     el.hidden = false;
   }
 
-  // The problems notice: while the settings could not be read, that stays its first line.
+  // The failure of the operator's last action; the status refresh that follows every action
+  // would otherwise hide it at once.
+  var ACTION_ERROR_MS = 15000;
+  var actionError = null;
+
+  // The problems notice: while the settings could not be read, that stays its first line,
+  // and a recent action's failure comes next.
   function showProblems(lines, tone) {
-    var all = configLoaded ? lines : [{key: 'err.config'}].concat(lines);
-    showNotice($('problems'), all, all.length === lines.length ? tone : 'warn');
+    var lead = configLoaded ? [] : [{key: 'err.config'}];
+    if (actionError && Date.now() < actionError.until) lead.push(actionError.line);
+    else actionError = null;
+    var all = lead.concat(lines);
+    showNotice($('problems'), all, lead.length ? 'warn' : tone);
   }
 
   function showError(err) {
-    showProblems([{key: mapError(err)}], 'warn');
+    actionError = {line: {key: mapError(err)}, until: Date.now() + ACTION_ERROR_MS};
+    showProblems([], 'warn');
+  }
+
+  function actionDone() {
+    actionError = null;
   }
 
   // ---------------------------------------------------------------------------------------
@@ -472,7 +486,7 @@
     button.disabled = true;
     return invoke('agent_status').then(function (status) {
       return invoke(status && status.running ? 'stop_agent' : 'start_agent');
-    }).then(null, showError).then(function () {
+    }).then(actionDone, showError).then(function () {
       button.disabled = false;
       return refreshStatus();
     });
@@ -495,6 +509,7 @@
     var next = !config.kitchenPaused;
     button.disabled = true;
     return invoke('set_kitchen_paused', {paused: next}).then(function () {
+      actionDone();
       config.kitchenPaused = next;
       renderKitchen();
     }, showError).then(function () { button.disabled = false; });
@@ -967,8 +982,8 @@
       tabs[j].addEventListener('click', function (e) { showTab(e.currentTarget.dataset.tab); });
     }
     $('btn-switch').addEventListener('click', toggleAgent);
-    $('btn-open-pos').addEventListener('click', function () { invoke('open_pos').then(null, showError); });
-    $('btn-monitor').addEventListener('click', function () { invoke('open_order_monitor').then(null, showError); });
+    $('btn-open-pos').addEventListener('click', function () { invoke('open_pos').then(actionDone, showError); });
+    $('btn-monitor').addEventListener('click', function () { invoke('open_order_monitor').then(actionDone, showError); });
     $('btn-kitchen').addEventListener('click', toggleKitchen);
     $('btn-feed-clear').addEventListener('click', clearFeed);
     $('gauge-queue').addEventListener('click', openQueue);

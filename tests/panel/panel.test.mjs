@@ -226,6 +226,13 @@ test('a paired till: version, lamp, switch, feed in both languages, alerts mappe
   assert.ok(names.includes('start_agent') && !names.includes('stop_agent'));
   assert.equal(await text(page, '#gauge-printers-value'), '2');
 
+  // A failed action keeps its mapped text in view through the refresh that follows it.
+  await bridge.fail('open_order_monitor', 'no second monitor is connected');
+  await page.click('#btn-monitor');
+  await page.waitForFunction(() => /Хоёр дахь дэлгэц олдсонгүй/.test(document.getElementById('problems').textContent));
+  await page.evaluate(() => window.zelmoPanel.refreshStatus());
+  assert.match(await text(page, '#problems'), /^Хоёр дахь дэлгэц олдсонгүй/);
+
   // Kitchen printing: paused shows the notice and the resume text.
   await page.click('#btn-kitchen');
   await page.waitForFunction(() => !document.getElementById('kitchen-notice').hidden);

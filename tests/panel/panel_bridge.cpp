@@ -15,14 +15,14 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -63,8 +63,8 @@ class Bridge {
     const std::string name = cmd && cmd->is_string() ? cmd->as_string() : "";
     Value payload = args ? *args : Value(Value::Object{});
     // The panel's window, as the program's own assets load in it.
-    auto answer = host_.call_as("main", zelmo::shell::host::CallerOrigin{true, "zelmo-app://panel"}, name,
-                                payload);
+    auto answer = host_.call_as("main", zelmo::shell::host::CallerOrigin{true, "zelmo-app://panel"},
+                                name, payload);
     std::string via = "program";
     if (!answer.ok && answer.text == "Command " + name + " not found") {
       std::lock_guard lock(mutex_);
@@ -83,7 +83,8 @@ class Bridge {
       std::lock_guard lock(mutex_);
       calls_.push_back(Value(std::move(seen)));
     }
-    if (answer.ok) return R"({"ok":true,"value":)" + answer.text + "}";
+    if (answer.ok)
+      return R"({"ok":true,"value":)" + answer.text + "}";
     Value::Object out;
     out.emplace("ok", Value(false));
     out.emplace("error", Value(answer.text));
@@ -93,7 +94,8 @@ class Bridge {
   void stub(const Value& request) {
     const Value* name = request.find("name");
     const Value* ok = request.find("ok");
-    if (!name || !name->is_string()) return;
+    if (!name || !name->is_string())
+      return;
     Stub s;
     s.ok = !ok || !ok->is_bool() || ok->as_bool();
     if (s.ok) {
@@ -110,7 +112,8 @@ class Bridge {
   void push_event(std::string payload_json) {
     {
       std::lock_guard lock(mutex_);
-      if (events_.size() >= kMaxEvents) return;
+      if (events_.size() >= kMaxEvents)
+        return;
       events_.push_back(std::move(payload_json));
     }
     changed_.notify_all();
@@ -126,18 +129,22 @@ class Bridge {
       }
     }
     forwarded_ = all.size();
-    for (auto& f : fresh) push_event(std::move(f));
+    for (auto& f : fresh)
+      push_event(std::move(f));
   }
 
   // Events from index `after` on, waiting a little for one; none for a page that just began
   // listening (`now`), which hears only what comes after, as from the program.
   std::string events_after(std::size_t after, bool now) {
     std::unique_lock lock(mutex_);
-    if (now) after = events_.size();
-    else changed_.wait_for(lock, kEventWait, [&] { return events_.size() > after; });
+    if (now)
+      after = events_.size();
+    else
+      changed_.wait_for(lock, kEventWait, [&] { return events_.size() > after; });
     std::string out = R"({"next":)" + std::to_string(events_.size()) + R"(,"events":[)";
     for (std::size_t i = after; i < events_.size(); ++i) {
-      if (i > after) out += ",";
+      if (i > after)
+        out += ",";
       out += events_[i];
     }
     return out + "]}";
@@ -178,12 +185,14 @@ http::response<http::string_body> answer(const http::request<http::string_body>&
     }
     json_reply(bridge.invoke(*request));
   } else if (req.method() == http::verb::post && path == "/__stub") {
-    if (auto request = parsed()) bridge.stub(*request);
+    if (auto request = parsed())
+      bridge.stub(*request);
     json_reply("null");
   } else if (req.method() == http::verb::post && path == "/__emit") {
     auto request = parsed();
     const Value* payload = request ? request->find("payload") : nullptr;
-    if (payload) bridge.push_event(zelmo::json::write_compact(*payload));
+    if (payload)
+      bridge.push_event(zelmo::json::write_compact(*payload));
     json_reply("null");
   } else if (req.method() == http::verb::get && path == "/__events") {
     std::size_t after = 0;
@@ -220,10 +229,12 @@ void serve(tcp::socket socket, Bridge& bridge) {
     http::request<http::string_body> req;
     beast::error_code ec;
     http::read(socket, buffer, req, ec);
-    if (ec) return;
+    if (ec)
+      return;
     auto res = answer(req, bridge);
     http::write(socket, res, ec);
-    if (ec || !res.keep_alive()) return;
+    if (ec || !res.keep_alive())
+      return;
   }
 }
 
@@ -248,7 +259,8 @@ int main() {
       beast::error_code ec;
       tcp::socket socket(io);
       acceptor.accept(socket, ec);
-      if (ec || !running) continue;
+      if (ec || !running)
+        continue;
       std::thread(serve, std::move(socket), std::ref(bridge)).detach();
     }
   });
