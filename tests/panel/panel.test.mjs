@@ -109,7 +109,10 @@ function bridgeShim() {
 }
 
 // Stubs for the rows no module binds yet; each answers as its record says.
+// The settings are written to the file as well, so the program's own settings commands read
+// the same once they answer in place of the stubs.
 async function stubPaired(bridge, config = pairedConfig(), status = {running: true, queueDepth: 0, problems: []}) {
+  if (!fs.existsSync(bridge.configFile)) fs.writeFileSync(bridge.configFile, JSON.stringify(config));
   await Promise.all([
     bridge.stub('load_config', config),
     bridge.stub('save_config', []),
@@ -329,6 +332,7 @@ test('a save re-reads the settings and changes only what the form changed', asyn
   assert.equal(await page.locator('#f-pos-domain').inputValue(), '');
 
   // Behind the page, a remote command changes the key.
+  fs.writeFileSync(bridge.configFile, JSON.stringify(pairedConfig({apiKey: 'key-B', posUrl: 'https://old/'})));
   await bridge.stub('load_config', pairedConfig({apiKey: 'key-B', posUrl: 'https://old/'}));
   await page.evaluate(() => { document.getElementById('f-auto-start').checked = false; });
   await page.click('#btn-save');
