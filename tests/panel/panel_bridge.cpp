@@ -36,6 +36,7 @@
 #include "app/shell/lib/commands.hpp"
 #include "app/shell/lib/dispatcher.hpp"
 #include "core/json/json.hpp"
+#include "tests/support/fake_spooler.hpp"
 
 namespace {
 
@@ -242,7 +243,17 @@ void serve(tcp::socket socket, Bridge& bridge) {
 
 int main() {
   zelmo::shell::host::FakeHost host;
-  auto app = zelmo::shell::App::create(host);
+  // Nothing of the machine is reached: the OS print queue is a fake one with one printer, and
+  // the network scan finds nothing (it would probe the local network).
+  zelmo::test::FakeSpooler spooler;
+  spooler.add_printer("Office laser");
+  zelmo::shell::Seams seams;
+  seams.spooler = &spooler;
+  seams.scan_network = [] {
+    return zelmo::Result<std::vector<zelmo::PrinterProbe>, zelmo::TransportError>(
+        std::vector<zelmo::PrinterProbe>{});
+  };
+  auto app = zelmo::shell::App::create(host, std::move(seams));
   zelmo::shell::CommandSurface surface(*app);
   zelmo::shell::bind_commands(surface);
   surface.install(host);
