@@ -93,7 +93,7 @@
     'station.off': ['Унтраалттай', 'Off'],
     'set.connection': ['Холболт', 'Connection'],
     'set.key': ['Ресторанны түлхүүр', 'Restaurant key'],
-    'set.key.hint': ['Zelmo-оос өгсөн түлхүүр. Бусдад бүү үзүүлээрэй.',
+    'set.key.hint': ['Zelmo-ээс өгсөн түлхүүр. Бусдад бүү үзүүлээрэй.',
       'The key Zelmo gave you. Do not show it to anyone.'],
     'set.test': ['Холболт шалгах', 'Check connection'],
     'set.testing': ['Шалгаж байна…', 'Checking…'],
