@@ -105,7 +105,8 @@ function bridgeShim() {
     if (!polling) { polling = true; poll(); }
     return () => listeners.get(name).delete(cb);
   };
-  Object.defineProperty(window, '__ZELMO__', {value: Object.freeze({invoke, listen})});
+  // Configurable, so a test can stand in for one call (a development build's is_dev).
+  Object.defineProperty(window, '__ZELMO__', {value: Object.freeze({invoke, listen}), configurable: true});
 }
 
 // Stubs for the rows no module binds yet; each answers as its record says.
@@ -130,10 +131,19 @@ async function stubPaired(bridge, config = pairedConfig(), status = {running: tr
   ]);
 }
 
-async function openPanel(bridge, {width = 1040, height = 760, lang} = {}) {
-  const context = await browser.newContext({viewport: {width, height}});
+async function openPanel(bridge, {width = 1040, height = 760, lang, userAgent, devMode} = {}) {
+  const context = await browser.newContext({viewport: {width, height}, ...(userAgent ? {userAgent} : {})});
   await context.addInitScript(bridgeShim);
   if (lang) await context.addInitScript((l) => localStorage.setItem('zelmo.lang', l), lang);
+  if (devMode) {
+    // The program's is_dev always answers false; a development build is told here.
+    await context.addInitScript(() => {
+      const real = window.__ZELMO__;
+      Object.defineProperty(window, '__ZELMO__', {value: Object.freeze({
+        invoke: (cmd, args) => (cmd === 'is_dev' ? Promise.resolve(true) : real.invoke(cmd, args)),
+        listen: real.listen})});
+    });
+  }
   const page = await context.newPage();
   const violations = [];
   const console_ = [];
@@ -461,6 +471,30 @@ test('an update check that fails is only logged, and no update shows nothing', a
   assert.ok(logged.some((l) => l.startsWith('[update] check failed')), logged.join('\n'));
   assert.equal(await page.locator('#update').isHidden(), true);
   await context.close();
+});
+
+test('is_dev shows the advanced section and checks no updates; a touch tablet hides what it cannot use', async () => {
+  const bridge = await startBridge();
+  await stubPaired(bridge);
+  const cases = [
+    {dev: false, ua: undefined, advanced: false, monitor: true, local: true, checks: true},
+    {dev: true, ua: undefined, advanced: true, monitor: true, local: true, checks: false},
+    {dev: false, ua: 'Mozilla/5.0 (Linux; Android 14; Tab) AppleWebKit/537.36 Chrome/120 Safari/537.36',
+      advanced: false, monitor: false, local: false, checks: true},
+    {dev: false, ua: 'Mozilla/5.0 (iPad; CPU OS 17_0 like Mac OS X) AppleWebKit/605.1.15', advanced: false,
+      monitor: false, local: false, checks: true}];
+  for (const c of cases) {
+    const {page, context} = await openPanel(bridge, {userAgent: c.ua, devMode: c.dev});
+    const seen = {
+      advanced: await page.locator('#advanced').evaluate((e) => !e.hidden),
+      monitor: await page.locator('#btn-monitor').isHidden() === false,
+      local: await page.locator('#local-section').evaluate((e) => !e.hidden),
+    };
+    assert.deepEqual(seen, {advanced: c.advanced, monitor: c.monitor, local: c.local}, JSON.stringify(c));
+    await context.close();
+  }
+  const calls = await bridge.calls();
+  assert.equal(calls.filter((x) => x.cmd === 'updater_check').length, 3);
 });
 
 test('screenshots of Home, Settings and the dialogs in both languages at two sizes', async () => {
