@@ -385,6 +385,41 @@ test('a save re-reads the settings and changes only what the form changed', asyn
   await context.close();
 });
 
+test('the connection checks, the settings-file path and the log dialog', async () => {
+  const bridge = await startBridge();
+  await stubPaired(bridge);
+  await bridge.stub('test_connection', 'Branch 7');
+  await bridge.fail('test_admin_connection', 'admin: HTTP 502 Bad Gateway');
+  await bridge.stub('tail_logs', '  \n ');
+  const {page, context} = await openPanel(bridge, {lang: 'en', devMode: true});
+  await page.click('.tab[data-tab="settings"]');
+  await page.click('#advanced summary');
+  await page.waitForFunction((f) => document.getElementById('config-path').textContent === 'Settings file: ' + f, bridge.configFile);
+  await page.fill('#f-api-url', '  https://127.0.0.1:9/graphql  ');
+  await page.fill('#f-key', ' typed ');
+  await page.click('#btn-test');
+  await page.waitForFunction(() => document.getElementById('settings-notice').textContent === 'Connected — Branch 7');
+  assert.deepEqual((await bridge.calls()).find((c) => c.cmd === 'test_connection').args,
+    {apiUrl: 'https://127.0.0.1:9/graphql', apiKey: ' typed '});
+  await bridge.fail('test_connection', 'back end: 401 Unauthorized');
+  await page.click('#btn-test');
+  await page.waitForFunction(() => /restaurant key is wrong/.test(document.getElementById('settings-notice').textContent));
+  assert.equal(await page.locator('#settings-notice').getAttribute('data-tone'), 'alarm');
+  await page.click('#btn-admin');
+  await page.waitForFunction(() => document.getElementById('settings-notice').textContent === 'admin: HTTP 502 Bad Gateway');
+
+  await page.click('#btn-logs');
+  await page.waitForFunction(() => document.getElementById('logs-text').textContent === 'The log is empty.');
+  await bridge.fail('tail_logs', 'cannot read zelmo.log: permission denied');
+  await page.click('#btn-logs-refresh');
+  await page.waitForFunction(() => document.getElementById('logs-text').textContent === 'cannot read zelmo.log: permission denied');
+  await bridge.stub('open_logs', '/tmp');
+  await page.click('#btn-logs-folder');
+  for (let i = 0; i < 30 && !(await bridge.calls()).some((c) => c.cmd === 'open_logs'); i++) await page.waitForTimeout(100);
+  assert.ok((await bridge.calls()).some((c) => c.cmd === 'open_logs'));
+  await context.close();
+});
+
 test('the queue dialog: rows, reprint, discard and clear with its count', async () => {
   const bridge = await startBridge();
   await stubPaired(bridge, pairedConfig(), {running: true, queueDepth: 2, problems: []});
