@@ -117,7 +117,9 @@ class Reader {
     // entity is an error instead of text kept as written, and so that node offsets point at
     // the bytes of the file. A fragment parse keeps loose text before the root, which tells
     // a document of only text from an empty one.
-    constexpr unsigned options = pugi::parse_cdata | pugi::parse_fragment;
+    // Blank text is kept too: a blank between two CDATA sections or comments is part of the
+    // value (the trim applies around the whole text, not to each piece).
+    constexpr unsigned options = pugi::parse_cdata | pugi::parse_fragment | pugi::parse_ws_pcdata;
     const auto parsed = doc_.load_buffer(text_.data(), text_.size(), options, pugi::encoding_utf8);
     if (!parsed) {
       return fail(syntax_error(parsed));
@@ -134,6 +136,23 @@ class Reader {
     }
     if (!root) {
       return fail(missing_root());
+    }
+    // The fragment parse takes loose text beside the root, which a document cannot have.
+    bool before_root = true;
+    for (const auto node : doc_.children()) {
+      if (node == root) {
+        before_root = false;
+        continue;
+      }
+      if (node.type() != pugi::node_pcdata && node.type() != pugi::node_cdata) {
+        continue;
+      }
+      if (node.type() == pugi::node_pcdata && trim_xml_blanks(node.value()).empty()) {
+        continue;
+      }
+      return fail(std::string(before_root ? "text before the root element"
+                                          : "text after the root element") +
+                  at(text_start(node)));
     }
     return read_properties(root);
   }
@@ -393,6 +412,18 @@ class Reader {
     return what + (offset >= text_.size() ? at_end() : at(offset));
   }
 
+  // The first byte of a text node that is not blank (for a CDATA section, its "<![CDATA[").
+  std::size_t text_start(pugi::xml_node node) const {
+    auto offset = static_cast<std::size_t>(std::max<std::ptrdiff_t>(node.offset_debug(), 0));
+    if (node.type() == pugi::node_cdata) {
+      return offset >= 9 ? offset - 9 : 0;
+    }
+    while (offset < text_.size() && is_xml_blank(text_[offset])) {
+      ++offset;
+    }
+    return offset;
+  }
+
   // pugixml points at an element's name; the element starts at the '<' before it.
   static std::size_t element_start(pugi::xml_node element) {
     return static_cast<std::size_t>(std::max<std::ptrdiff_t>(element.offset_debug() - 1, 0));
@@ -471,6 +502,10 @@ std::vector<PrinterConfig> convert_legacy_printers(const std::vector<LegacyPrint
   std::vector<PrinterConfig> out;
   std::set<std::string, std::less<>> used;
   std::size_t n = 0;
+  // Every "legacy-{m}" from the last search's start up to here was taken, and taken ids stay
+  // taken, so a search goes on from here instead of starting again at its own position: many
+  // taken ids followed by many blank ones would otherwise cost their product.
+  std::size_t searched_to = 0;
   for (const auto& printer : printers) {
     if (unicode::is_blank(printer.printer)) {
       continue;
@@ -480,12 +515,14 @@ std::vector<PrinterConfig> convert_legacy_printers(const std::vector<LegacyPrint
     if (id.empty() || used.contains(id)) {
       // An explicit Id may itself read "legacy-2"; two stations with one id would keep the
       // agent from starting.
-      for (std::size_t m = n;; ++m) {
+      std::size_t m = std::max(n, searched_to);
+      for (;; ++m) {
         id = "legacy-" + std::to_string(m);
         if (!used.contains(id)) {
           break;
         }
       }
+      searched_to = m + 1;
     }
     used.insert(id);
     out.push_back(legacy_printer_config(printer, std::move(id)));

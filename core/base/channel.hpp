@@ -116,10 +116,21 @@ class Receiver {
     return take_locked(RecvError::empty);
   }
 
-  Result<T, RecvError> recv_for(std::chrono::steady_clock::duration timeout) {
+  // A timeout too long to add to the present (duration::max()) waits until the item comes or
+  // the last sender goes, instead of overflowing into a deadline already past.
+  template <class Rep, class Period>
+  Result<T, RecvError> recv_for(std::chrono::duration<Rep, Period> timeout) {
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    // Compared in floating point: a long timeout in coarse units (years) overflows the
+    // clock's nanoseconds when converted.
+    using Seconds = std::chrono::duration<double>;
+    const auto deadline = Seconds(timeout) >= Seconds(Clock::time_point::max() - now)
+                              ? Clock::time_point::max()
+                              : now + std::chrono::duration_cast<Clock::duration>(timeout);
     std::unique_lock lock(state_->mutex);
-    state_->ready.wait_for(lock, timeout,
-                           [&] { return !state_->items.empty() || state_->senders == 0; });
+    state_->ready.wait_until(lock, deadline,
+                             [&] { return !state_->items.empty() || state_->senders == 0; });
     return take_locked(RecvError::timeout);
   }
 

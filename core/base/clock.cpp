@@ -61,7 +61,26 @@ std::int64_t unix_millis(SystemTime t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
+namespace {
+
+constexpr std::int64_t kMaxMillis =
+    std::chrono::duration_cast<std::chrono::milliseconds>(SystemTime::duration::max()).count();
+constexpr std::int64_t kMinMillis =
+    std::chrono::duration_cast<std::chrono::milliseconds>(SystemTime::duration::min()).count();
+
+}  // namespace
+
 SystemTime from_unix_millis(std::int64_t ms) {
+  if (auto t = checked_from_unix_millis(ms)) {
+    return *t;
+  }
+  return ms < 0 ? SystemTime::min() : SystemTime::max();
+}
+
+std::optional<SystemTime> checked_from_unix_millis(std::int64_t ms) {
+  if (ms > kMaxMillis || ms < kMinMillis) {
+    return std::nullopt;
+  }
   return SystemTime(
       std::chrono::duration_cast<SystemTime::duration>(std::chrono::milliseconds(ms)));
 }
@@ -93,20 +112,67 @@ LocalTime to_utc(SystemTime t) {
 }
 
 std::optional<SystemTime> from_local(const LocalTime& local) {
-  std::tm tm{};
-  tm.tm_year = local.year - 1900;
-  tm.tm_mon = local.month - 1;
-  tm.tm_mday = local.day;
-  tm.tm_hour = local.hour;
-  tm.tm_min = local.minute;
-  tm.tm_sec = local.second;
-  tm.tm_isdst = -1;
-  const std::time_t secs = std::mktime(&tm);
-  if (secs == static_cast<std::time_t>(-1) &&
-      !(tm.tm_year == 69 && tm.tm_mon == 11 && tm.tm_mday == 31)) {
+  using namespace std::chrono;
+  const year_month_day date{year(local.year), month(static_cast<unsigned>(local.month)),
+                            day(static_cast<unsigned>(local.day))};
+  if (local.month < 1 || local.month > 12 || local.day < 1 || !date.ok() || local.hour < 0 ||
+      local.hour > 23 || local.minute < 0 || local.minute > 59 || local.second < 0 ||
+      local.second > 59 || local.millisecond < 0 || local.millisecond > 999) {
     return std::nullopt;
   }
-  return from_unix_millis(static_cast<std::int64_t>(secs) * 1000 + local.millisecond);
+  // mktime answers -1 both for failure and for the real instant one second before the epoch;
+  // only a failure leaves the weekday untouched.
+  const auto convert = [&](int isdst) -> std::optional<std::time_t> {
+    std::tm tm{};
+    tm.tm_year = local.year - 1900;
+    tm.tm_mon = local.month - 1;
+    tm.tm_mday = local.day;
+    tm.tm_hour = local.hour;
+    tm.tm_min = local.minute;
+    tm.tm_sec = local.second;
+    tm.tm_isdst = isdst;
+    tm.tm_wday = -1;
+    const std::time_t secs = std::mktime(&tm);
+    if (tm.tm_wday < 0) {
+      return std::nullopt;
+    }
+    return secs;
+  };
+  const auto instant = [&](std::time_t secs) {
+    return checked_from_unix_millis(static_cast<std::int64_t>(secs) * 1000 + local.millisecond);
+  };
+  // Each reading of the fields that gives them back is a candidate; the offset decides between
+  // the two of the hour that occurs twice.
+  std::optional<SystemTime> first_match;
+  for (const int isdst : {-1, 0, 1}) {
+    const auto secs = convert(isdst);
+    if (!secs) {
+      continue;
+    }
+    const auto t = instant(*secs);
+    if (!t) {
+      continue;
+    }
+    const LocalTime back = to_local(*t);
+    if (back.year != local.year || back.month != local.month || back.day != local.day ||
+        back.hour != local.hour || back.minute != local.minute || back.second != local.second) {
+      continue;
+    }
+    if (back.utc_offset_seconds == local.utc_offset_seconds) {
+      return t;
+    }
+    if (!first_match) {
+      first_match = t;
+    }
+  }
+  if (first_match) {
+    return first_match;
+  }
+  const auto secs = convert(-1);
+  if (!secs) {
+    return std::nullopt;
+  }
+  return instant(*secs);
 }
 
 std::string format_time(const LocalTime& t, std::string_view pattern) {

@@ -39,7 +39,12 @@ class ManualClock final : public Clock {
 };
 
 std::int64_t unix_millis(SystemTime t);
+// The instant `ms` milliseconds after the epoch. SystemTime spans only about 1678 to 2262
+// (nanoseconds in 64 bits): a value outside is clamped to the nearest end, never wrapped.
 SystemTime from_unix_millis(std::int64_t ms);
+// The same, or none when `ms` lies outside what SystemTime holds: for values read from files
+// and peers.
+std::optional<SystemTime> checked_from_unix_millis(std::int64_t ms);
 
 // A broken-down time in the local time zone (the platform's conversion, so TZ applies).
 struct LocalTime {
@@ -57,7 +62,10 @@ struct LocalTime {
 LocalTime to_local(SystemTime t);
 LocalTime to_utc(SystemTime t);
 
-// The instant of a local wall-clock time; none when the platform cannot convert it.
+// The instant of a local wall-clock time; none for impossible fields (month 13, 30 February,
+// hour 24) or one the platform cannot convert. When the time occurs twice (the hour the clocks
+// go back) the given UTC offset picks which; without a match the platform's choice holds. A
+// time the clocks skip is moved on as the platform does.
 std::optional<SystemTime> from_local(const LocalTime& local);
 
 // Formats with a small strftime-like pattern: %Y %m %d %H %M %S %.3f (milliseconds with

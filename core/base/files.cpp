@@ -148,18 +148,55 @@ Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path
 #endif
 }
 
-Result<std::string, std::error_code> read_file(const std::filesystem::path& path) {
 #if defined(_WIN32)
-  // The narrow form of a path goes through the ANSI code page, which cannot name every folder
-  // (a user folder with a Mongolian letter); the wide form can.
-  std::FILE* f = ::_wfopen(path.c_str(), L"rb");
+Result<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+  const auto win_error = [] {
+    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+  };
+  // Shared with writers, renames and deletes: saving the settings over this file or pruning
+  // this log while it is read must not fail with a sharing error. The wide path names every
+  // folder, which the ANSI code page cannot.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    // The errno codes the callers compare with, as the C library gives them.
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+      return fail(std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    return fail(std::error_code(static_cast<int>(err), std::system_category()));
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      const auto ec = win_error();
+      CloseHandle(h);
+      return fail(ec);
+    }
+    if (n == 0) {
+      break;
+    }
+    out.append(buf, n);
+  }
+  CloseHandle(h);
+  return out;
+}
 #else
+Result<std::string, std::error_code> read_file(const std::filesystem::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-#endif
   if (f == nullptr) {
     return fail(last_errno());
   }
   std::string out;
+  // Sized once from the file's length: font files are read for every raster ticket, and
+  // growing the text in steps copies a 760 kB face several times over.
+  struct stat st {};
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
   char buf[65536];
   for (;;) {
     const std::size_t n = std::fread(buf, 1, sizeof buf, f);
@@ -176,6 +213,7 @@ Result<std::string, std::error_code> read_file(const std::filesystem::path& path
   }
   return out;
 }
+#endif
 
 Result<void, std::error_code> create_private_directories(const std::filesystem::path& dir) {
 #if defined(_WIN32)

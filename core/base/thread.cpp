@@ -7,6 +7,10 @@
 
 #if defined(__linux__)
 #include <pthread.h>
+#elif defined(_WIN32)
+#include <windows.h>
+
+#include "core/base/utf8.hpp"
 #endif
 
 namespace zelmo {
@@ -25,6 +29,28 @@ void apply_os_name(const std::string& name) {
 #if defined(__linux__)
   // Linux allows 15 bytes plus the terminator.
   pthread_setname_np(pthread_self(), truncate_utf8(name, 15).c_str());
+#elif defined(_WIN32)
+  // Looked up rather than linked: the call exists from Windows 10 1607 on, and an older
+  // system simply shows no name.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto set_description = [] {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    FARPROC proc = kernel != nullptr ? GetProcAddress(kernel, "SetThreadDescription") : nullptr;
+    return reinterpret_cast<SetDescription>(reinterpret_cast<void (*)()>(proc));
+  }();
+  if (set_description != nullptr) {
+    std::wstring wide;
+    for (const char32_t cp : utf8::decode(name)) {
+      if (cp >= 0x10000) {
+        const char32_t v = cp - 0x10000;
+        wide.push_back(static_cast<wchar_t>(0xD800 + (v >> 10)));
+        wide.push_back(static_cast<wchar_t>(0xDC00 + (v & 0x3FF)));
+      } else {
+        wide.push_back(static_cast<wchar_t>(cp));
+      }
+    }
+    (void)set_description(GetCurrentThread(), wide.c_str());
+  }
 #else
   (void)name;
 #endif

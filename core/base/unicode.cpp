@@ -106,7 +106,7 @@ std::string to_lower(std::string_view text) {
     const char32_t cp = utf8::next(text, pos);
     if (cp < 0x80) {
       out.push_back(static_cast<char>(to_lower(cp)));
-    } else if (cp == utf8::kReplacement && pos - start != 3) {
+    } else if (cp == utf8::kReplacement && text.substr(start, pos - start) != "\xEF\xBF\xBD") {
       // Keep undecodable bytes as they are rather than inventing text.
       out.append(text.substr(start, pos - start));
     } else {

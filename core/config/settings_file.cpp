@@ -32,12 +32,19 @@ Guarded<std::monostate>& settings_lock() {
   return lock;
 }
 
+// A folder named by the environment; a relative one counts as unset: it would name a different
+// folder depending on where the agent was started (and it is invalid for XDG_CONFIG_HOME by its
+// own rules).
 std::optional<fs::path> env_folder(const char* name) {
   auto value = platform::env_var(name);
   if (!value || value->empty()) {
     return std::nullopt;
   }
-  return platform::path_from_utf8(*value);
+  fs::path path = platform::path_from_utf8(*value);
+  if (!path.is_absolute()) {
+    return std::nullopt;
+  }
+  return path;
 }
 
 fs::path application_data_dir() {
@@ -45,8 +52,7 @@ fs::path application_data_dir() {
     return *appdata;
   }
 #if !defined(_WIN32)
-  // A relative XDG_CONFIG_HOME is invalid by its own rules and is ignored.
-  if (auto xdg = env_folder("XDG_CONFIG_HOME"); xdg && xdg->is_absolute()) {
+  if (auto xdg = env_folder("XDG_CONFIG_HOME")) {
     return *xdg;
   }
   if (auto home = env_folder("HOME")) {
@@ -64,6 +70,13 @@ TransportError config_error(std::string message) {
   return TransportError::config(std::move(message));
 }
 
+Result<void, TransportError> check_folder(const fs::path& path) {
+  if (auto problem = platform::shared_temp_folder_problem(path.parent_path())) {
+    return fail(config_error("refusing the settings folder: " + *problem));
+  }
+  return {};
+}
+
 Result<void, TransportError> make_folder(const fs::path& path) {
   if (const fs::path dir = path.parent_path(); !dir.empty()) {
     if (auto made = create_private_directories(dir); !made) {
@@ -71,7 +84,7 @@ Result<void, TransportError> make_folder(const fs::path& path) {
           config_error("cannot create " + text_of(dir) + ": " + os_error_text(made.error())));
     }
   }
-  return {};
+  return check_folder(path);
 }
 
 // Another process (a second agent, the settings tool) may save the same file: the sibling lock
@@ -123,6 +136,9 @@ fs::path spool_dir() {
 }
 
 Result<AppConfig, TransportError> read_config_file(const fs::path& path) {
+  if (auto checked = check_folder(path); !checked) {
+    return fail(std::move(checked.error()));
+  }
   auto bytes = read_file(path);
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) {

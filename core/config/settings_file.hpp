@@ -15,7 +15,9 @@ namespace zelmo {
 
 // The settings folder "Zelmo" under the user's application-data folder: APPDATA when set; on
 // other systems than Windows then $XDG_CONFIG_HOME, else $HOME/.config; the temporary folder
-// only when none of these is set. Computed, never created here.
+// only when none of these is set (a relative one counts as unset). Computed, never created
+// here. Loads and saves refuse a folder in the shared temporary folder that another user owns
+// or may write to.
 std::filesystem::path config_dir();
 std::filesystem::path config_path();  // config_dir() / "config.json"
 std::filesystem::path spool_dir();    // config_dir() / "spool"

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/base/utf8.hpp"
+
 namespace zelmo::json {
 
 void append_escaped(std::string& out, std::string_view s) {
@@ -11,6 +13,19 @@ void append_escaped(std::string& out, std::string_view s) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      // Text from outside may hold broken UTF-8; written raw it would make the whole document
+      // unreadable, so each maximal invalid part becomes U+FFFD, as the decoder reads it.
+      std::size_t next = i;
+      const char32_t cp = utf8::next(s, next);
+      if (cp == utf8::kReplacement && s.substr(i, 3) != "\xEF\xBF\xBD") {
+        out.append(s.substr(start, i - start));
+        utf8::append(out, utf8::kReplacement);
+        start = next;
+      }
+      i = next - 1;
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') {
       continue;
     }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <string>
 
 #include "core/base/files.hpp"
 #include "core/base/utf8.hpp"
+#include "core/platform/environment.hpp"
 
 namespace fs = std::filesystem;
 
@@ -203,6 +205,14 @@ void LogFile::open_current(State& s) {
   const fs::path path = s.folder / daily_log_name(s.date, s.part);
   s.file.close();
   s.bytes_written = 0;
+  // The folder may have been removed since the last part was opened. The logs may quote keys
+  // until they are masked on the way out: the folder is private, and one that another user
+  // could write to is not used.
+  (void)create_private_directories(s.folder);
+  s.problem = platform::shared_temp_folder_problem(s.folder);
+  if (s.problem) {
+    return;
+  }
   // The lines may quote keys until they are masked on the way out: only the user reads them.
   auto opened = AppendFile::open(path, 0600);
   if (!opened) {
@@ -239,15 +249,33 @@ Result<std::size_t, std::error_code> LogFile::write_log(std::string_view bytes) 
     if (!s.file.is_open()) {
       return bytes.size();
     }
-    auto n = s.file.write(bytes);
-    if (!n) {
-      return fail(n.error());
+    // The whole line goes out under the lock: were the rest of a short write left to the
+    // caller, another thread's line or a roll could come in between. Bounded, since a file
+    // that keeps taking nothing would otherwise hold every thread here.
+    std::size_t taken = 0;
+    for (int attempt = 0; attempt < 64 && taken < bytes.size(); ++attempt) {
+      auto n = s.file.write(bytes.substr(taken));
+      if (!n) {
+        if (n.error() == std::errc::interrupted) {
+          continue;
+        }
+        return fail(n.error());
+      }
+      if (*n == 0) {
+        break;
+      }
+      taken += *n;
+      s.bytes_written += *n;
     }
-    s.bytes_written += *n;
-    return *n;
+    return taken;
   } catch (...) {
     return fail(std::make_error_code(std::errc::not_enough_memory));
   }
+}
+
+std::optional<std::string> LogFile::folder_problem() {
+  auto s = state_.lock_ignoring_poison();
+  return s->problem;
 }
 
 std::optional<fs::path> LogFile::current_path() {
@@ -260,8 +288,6 @@ std::optional<fs::path> LogFile::current_path() {
 
 std::shared_ptr<LogFile> open_log_file(const fs::path& folder, const Clock& clock,
                                        const LogLimits& limits) {
-  // The logs may quote keys until they are masked on the way out: keep them private.
-  (void)create_private_directories(folder);
   auto file = std::make_shared<LogFile>(folder, clock, limits);
   const CivilDate today = local_date(clock.now());
   std::uint32_t part = 1;

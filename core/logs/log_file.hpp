@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -57,7 +58,8 @@ void prune_logs(const std::filesystem::path& folder, const CivilDate& today, Sys
                 const std::filesystem::path* keep = nullptr, const LogLimits& limits = {});
 
 // The one log writer of the process: appends each line to today's newest part, moving on to
-// a new part at a new local date (either way) or at the roll size. It never fails: when no
+// a new part at a new local date (either way) or at the roll size. Opening a part makes the
+// folder (private) when it is missing. It never fails: when no
 // file can be opened, lines are taken and dropped until the next date change.
 class LogFile final : public log::Sink {
  public:
@@ -67,15 +69,21 @@ class LogFile final : public log::Sink {
     std::uint64_t bytes_written = 0;
     CivilDate date{};
     std::uint32_t part = 1;
+    std::optional<std::string> problem;  // why the folder was refused at the last open
   };
 
   LogFile(std::filesystem::path folder, const Clock& clock, LogLimits limits);
 
-  // One write call per line; the count taken, or the error of that write.
+  // Writes the whole line under the writer's lock, going on after short writes; the count
+  // taken, or the error of the write that failed.
   Result<std::size_t, std::error_code> write_log(std::string_view bytes);
   Result<std::size_t, std::error_code> write(std::string_view line) override {
     return write_log(line);
   }
+
+  // Why the folder was refused when the current part was to be opened (another user may write
+  // to it), if it was.
+  std::optional<std::string> folder_problem();
 
   // For tests: the file being appended to, if any.
   std::optional<std::filesystem::path> current_path();

@@ -21,9 +21,32 @@ constexpr std::size_t kReadBuffer = 8192;
 constexpr std::array<std::string_view, 5> kMarkers = {"Bearer ", "token=", "\"token\":\"",
                                                       "api_key=", "apiKey="};
 
+// "%" too: a percent-encoded value ("abc%2Bdef") is one value, not a prefix of one.
 bool is_value_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~' || c == '+' || c == '/' || c == '=';
+         c == '_' || c == '.' || c == '~' || c == '+' || c == '/' || c == '=' || c == '%';
+}
+
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The HTTP scheme name is case-insensitive, so "bearer" is matched in any ASCII case; the
+// other markers are exact.
+std::size_t find_marker(std::string_view text, std::string_view marker, std::size_t from) {
+  if (marker != kMarkers[0]) {
+    return text.find(marker, from);
+  }
+  for (std::size_t i = from; i + marker.size() <= text.size(); ++i) {
+    bool same = true;
+    for (std::size_t j = 0; j < marker.size() && same; ++j) {
+      same = ascii_lower(text[i + j]) == ascii_lower(marker[j]);
+    }
+    if (same) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
 }
 
 // Streams a file's lines through a fixed buffer. Lines end at "\n" with one "\r" before it
@@ -185,13 +208,13 @@ std::string redact_line(std::string_view line, std::span<const std::string> secr
     }
   }
   for (const std::string_view marker : kMarkers) {
-    std::size_t hit = out.find(marker);
+    std::size_t hit = find_marker(out, marker, 0);
     if (hit == std::string::npos) {
       continue;
     }
     std::string next;
     std::size_t pos = 0;
-    for (; hit != std::string::npos; hit = out.find(marker, pos)) {
+    for (; hit != std::string::npos; hit = find_marker(out, marker, pos)) {
       const std::size_t value = hit + marker.size();
       std::size_t end = value;
       while (end < out.size() && is_value_char(out[end])) {

@@ -15,8 +15,9 @@ namespace zelmo::logs {
 
 inline constexpr std::string_view kRedacted = "[redacted]";
 
-// Masks each listed secret of 8 bytes or more, then the value after each marker
-// ("Bearer ", "token=", "\"token\":\"", "api_key=", "apiKey=").
+// Masks each listed secret of 8 bytes or more, then the value (a run of letters, digits and
+// "-_.~+/=%") after each marker ("Bearer " in any ASCII case, "token=", "\"token\":\"",
+// "api_key=", "apiKey=").
 std::string redact_line(std::string_view line, std::span<const std::string> secrets);
 
 // The last n lines over the older-named files and then the daily files of `folder`, masked

@@ -5,6 +5,9 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace zelmo::platform {
@@ -57,6 +60,85 @@ std::filesystem::path temp_dir() {
   }
   return dir;
 }
+
+#if defined(_WIN32)
+std::optional<std::string> shared_temp_folder_problem(const std::filesystem::path&) {
+  return std::nullopt;
+}
+#else
+namespace {
+
+// The part of `dir` below `root`, when `dir` lies under it.
+std::optional<std::filesystem::path> below(const std::filesystem::path& dir,
+                                           const std::filesystem::path& root) {
+  if (root.empty()) {
+    return std::nullopt;
+  }
+  auto d = dir.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++d) {
+    if (r->empty()) {
+      continue;  // the empty last element of a root written with a trailing slash
+    }
+    if (d == dir.end() || *d != *r) {
+      return std::nullopt;
+    }
+  }
+  std::filesystem::path rest;
+  for (; d != dir.end(); ++d) {
+    rest /= *d;
+  }
+  return rest;
+}
+
+}  // namespace
+
+std::optional<std::string> shared_temp_folder_problem(const std::filesystem::path& dir) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(dir, ec).lexically_normal();
+  if (ec) {
+    return std::nullopt;
+  }
+  const std::filesystem::path temp = temp_dir().lexically_normal();
+  std::filesystem::path root = temp;
+  auto rest = below(absolute, temp);
+  if (!rest) {
+    // The same folder reached through its real path (/tmp may be a link).
+    root = std::filesystem::weakly_canonical(temp, ec);
+    if (ec || !(rest = below(absolute, root))) {
+      return std::nullopt;
+    }
+  }
+  std::filesystem::path current = root;
+  for (const auto& part : *rest) {
+    if (part.empty() || part == ".") {
+      continue;
+    }
+    current /= part;
+    const std::string text = path_to_utf8(current);
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) {
+      // Missing: it will be made private; any other failure shows when it is used.
+      return std::nullopt;
+    }
+    if (st.st_uid != ::geteuid()) {
+      return text + " in the shared temporary folder belongs to another user";
+    }
+    if (S_ISLNK(st.st_mode) && ::stat(current.c_str(), &st) != 0) {
+      return std::nullopt;
+    }
+    if (st.st_uid != ::geteuid()) {
+      return text + " in the shared temporary folder belongs to another user";
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      return std::nullopt;  // not a folder: creating or opening under it fails by itself
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      return text + " in the shared temporary folder can be written by other users";
+    }
+  }
+  return std::nullopt;
+}
+#endif
 
 std::filesystem::path path_from_utf8(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));

@@ -13,6 +13,13 @@ std::optional<std::string> env_var(const std::string& name);
 // The user's temporary folder as the operating system reports it.
 std::filesystem::path temp_dir();
 
+// Whether a folder may hold settings or logs. The shared temporary folder is open to every
+// local user, so on POSIX each folder of `dir` below it that exists must be a folder owned by
+// the current user that no one else may write to; otherwise another user could plant settings
+// or read logs. The reason for refusing, or none. Elsewhere, and on Windows (whose temporary
+// folder is the user's own), nothing is refused.
+std::optional<std::string> shared_temp_folder_problem(const std::filesystem::path& dir);
+
 // A UTF-8 path text as a path, and back (wide on Windows).
 std::filesystem::path path_from_utf8(const std::string& text);
 std::string path_to_utf8(const std::filesystem::path& path);

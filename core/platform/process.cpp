@@ -1,5 +1,6 @@
 #include "core/platform/process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -68,16 +69,15 @@ class PosixRunner final : public ProcessRunner {
     }
 
     ProcessOutput output;
-    const bool finished = drain(out_pipe[0], err_pipe[0], output, options.timeout);
+    int status = 0;
+    const bool finished = drain(pid, out_pipe[0], err_pipe[0], output, options.timeout, status);
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     if (!finished) {
+      // Not yet reaped, so the id is still this child's.
       ::kill(pid, SIGKILL);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!finished) {
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
       return fail(program.string() + " did not finish in time");
     }
     output.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -85,25 +85,47 @@ class PosixRunner final : public ProcessRunner {
   }
 
  private:
-  // Reads both pipes to their end; false when the deadline passed first.
-  static bool drain(int out_fd, int err_fd, ProcessOutput& output,
-                    std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // How long the pipes are still read once the child has exited: a process it left in the
+  // background may hold them open for as long as it runs.
+  static constexpr std::chrono::milliseconds kPipeGrace{5000};
+  // How often a child that keeps its pipes open is checked for having exited.
+  static constexpr std::chrono::milliseconds kExitCheck{20};
+
+  // Reads both pipes while the child runs, and reaps it. True when it exited (its status in
+  // `status`), the pipes read to their end or for the grace after the exit; false when the
+  // deadline passed first with the child still running.
+  static bool drain(pid_t pid, int out_fd, int err_fd, ProcessOutput& output,
+                    std::chrono::milliseconds timeout, int& status) {
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + timeout;
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&output.standard_output, &output.standard_error};
     int open = 2;
+    bool exited = false;
     char buf[8192];
-    while (open > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        return false;
+    for (;;) {
+      if (!exited) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+          exited = true;
+          deadline = std::min(deadline, Clock::now() + kPipeGrace);
+        }
       }
-      const int n = ::poll(fds, 2, static_cast<int>(left.count()));
+      if (exited && open == 0) {
+        return true;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        return exited;
+      }
+      const auto wait = exited ? left : std::min(left, kExitCheck);
+      // With both pipes closed poll only waits, which is what is wanted until the exit.
+      const int n = ::poll(fds, 2, static_cast<int>(wait.count()));
       if (n < 0) {
         if (errno == EINTR)
           continue;
-        return false;
+        return exited;
       }
       for (int i = 0; i < 2; ++i) {
         if (fds[i].fd < 0 || fds[i].revents == 0)
@@ -117,7 +139,6 @@ class PosixRunner final : public ProcessRunner {
         }
       }
     }
-    return true;
   }
 };
 

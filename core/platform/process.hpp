@@ -19,7 +19,9 @@ struct ProcessOutput {
 struct ProcessOptions {
   // Start without a console window (Windows); nothing to hide elsewhere.
   bool hide_window = true;
-  // The child is killed when it runs longer; its output so far is discarded.
+  // The child is killed when it runs longer; its output so far is discarded. Once it has
+  // exited, its pipes are read for a few seconds more at most (within this time), in case a
+  // process it left behind holds them open.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
 };
 

@@ -7,6 +7,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// clang 16 does not yet deduce an aggregate's arguments from its bases by itself.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 std::string quoted(const std::string& text) {
   return "`" + text + "`";

@@ -108,6 +108,75 @@ TEST(LocalTime, FormatsInTheConfiguredZone) {
   EXPECT_EQ(local_timestamp(from_unix_millis(-1)), "1970-01-01 07:59:59.999");
 }
 
+// Central European time: 2025-10-26 02:00-03:00 local occurs twice, first at +02:00, then at
+// +01:00; 2025-03-30 02:00-03:00 local does not occur.
+TEST(LocalTime, FromLocalPicksTheInstantByItsOffset) {
+  test::ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
+  const SystemTime midnight_utc = from_unix_millis(1761436800000);  // 2025-10-26 00:00 UTC
+  for (int quarter = 0; quarter < 12; ++quarter) {
+    const SystemTime t =
+        midnight_utc + std::chrono::minutes(15 * quarter) + std::chrono::milliseconds(quarter * 7);
+    const LocalTime local = to_local(t);
+    EXPECT_EQ(from_local(local), t) << format_time(local, "%F %T %z");
+  }
+  LocalTime overlap{.year = 2025, .month = 10, .day = 26, .hour = 2, .minute = 30};
+  overlap.utc_offset_seconds = 7200;
+  EXPECT_EQ(from_local(overlap), midnight_utc + std::chrono::minutes(30));
+  overlap.utc_offset_seconds = 3600;
+  EXPECT_EQ(from_local(overlap), midnight_utc + std::chrono::minutes(90));
+}
+
+TEST(LocalTime, FromLocalRefusesImpossibleFields) {
+  test::ScopedTimeZone tz("UTC");
+  const LocalTime good{.year = 2024,
+                       .month = 2,
+                       .day = 29,
+                       .hour = 23,
+                       .minute = 59,
+                       .second = 59,
+                       .millisecond = 999};
+  EXPECT_EQ(from_local(good), from_unix_millis(1709251199999));
+  struct Case {
+    int LocalTime::*field;
+    int value;
+  };
+  const Case cases[] = {
+      {&LocalTime::month, 13},  {&LocalTime::month, 0},          {&LocalTime::day, 30},
+      {&LocalTime::day, 0},     {&LocalTime::hour, 24},          {&LocalTime::minute, 60},
+      {&LocalTime::second, 60}, {&LocalTime::millisecond, 1000}, {&LocalTime::hour, -1},
+  };
+  for (const auto& c : cases) {
+    LocalTime t = good;
+    t.*c.field = c.value;
+    EXPECT_EQ(from_local(t), std::nullopt) << c.value;
+  }
+  // The instant one second before the epoch, east of UTC.
+  test::ScopedTimeZone east("UTC-8");
+  const LocalTime before_epoch{.year = 1970,
+                               .month = 1,
+                               .day = 1,
+                               .hour = 7,
+                               .minute = 59,
+                               .second = 59,
+                               .utc_offset_seconds = 28800};
+  EXPECT_EQ(from_local(before_epoch), from_unix_millis(-1000));
+}
+
+TEST(UnixMillis, OutsideTheClocksRangeIsRefusedOrClamped) {
+  const std::int64_t year_9999 = 253402214400000;  // 9999-12-31 00:00 UTC
+  EXPECT_EQ(checked_from_unix_millis(year_9999), std::nullopt);
+  EXPECT_EQ(checked_from_unix_millis(-year_9999), std::nullopt);
+  EXPECT_EQ(from_unix_millis(year_9999), SystemTime::max());
+  EXPECT_EQ(from_unix_millis(-year_9999), SystemTime::min());
+  for (const std::int64_t ms : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{9223372036853},
+                                std::int64_t{-9223372036854}}) {
+    ASSERT_TRUE(checked_from_unix_millis(ms).has_value()) << ms;
+    EXPECT_EQ(unix_millis(*checked_from_unix_millis(ms)), ms);
+  }
+  EXPECT_EQ(checked_from_unix_millis(9223372036855), std::nullopt);
+  EXPECT_EQ(local_timestamp(from_unix_millis(year_9999)).substr(0, 4), "2262");
+}
+
 TEST(ManualClock, MovesOnlyWhenTold) {
   ManualClock clock(from_unix_millis(1000));
   EXPECT_EQ(unix_millis(clock.now()), 1000);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -114,6 +116,53 @@ TEST(Channel, TimeoutEmptyAndClosedAreToldApart) {
   EXPECT_EQ(rx.recv_for(5s).value(), "last");
   EXPECT_EQ(rx.recv_for(5s).error(), RecvError::closed);
   closer.join();
+}
+
+// Waits far longer than a test runs: the item ends them, not the timeout (and a timeout too
+// long to add to the present is no deadline already past). Should the wake-up be lost, the
+// watchdog ends the test program instead of letting it hang.
+TEST(Channel, LongWaitsEndWithTheItem) {
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 3000 && !done; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    if (!done) {
+      std::fprintf(stderr, "a long wait was not woken\n");
+      std::abort();
+    }
+  });
+  const auto wait = [](auto timeout) {
+    auto [tx, rx] = make_channel<int>();
+    std::thread sender([tx = std::move(tx)]() mutable {
+      std::this_thread::sleep_for(20ms);
+      ASSERT_TRUE(tx.send(7).has_value());
+    });
+    EXPECT_EQ(rx.recv_for(timeout).value_or(-1), 7);
+    sender.join();
+    EXPECT_EQ(rx.recv_for(timeout).error(), RecvError::closed);
+  };
+  wait(std::chrono::steady_clock::duration::max());
+  wait(std::chrono::years(300));
+  wait(std::chrono::hours::max());
+  done = true;
+  watchdog.join();
+}
+
+// The last sender leaving wakes a waiting receiver then, not at the end of its timeout.
+TEST(Channel, ReceiverWakesWhenTheLastSenderLeaves) {
+  auto [tx, rx] = make_channel<int>();
+  auto copy = tx;
+  std::thread leaver([tx = std::move(tx), copy = std::move(copy)]() mutable {
+    std::this_thread::sleep_for(20ms);
+    { auto first = std::move(tx); }
+    std::this_thread::sleep_for(20ms);
+    auto last = std::move(copy);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(rx.recv_for(20s).error(), RecvError::closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  leaver.join();
 }
 
 TEST(Channel, SendFailsOnceReceiverIsGoneAndHandsTheItemBack) {

@@ -44,6 +44,16 @@ TEST(Unicode, SimpleLowerCase) {
        "A",
        "\xff"
        "a"},
+      // Cut sequences are kept as they are: two bytes of three, three bytes of four.
+      {"\xe2\x82"
+       "A",
+       "\xe2\x82"
+       "a"},
+      {"\xf0\x9f\x98"
+       "A",
+       "\xf0\x9f\x98"
+       "a"},
+      {"\xef\xbf\xbd", "\xef\xbf\xbd"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(unicode::to_lower(c.in), c.out) << c.in;

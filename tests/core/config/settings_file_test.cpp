@@ -82,6 +82,9 @@ TEST(ConfigDir, ApplicationDataFolderInOrderOfPreference) {
       {std::nullopt, "relative/xdg", "/home/u", "/home/u/.config/Zelmo"},
       {std::nullopt, "", "/home/u", "/home/u/.config/Zelmo"},
       {std::nullopt, std::nullopt, std::nullopt, temp / "Zelmo"},
+      // Relative folders count as unset.
+      {"relative/app", "/xdg", "/home/u", "/xdg/Zelmo"},
+      {std::nullopt, std::nullopt, "relative/home", temp / "Zelmo"},
   };
   for (const auto& c : cases) {
     test::ScopedEnv appdata("APPDATA", c.appdata);
@@ -90,6 +93,51 @@ TEST(ConfigDir, ApplicationDataFolderInOrderOfPreference) {
     EXPECT_EQ(config_dir(), c.expected) << c.expected;
     EXPECT_EQ(config_path(), c.expected / "config.json");
     EXPECT_EQ(spool_dir(), c.expected / "spool");
+  }
+}
+
+// With no user folder named the settings live in the shared temporary folder, where another
+// local user may have made the folder first.
+TEST(ConfigDir, SharedTemporaryFolderMustBeTheUsersOwn) {
+  test::TempDir temp;
+  test::ScopedEnv tmpdir("TMPDIR", temp.path().string());
+  test::ScopedEnv appdata("APPDATA", std::nullopt);
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+  test::ScopedEnv home("HOME", std::nullopt);
+  const fs::path dir = temp.path() / "Zelmo";
+  ASSERT_EQ(config_dir(), dir);
+  fs::create_directories(dir);
+  put(config_path(), R"({"apiUrl": "https://planted.test/graphql"})");
+  const std::string prefix = "configuration error: refusing the settings folder: " + dir.string();
+  struct Case {
+    unsigned mode;
+    bool other_owner;
+    std::string expected;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {0777, false, prefix + " in the shared temporary folder can be written by other users"},
+      {0775, false, prefix + " in the shared temporary folder can be written by other users"},
+      {0700, true, prefix + " in the shared temporary folder belongs to another user"},
+      {0755, false, ""},
+      {0700, false, ""},
+  };
+  for (const auto& c : cases) {
+    fs::permissions(dir, fs::perms(c.mode));
+    if (c.other_owner && ::chown(dir.c_str(), 65534, 65534) != 0) {
+      continue;  // only root can give a folder away
+    }
+    const std::string got = message(read_config_file(config_path()));
+    const std::string saved = message(write_config_file(default_config(), config_path()));
+    if (c.expected.empty()) {
+      EXPECT_EQ(got, "(no error)") << c.mode;
+      EXPECT_EQ(saved, "(no error)") << c.mode;
+    } else {
+      EXPECT_EQ(got, c.expected) << c.mode;
+      EXPECT_EQ(saved, c.expected) << c.mode;
+      EXPECT_EQ(message(update_config(config_path(), [](AppConfig&) {})), c.expected);
+      EXPECT_NE(contents(config_path()).find("planted"), std::string::npos);
+    }
+    ASSERT_EQ(::chown(dir.c_str(), ::geteuid(), ::getegid()), 0);
   }
 }
 
@@ -208,6 +256,9 @@ TEST(SettingsFileDeathTest, UnreadableFile) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
           std::exit(2);
         }
+        // The test folder is root's: taken as the shared temporary folder, it would be refused
+        // before the file is tried.
+        ::setenv("TMPDIR", "/dev", 1);
         std::exit(message(read_config_file(file)) == expected ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -100,6 +100,34 @@ TEST(JsonWriter, StringEscapes) {
   EXPECT_EQ(json::parse(json::write_compact(json::Value(raw)))->as_string(), raw);
 }
 
+// Broken UTF-8 in a text or a key is written as U+FFFD per maximal invalid part, so whatever
+// is written reads back.
+TEST(JsonWriter, InvalidUtf8IsNeverWritten) {
+  struct Case {
+    std::string raw, written;
+  };
+  const std::vector<Case> cases = {
+      {"a\xff"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xf0\x9f\x98", "\xEF\xBF\xBD"},                          // a 4-byte character cut short
+      {"\xf0\x9f\x98\xc3\xa9", "\xEF\xBF\xBD\xc3\xa9"},          // then a whole one
+      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // over-long: two parts
+      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"\xef\xbf\xbd\xe2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // a real U+FFFD is kept
+      {"end\xe2", "end\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    const json::Value object = json::Value::object({{c.raw, json::Value(c.raw)}});
+    const std::string text = json::write_compact(object);
+    EXPECT_EQ(text, "{\"" + c.written + "\":\"" + c.written + "\"}") << c.raw;
+    auto back = json::parse(text);
+    ASSERT_TRUE(back) << c.raw;
+    EXPECT_EQ(json::write_compact(*back), text);
+  }
+}
+
 TEST(JsonWriter, PrettyAndCompactLayout) {
   const auto v = *json::parse(R"({"b":[1,[],{},{"c":null}],"a":{"x":-1.5},"e":[]})");
   EXPECT_EQ(json::write_compact(v), R"({"a":{"x":-1.5},"b":[1,[],{},{"c":null}],"e":[]})");

@@ -223,7 +223,7 @@ TEST(LegacyXml, ShapesThatHoldNoPrinters) {
            "<Properties/>",
            "\xEF\xBB\xBF<Settings><Printers/></Settings>",
            "<Properties><Printers>loose text<Other/></Printers><Config/></Properties>",
-           "loose &text; <Properties><Other><Printers><Config/></Printers></Other></Properties>",
+           "<Properties><Other><Printers><Config/></Printers></Other></Properties>",
        }) {
     const auto printers = read_legacy_printers(xml);
     ASSERT_TRUE(printers) << xml << ": " << printers.error();
@@ -246,6 +246,11 @@ TEST(LegacyXml, FlagsAndTexts) {
       {"<ChannelName>a\rb\r\nc<!-- split -->d<x>ignored</x>e</ChannelName>",
        {.channel_name = "a\nb\ncde"}},
       {"<ChannelName>a&#13;b</ChannelName>", {.channel_name = "a\rb"}},
+      // Blanks between pieces belong to the text; around the whole they are trimmed.
+      {"<ChannelName><![CDATA[a]]> <![CDATA[b]]></ChannelName>", {.channel_name = "a b"}},
+      {"<ChannelName> <![CDATA[a]]> <!-- c --> <![CDATA[b]]>\n</ChannelName>",
+       {.channel_name = "a  b"}},
+      {"<Printer>\n  <!-- x -->\n  </Printer><Active>\n 1 <!-- y --> </Active>", {.active = true}},
       {"<Id/><Printer></Printer>", {}},
   };
   for (const auto& c : cases) {
@@ -286,6 +291,11 @@ TEST(LegacyXml, ErrorTexts) {
       {"<P a=1/>", "invalid attribute at line 1 column 6"},
       {"<P/>\n<Q/>", "unexpected second root element at line 2 column 1"},
       {"<P/><!-- open", "invalid comment at line 1 column 13"},
+      {"abc<Properties/>", "text before the root element at line 1 column 1"},
+      {"loose &text; <Properties/>", "text before the root element at line 1 column 1"},
+      {"\xEF\xBB\xBF\n  x <P/>", "text before the root element at line 2 column 3"},
+      {"<![CDATA[x]]><P/>", "text before the root element at line 1 column 1"},
+      {"<P/>\n  tail", "text after the root element at line 2 column 3"},
       {std::string("<P>\0</P>", 8), "invalid character U+0000 at line 1 column 4"},
       {config("<Printer>A & B</Printer>"),
        "invalid reference, `&` must be written `&amp;` at line 1 column 42"},
@@ -332,6 +342,14 @@ TEST(LegacyConvert, IdsAndSkips) {
       // An explicit id shaped like a generated one is never repeated by a generated one.
       {{{"legacy-2", "A"}, {"", "B"}, {"", "C"}}, "legacy-2,legacy-3,legacy-4"},
       {{{"legacy-3", "A"}, {"", "B"}, {"", "C"}}, "legacy-3,legacy-2,legacy-4"},
+      {{{"legacy-3", "A"},
+        {"legacy-4", "B"},
+        {"", "C"},
+        {"", "D"},
+        {"legacy-8", "E"},
+        {"", "F"},
+        {"", "G"}},
+       "legacy-3,legacy-4,legacy-5,legacy-6,legacy-8,legacy-7,legacy-9"},
       {{}, ""},
   };
   for (const auto& c : cases) {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -169,6 +172,12 @@ TEST_F(LogFiles, RollsBeforeTheWriteThatFindsTheSizeReached) {
   write(*g, "next\n");
   write(*g, "and more\n");
   EXPECT_EQ(slurp(folder() / "agent-2025-03-07.3.log"), "next\nand more\n");
+
+  make_sized(folder() / "agent-2025-03-07.3.log", 20 * MiB);  // exactly the roll size
+  auto h = open_log_file(folder(), clock_);
+  write(*h, "rolls\n");
+  EXPECT_EQ(slurp(folder() / "agent-2025-03-07.4.log"), "rolls\n");
+  EXPECT_EQ(fs::file_size(folder() / "agent-2025-03-07.3.log"), 20 * MiB);
 }
 
 TEST_F(LogFiles, DateChangesRollBothWays) {
@@ -270,6 +279,29 @@ TEST_F(LogFiles, UnopenableFolderDropsLinesUntilTheDateChanges) {
   EXPECT_EQ(slurp(folder() / "agent-2025-03-08.log"), "stored\n");
 }
 
+TEST_F(LogFiles, ARemovedFolderIsMadeAgainAtTheNextPart) {
+  auto f = open_log_file(folder(), clock_);
+  write(*f, "first day\n");
+  fs::remove_all(folder());
+  clock_.advance(days(1));
+  write(*f, "next day\n");
+  EXPECT_EQ(slurp(folder() / "agent-2025-03-08.log"), "next day\n");
+  EXPECT_EQ(fs::status(folder()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// Under the shared temporary folder another user could read or plant files in a folder that
+// is not the user's own.
+TEST_F(LogFiles, AFolderOthersCanWriteInTheSharedTemporaryFolderIsNotUsed) {
+  fs::create_directories(folder());
+  fs::permissions(folder(), fs::perms(0777));
+  auto f = open_log_file(folder(), clock_);
+  EXPECT_EQ(f->current_path(), std::nullopt);
+  EXPECT_EQ(f->folder_problem(),
+            folder().string() + " in the shared temporary folder can be written by other users");
+  write(*f, "dropped\n");
+  EXPECT_TRUE(fs::is_empty(folder()));
+}
+
 TEST_F(LogFiles, WriteFailureIsReportedAndTheFileKept) {
   fs::create_directories(folder());
   fs::create_symlink("/dev/full", folder() / "agent-2025-03-07.log");
@@ -280,6 +312,36 @@ TEST_F(LogFiles, WriteFailureIsReportedAndTheFileKept) {
     EXPECT_EQ(r.error(), std::errc::no_space_on_device);
     EXPECT_EQ(f->current_path(), folder() / "agent-2025-03-07.log");
   }
+}
+
+// A write cut short by the file-size limit: the writer goes on with the rest itself, under its
+// lock, instead of answering the part it wrote and leaving the rest to a later call that may
+// land after another line or in the next part.
+TEST_F(LogFiles, AShortWriteIsContinuedBeforeAnythingElse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [this]() -> int {
+    std::signal(SIGXFSZ, SIG_IGN);
+    LogLimits limits;
+    limits.roll_bytes = 30;
+    auto f = open_log_file(folder(), clock_, limits);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = 30;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      return 2;
+    }
+    const std::string line(50, 'a');
+    auto cut = f->write_log(line + "\n");  // 30 bytes fit, then the limit
+    if (cut || cut.error() != std::errc::file_too_large) {
+      return 3;
+    }
+    if (f->write_log("b\n").value_or(0) != 2) {
+      return 4;
+    }
+    const bool whole = slurp(folder() / "agent-2025-03-07.log") == line.substr(0, 30) &&
+                       slurp(folder() / "agent-2025-03-07.2.log") == "b\n";
+    return whole ? 0 : 5;
+  };
+  EXPECT_EXIT(std::exit(run()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LogFiles, LinesFromManyThreadsNeverInterleave) {

@@ -44,7 +44,10 @@ TEST(Redact, MarkersAndSecretsAsATable) {
       {"token=short77&x", "token=[redacted]&x"},
       {"access_token=abc", "access_token=[redacted]"},
       {"k3y-with-dash-0001k3y-with-dash-0001", "[redacted][redacted]"},
-      {"bearer lower stays, TOKEN=x stays", "bearer lower stays, TOKEN=x stays"},
+      {"bearer lower, BEARER upper", "bearer [redacted], BEARER [redacted]"},
+      {"TOKEN=x stays, Api_Key=y stays", "TOKEN=x stays, Api_Key=y stays"},
+      {"token=abc%2Bdef%2Fghi%3D&x=1", "token=[redacted]&x=1"},
+      {"Authorization: bEaReR a%20b c", "Authorization: bEaReR [redacted] c"},
       {"token=абв", "token=абв"},  // only ASCII runs are values
       {"no secrets here", "no secrets here"},
   };

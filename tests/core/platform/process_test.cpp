@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
 
 #include "core/platform/environment.hpp"
 #include "core/platform/process.hpp"
@@ -27,6 +30,19 @@ TEST(ProcessRunner, ReportsExitCodeStartFailureAndTimeout) {
       system_process_runner().run("/bin/sleep", {"5"}, {.timeout = std::chrono::milliseconds(100)});
   ASSERT_FALSE(slow.has_value());
   EXPECT_EQ(slow.error(), "/bin/sleep did not finish in time");
+}
+
+// The child exits at once, but a process it left in the background holds its pipes: what it
+// wrote and its exit code are reported, not a timeout.
+TEST(ProcessRunner, AChildThatLeftAProcessBehindIsReportedWhenItExits) {
+  auto out = system_process_runner().run("/bin/sh", {"-c", "sleep 6 & echo $!; exit 3"},
+                                         {.timeout = std::chrono::milliseconds(1500)});
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(out->exit_code, 3);
+  ASSERT_FALSE(out->standard_output.empty());
+  const int left_behind = std::stoi(out->standard_output);
+  EXPECT_EQ(out->standard_output, std::to_string(left_behind) + "\n");
+  ::kill(left_behind, SIGKILL);
 }
 
 TEST(ProcessRunner, ReadsLargeOutputOnBothStreamsToTheEnd) {

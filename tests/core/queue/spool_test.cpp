@@ -375,11 +375,15 @@ TEST_F(SpoolTest, WriteFailures) {
   EXPECT_EQ(message(persist_job(spool, SpoolFolder::pending, job)),
             "committing " + job.id + ": Is a directory (os error 21)");
 
+  // Broken UTF-8 in a text is written as U+FFFD, so the ticket is kept and reads back.
   job = make_job(2);
   job.summary = "\xff";
-  EXPECT_EQ(message(persist_job(spool, SpoolFolder::pending, job)),
-            "encoding " + job.id + ": a text field is not valid UTF-8");
-  EXPECT_FALSE(fs::exists(job_file(spool, SpoolFolder::pending, job.id)));
+  EXPECT_EQ(message(persist_job(spool, SpoolFolder::pending, job)), "ok");
+  auto pending = load_pending_jobs(spool);
+  ASSERT_TRUE(pending.has_value());
+  ASSERT_EQ(pending->size(), 1u);
+  EXPECT_EQ(pending->at(0).id, job.id);
+  EXPECT_EQ(pending->at(0).summary, "\xEF\xBF\xBD");
 }
 
 // The failures that need file permissions or limits, run as an ordinary user; every

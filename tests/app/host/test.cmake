@@ -1,0 +1,1 @@
+target_compile_definitions(${target} PRIVATE ZELMO_PANEL_FILES="${ZELMO_PANEL_FILES}")

@@ -1,0 +1,149 @@
+#include "app/shell/host/single_instance.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace zelmo::shell::host {
+namespace {
+
+// Codes the child processes end with.
+constexpr int kFirst = 10;
+constexpr int kHandedOver = 11;
+constexpr int kFailed = 12;
+
+// Runs `body` in a child process and answers its exit code (-1 when it had to be killed
+// after the bound).
+int in_child(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0)
+    ::_exit(body());
+  for (int i = 0; i < 200; ++i) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+int launch(const std::filesystem::path& folder, std::vector<std::string> args) {
+  auto outcome = SingleInstance::acquire(folder, {std::move(args), "/srv/till"}, nullptr);
+  if (!outcome)
+    return kFailed;
+  return std::holds_alternative<SingleInstance::HandedOver>(*outcome) ? kHandedOver : kFirst;
+}
+
+struct Launches {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<SecondLaunch> seen;
+  SingleInstance::Handler handler() {
+    return [this](SecondLaunch l) {
+      std::lock_guard lock(mutex);
+      seen.push_back(std::move(l));
+      cv.notify_all();
+    };
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return seen.size();
+  }
+};
+
+TEST(SingleInstance, ASecondLaunchHandsOverAndAKilledOrReleasedFirstLeavesNoObstacle) {
+  test::TempDir dir;
+  const auto folder = dir.path() / "instance";
+
+  // A first copy killed outright: its lock goes with it, its socket stays behind.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t killed = ::fork();
+  if (killed == 0) {
+    auto outcome = SingleInstance::acquire(folder, {}, nullptr);
+    const char c = outcome && !std::holds_alternative<SingleInstance::HandedOver>(*outcome);
+    (void)::write(ready[1], &c, 1);
+    for (;;)
+      ::pause();
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 1);
+  ::kill(killed, SIGKILL);
+  ::waitpid(killed, nullptr, 0);
+  EXPECT_TRUE(std::filesystem::exists(folder / "instance.sock"));
+
+  Launches launches;
+  auto first = SingleInstance::acquire(folder, {}, launches.handler());
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*first));
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // Arguments and working folder reach the first; the second ends as handed over. Bytes of
+  // every kind survive, an empty argument too.
+  const std::vector<std::string> args = {"zelmo-pos://activate?key=abc&token=a.b.c", "",
+                                         "two words", std::string("\xff\x00,:9", 5)};
+  EXPECT_EQ(in_child([&] { return launch(folder, args); }), kHandedOver);
+  ASSERT_EQ(launches.count(), 1u);
+  EXPECT_EQ(launches.seen[0].args, args);
+  EXPECT_EQ(launches.seen[0].cwd, "/srv/till");
+
+  // After release a new process takes over as the first.
+  std::get<std::unique_ptr<SingleInstance>>(*first)->release();
+  EXPECT_EQ(in_child([&] { return launch(folder, {}); }), kFirst);
+}
+
+TEST(SingleInstance, AProcessOfAnotherUserIsRefused) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to run a child as another user";
+  test::TempDir dir;
+  const auto folder = dir.path() / "instance";
+  Launches launches;
+  auto first = SingleInstance::acquire(folder, {}, launches.handler());
+  ASSERT_TRUE(first && std::holds_alternative<std::unique_ptr<SingleInstance>>(*first));
+
+  // Even with the folder and socket opened up by mistake, the listener checks its peer.
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod(folder.c_str(), 0755);
+  ::chmod((folder / "instance.sock").c_str(), 0666);
+  const int code = in_child([&] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+      return 1;
+    if (SingleInstance::acquire(folder, {{"x"}, "/"}, nullptr))
+      return 2;
+    return SingleInstance::hand_over(folder, {{"zelmo-pos://activate?key=stolen"}, "/"}) ? 3 : 0;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(launches.count(), 0u);
+  // The first still serves its own user.
+  EXPECT_EQ(in_child([&] { return launch(folder, {"again"}); }), kHandedOver);
+  EXPECT_EQ(launches.count(), 1u);
+}
+
+TEST(SingleInstance, LaunchMessagesAreReadStrictly) {
+  const std::pair<std::string, bool> cases[] = {
+      {"0:,", true},    {"3:abc,1:x,", true},   {"", false}, {"3:ab,", false}, {"x:abc,", false},
+      {"3:abc", false}, {"12345678:a,", false},
+  };
+  for (const auto& [text, ok] : cases) {
+    EXPECT_EQ(decode_launch(text).has_value(), ok) << text;
+  }
+}
+
+}  // namespace
+}  // namespace zelmo::shell::host
