@@ -128,12 +128,19 @@ void frame_to_printer(benchmark::State& state, bool raster) {
     while (zelmo::queue_depth(*agent) > 0 && Clock::now() < until) {
       std::this_thread::sleep_for(50us);
     }
-    const auto sessions = backend.realtime().sessions();
+    // The fake notes the frame once its write has completed, which under load can be after
+    // the ticket printed.
+    auto sessions = backend.realtime().sessions();
+    while (sessions.size() == 1 && sessions[0].data_written.size() < sent && Clock::now() < until) {
+      std::this_thread::sleep_for(50us);
+      sessions = backend.realtime().sessions();
+    }
     if (!ticket || sessions.size() != 1 || sessions[0].data_written.size() < sent) {
-      const std::string why = "order " + std::to_string(sent) + ": ticket " +
-                              (ticket ? "arrived" : "missing") + ", " +
-                              std::to_string(sessions.size()) + " realtime sessions, " +
-                              std::to_string(zelmo::queue_depth(*agent)) + " tickets pending";
+      const std::string why =
+          "order " + std::to_string(sent) + ": ticket " + (ticket ? "arrived" : "missing") + ", " +
+          std::to_string(sessions.size()) + " realtime sessions, " +
+          (sessions.empty() ? "0" : std::to_string(sessions[0].data_written.size())) +
+          " frames written, " + std::to_string(zelmo::queue_depth(*agent)) + " tickets pending";
       state.SkipWithError(why.c_str());
       break;
     }
