@@ -17,7 +17,8 @@
 //
 // Concurrency: an Agent is owned by one thread at a time (the shell keeps it under its lock);
 // launch, shutdown and the accessors run there. The running and kitchen-paused flags are
-// atomic; nothing else is shared except through the channels and the service. Not copyable.
+// atomic; nothing else is shared except through the channels and the service. Not copyable;
+// every operation REQUIRES an agent that has not been moved from.
 //
 // The agent sits above the order feed (it starts one), so unlike the rest of the print road
 // it uses the back-end layer's types; the feed's starter is a parameter so that an agent can be
