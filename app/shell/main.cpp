@@ -8,6 +8,7 @@
 #include "core/logs/log.hpp"
 #include "core/logs/setup.hpp"
 #include "core/platform/environment.hpp"
+#include "core/transport/spooler.hpp"
 
 // The start-up steps that exist so far: logging first, then the import of the older agent's
 // stations, then the settings check that decides whether the agent may start. The desktop
@@ -18,6 +19,8 @@ int main() {
 
   const auto log_file = logs::install_logging(config_dir());
   log::info(kTarget, "starting", {{"version", shell::version_label()}});
+  // Spooler stations print through the operating system's print queue from the first ticket.
+  install_spooler_print_raw();
 
   if (auto imported = import_legacy_stations(config_path()); !imported) {
     log::warn(kTarget, "importing printers from the older agent failed",
