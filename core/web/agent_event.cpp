@@ -142,6 +142,10 @@ WebEvent flat_object(const Event& event, Body body) {
 
 }  // namespace
 
+WebEvent agent_event_json(const AgentEvent& event) {
+  return std::visit([](const auto& carried) { return agent_event_json(carried); }, event.source);
+}
+
 WebEvent agent_event_json(const PrintEvent& event) {
   return flat_object(event, write_print);
 }

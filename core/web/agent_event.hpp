@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/agent.hpp"
 #include "core/api/subscription.hpp"
 #include "core/json/json.hpp"
 #include "core/service.hpp"
@@ -25,8 +26,10 @@ struct WebEvent {
   bool operator==(const WebEvent&) const = default;
 };
 
-// The event as the pages receive it. Never fails: every event has a JSON form. The receipt
-// command reports its own outcome as a print event, without an agent.
+// The event as the pages receive it. Never fails: every event has a JSON form.
+WebEvent agent_event_json(const AgentEvent& event);
+// The same for each source on its own: the receipt command reports its outcome as a print
+// event, without an agent.
 WebEvent agent_event_json(const PrintEvent& event);
 WebEvent agent_event_json(const api::SubscriptionEvent& event);
 

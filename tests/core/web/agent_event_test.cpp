@@ -128,5 +128,19 @@ TEST(AgentEventJson, OrderKeysFlattenedAfterTheTags) {
                R"("items":[]})");
 }
 
+TEST(AgentEventJson, AnAgentEventIsWrittenAsWhatItCarries) {
+  const AgentEvent print{print_event(PrintEvent::Recovered{"bar", "127.0.0.1:9100"})};
+  const AgentEvent feed{api::SubscriptionEvent(api::FeedConnected{"branch-7"})};
+  expect_event(
+      print, R"({"source":"print","kind":"recovered","configId":"bar","target":"127.0.0.1:9100"})");
+  expect_event(feed, R"({"source":"subscription","kind":"connected","branchId":"branch-7"})");
+  // The tag is the agent's own name of the source.
+  for (const auto& event : {print, feed}) {
+    auto parsed = json::parse(web::agent_event_json(event).payload_json);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(*parsed->find("source"), json::Value(agent_event_source(event)));
+  }
+}
+
 }  // namespace
 }  // namespace zelmo
