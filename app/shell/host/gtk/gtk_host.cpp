@@ -756,6 +756,10 @@ bool GtkHost::post(std::function<void()> task) {
   return impl_->post(std::move(task));
 }
 
+bool GtkHost::on_main_thread() const {
+  return impl_->on_main();
+}
+
 void GtkHost::exit(int code) {
   impl_->post([impl = impl_.get(), code] {
     impl->exit_code = code;
