@@ -476,6 +476,9 @@ GtkHost::~GtkHost() = default;
 
 int GtkHost::run(std::function<void()> ready) {
   impl_->main_id.store(std::this_thread::get_id());
+  // X11 first: under Wayland a program cannot place its windows, and the order monitor must
+  // open on the second screen. Wayland still serves where no X server runs.
+  gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) {
     log::error(kTarget, "no display to open the windows on");
     impl_->stopped.store(true);
