@@ -28,3 +28,14 @@ foreach(var ZELMO_DEFAULT_POS_URL ZELMO_RETIRED_POS_URL)
     message(FATAL_ERROR "${var} must be a scheme and host only, without a trailing \"/\"")
   endif()
 endforeach()
+
+# Remote pages that may call the POS window's commands: the maker's POS site (this one host)
+# and any subdomain of the maker's domain, both over https on the default port. Compared with
+# the host of a parsed address, so each must be a lower-case DNS name.
+set(ZELMO_POS_ORIGIN_HOST "pos.zelmo.invalid" CACHE STRING "Host of the maker's POS site")
+set(ZELMO_POS_ORIGIN_DOMAIN "zelmo.invalid" CACHE STRING "The maker's domain")
+foreach(var ZELMO_POS_ORIGIN_HOST ZELMO_POS_ORIGIN_DOMAIN)
+  if(NOT "${${var}}" MATCHES "^[a-z0-9-]+(\\.[a-z0-9-]+)+$")
+    message(FATAL_ERROR "${var} must be a lower-case DNS name with at least one dot")
+  endif()
+endforeach()

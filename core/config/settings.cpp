@@ -61,6 +61,10 @@ Result<AppConfig, json::Error> app_config_from_value(const json::Value& value) {
   return json::read_value<AppConfig>(value);
 }
 
+Result<AppConfig, json::Error> read_config_arg(const json::CommandArgs& args) {
+  return json::required_arg<AppConfig>(args, "config");
+}
+
 Result<HttpConfig, json::Error> read_http_config(std::string_view text) {
   return json::read_text<HttpConfig>(text);
 }

@@ -65,6 +65,8 @@ AppConfig default_config();
 // carry their position, errors from a parsed value do not.
 Result<AppConfig, json::Error> read_app_config(std::string_view text);
 Result<AppConfig, json::Error> app_config_from_value(const json::Value& value);
+// The `config` argument of the settings save: a whole record, as an object or an array.
+Result<AppConfig, json::Error> read_config_arg(const json::CommandArgs& args);
 Result<HttpConfig, json::Error> read_http_config(std::string_view text);
 Result<HttpConfig, json::Error> http_config_from_value(const json::Value& value);
 

@@ -33,9 +33,10 @@ std::string PageServer::origin(const std::string& host) const {
   return "http://" + host + ":" + std::to_string(port_);
 }
 
-void PageServer::add(const std::string& path, std::string body, std::string type) {
+void PageServer::add(const std::string& path, std::string body, std::string type,
+                     std::string headers) {
   std::lock_guard lock(mutex_);
-  pages_[path] = {std::move(type), std::move(body)};
+  pages_[path] = Page{std::move(type), std::move(body), std::move(headers)};
 }
 
 void PageServer::serve() {
@@ -73,10 +74,10 @@ void PageServer::serve() {
       if (it == pages_.end()) {
         response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       } else {
-        response = "HTTP/1.1 200 OK\r\nContent-Type: " + it->second.first +
-                   "\r\nCache-Control: no-store\r\nContent-Length: " +
-                   std::to_string(it->second.second.size()) + "\r\nConnection: close\r\n\r\n" +
-                   it->second.second;
+        const Page& page = it->second;
+        response = "HTTP/1.1 200 OK\r\nContent-Type: " + page.type + "\r\n" + page.headers +
+                   "Content-Length: " + std::to_string(page.body.size()) +
+                   "\r\nConnection: close\r\n\r\n" + page.body;
       }
     }
     std::size_t sent = 0;

@@ -22,7 +22,10 @@ class PageServer {
   std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:PORT" (or with another loopback name, which is another origin).
   std::string origin(const std::string& host = "127.0.0.1") const;
-  void add(const std::string& path, std::string body, std::string type = "text/html");
+  // `headers`: extra response header lines, each ending in CRLF (pages are not cached
+  // unless they say otherwise).
+  void add(const std::string& path, std::string body, std::string type = "text/html",
+           std::string headers = "Cache-Control: no-store\r\n");
 
  private:
   void serve();
@@ -30,7 +33,12 @@ class PageServer {
   std::uint16_t port_ = 0;
   std::atomic<bool> running_{true};
   std::mutex mutex_;
-  std::map<std::string, std::pair<std::string, std::string>> pages_;
+  struct Page {
+    std::string type;
+    std::string body;
+    std::string headers;
+  };
+  std::map<std::string, Page> pages_;
   std::thread thread_;
 };
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -46,7 +47,9 @@ class Responder {
   using Sink = std::function<void(bool ok, std::string text)>;
 
   Responder(std::string command, Sink sink);
-  Responder(Responder&&) noexcept = default;
+  // A moved-from responder is empty (answered), never a second owner of the call.
+  Responder(Responder&& other) noexcept
+      : command_(std::move(other.command_)), sink_(std::exchange(other.sink_, nullptr)) {}
   Responder& operator=(Responder&&) noexcept;
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;

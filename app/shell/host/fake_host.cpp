@@ -284,6 +284,42 @@ HostResult<> FakeHost::with_webview(std::string_view label, std::function<void(v
   return {};
 }
 
+std::vector<std::string> FakeHost::webview_windows() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, w] : windows_) {
+    labels.push_back(label);
+  }
+  return labels;
+}
+
+HostResult<> FakeHost::clear_disk_cache(std::string_view label,
+                                        std::function<void(HostResult<>)> finished) {
+  std::optional<std::string> error;
+  {
+    std::lock_guard lock(mutex_);
+    auto w = find("clear_disk_cache", label);
+    if (!w)
+      return fail(w.error());
+    if (hold_cache_clears_) {
+      held_clears_.push_back(std::move(finished));
+      return {};
+    }
+    error = cache_clear_error_;
+  }
+  // The real web engine answers later, on the main thread.
+  if (!post([finished = std::move(finished), error] {
+        if (error) {
+          finished(fail(HostError{*error}));
+        } else {
+          finished({});
+        }
+      })) {
+    return fail(HostError{"the fake host has stopped"});
+  }
+  return {};
+}
+
 void FakeHost::emit(std::string_view event, std::string payload_json,
                     std::optional<std::string> only) {
   std::lock_guard lock(mutex_);
@@ -426,6 +462,16 @@ void FakeHost::script_failure(std::string op, std::string message,
 void FakeHost::clear_failures() {
   std::lock_guard lock(mutex_);
   failures_.clear();
+}
+
+void FakeHost::set_cache_clear_outcome(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  cache_clear_error_ = std::move(error);
+}
+
+void FakeHost::hold_cache_clears(bool hold) {
+  std::lock_guard lock(mutex_);
+  hold_cache_clears_ = hold;
 }
 
 void FakeHost::click_tray(const TrayIconEvent& event) {

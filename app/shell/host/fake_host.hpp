@@ -65,6 +65,9 @@ class FakeHost final : public DesktopHost {
   HostResult<std::vector<Monitor>> monitors(std::string_view label) override;
   HostResult<std::optional<Monitor>> current_monitor(std::string_view label) override;
   HostResult<> with_webview(std::string_view label, std::function<void(void*)> step) override;
+  std::vector<std::string> webview_windows() override;
+  HostResult<> clear_disk_cache(std::string_view label,
+                                std::function<void(HostResult<>)> finished) override;
   void emit(std::string_view event, std::string payload_json,
             std::optional<std::string> only) override;
   void set_window_event_handler(WindowEventHandler handler) override;
@@ -98,6 +101,11 @@ class FakeHost final : public DesktopHost {
   // Makes operation `op` fail with `message`, for every label or only for `label`.
   void script_failure(std::string op, std::string message, std::optional<std::string> label = {});
   void clear_failures();
+  // How the next disk-cache clearings end: with `error`, or well (none, the default); a
+  // failure scripted for "clear_disk_cache" keeps them from starting at all.
+  void set_cache_clear_outcome(std::optional<std::string> error);
+  // While held, clearings start but never end (their `finished` is kept, never called).
+  void hold_cache_clears(bool hold);
 
   // Injection; each runs its handler on the main thread and waits for it.
   void click_tray(const TrayIconEvent& event);
@@ -139,6 +147,9 @@ class FakeHost final : public DesktopHost {
     std::optional<std::string> label;
   };
   std::vector<Failure> failures_;
+  std::optional<std::string> cache_clear_error_;
+  bool hold_cache_clears_ = false;
+  std::vector<std::function<void(HostResult<>)>> held_clears_;
 
   WindowEventHandler window_handler_;
   const CommandTable* table_ = nullptr;

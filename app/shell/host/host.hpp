@@ -161,6 +161,14 @@ class DesktopHost {
   // Runs `step` on the main thread with the window's platform web view (a WebKitWebView* in
   // the GTK host); fails when the window or its web view cannot be reached.
   virtual HostResult<> with_webview(std::string_view label, std::function<void(void*)> step) = 0;
+  // Labels of the open windows that hold a web view, in the host's own order.
+  virtual std::vector<std::string> webview_windows() = 0;
+  // Starts clearing the disk cache of the window's web view on the main thread; cookies,
+  // storage and saved passwords stay. Answers once the clearing has started, or why it could
+  // not (no such window, the main thread out of reach); only then does `finished` hear, on the
+  // main thread, how the clearing ended (an error carries the web engine's own text).
+  virtual HostResult<> clear_disk_cache(std::string_view label,
+                                        std::function<void(HostResult<>)> finished) = 0;
 
   // Sends the event to the web views: every one, or only the window labelled `only`. The
   // payload is the compact JSON of the event's value. Posted, never awaited.

@@ -657,6 +657,45 @@ HostResult<> GtkHost::with_webview(std::string_view label, std::function<void(vo
   });
 }
 
+std::vector<std::string> GtkHost::webview_windows() {
+  auto labels = impl_->on_main_wait<std::vector<std::string>>(
+      [this]() -> HostResult<std::vector<std::string>> {
+        std::vector<std::string> out;
+        for (const auto& [label, win] : impl_->windows) {
+          if (win->view != nullptr)
+            out.push_back(label);
+        }
+        return out;
+      });
+  return labels ? std::move(*labels) : std::vector<std::string>{};
+}
+
+HostResult<> GtkHost::clear_disk_cache(std::string_view label,
+                                       std::function<void(HostResult<>)> finished) {
+  return impl_->with_window(label, [finished](Win& w) -> HostResult<std::monostate> {
+    WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(w.view);
+    if (manager == nullptr)
+      return fail(HostError{"the web view has no website data manager"});
+    // Owned by the engine's callback, which always comes once the clearing was started.
+    auto* done = new std::function<void(HostResult<>)>(finished);
+    webkit_website_data_manager_clear(
+        manager, WEBKIT_WEBSITE_DATA_DISK_CACHE, 0, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(HostResult<>)>> fn(
+              static_cast<std::function<void(HostResult<>)>*>(data));
+          GError* error = nullptr;
+          if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                       &error)) {
+            (*fn)({});
+          } else {
+            (*fn)(fail(error_from(error)));
+          }
+        },
+        done);
+    return std::monostate{};
+  });
+}
+
 void GtkHost::emit(std::string_view event, std::string payload_json,
                    std::optional<std::string> only) {
   impl_->post([impl = impl_.get(), event = std::string(event), payload = std::move(payload_json),

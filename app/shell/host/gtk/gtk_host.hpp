@@ -60,6 +60,9 @@ class GtkHost final : public DesktopHost {
   HostResult<std::vector<Monitor>> monitors(std::string_view label) override;
   HostResult<std::optional<Monitor>> current_monitor(std::string_view label) override;
   HostResult<> with_webview(std::string_view label, std::function<void(void*)> step) override;
+  std::vector<std::string> webview_windows() override;
+  HostResult<> clear_disk_cache(std::string_view label,
+                                std::function<void(HostResult<>)> finished) override;
   void emit(std::string_view event, std::string payload_json,
             std::optional<std::string> only) override;
   void set_window_event_handler(WindowEventHandler handler) override;

@@ -1,0 +1,67 @@
+#pragma once
+
+// The application handle: what every command, handler and thread of the shell reaches. It
+// is shared (threads the shell leaves running hold it too), so it is made only by create().
+//
+// Seams are the facilities tests replace; the program uses the defaults. The modules that
+// need a seam the handle does not have yet (system information) add it here.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell/app_state.hpp"
+#include "app/shell/host/host.hpp"
+#include "app/shell/lib/runtime.hpp"
+#include "core/base/clock.hpp"
+#include "core/base/guarded.hpp"
+#include "core/base/result.hpp"
+#include "core/discovery.hpp"
+#include "core/platform/spooler.hpp"
+
+namespace zelmo::shell {
+
+struct Seams {
+  // PEM roots that replace the system's for back-end TLS (tests trust their own CA).
+  std::optional<std::string> backend_trusted_ca_pem;
+  // Wall-clock time; must outlive the handle.
+  const Clock* clock = &system_clock();
+  // The scan for network printers (tests scan loopback addresses on their fake printers).
+  std::function<Result<std::vector<PrinterProbe>, TransportError>()> scan_network =
+      scan_network_printers;
+  // The OS print queue; must outlive the handle.
+  platform::Spooler* spooler = &platform::system_spooler();
+};
+
+class App : public std::enable_shared_from_this<App> {
+ public:
+  // `host` must outlive the handle.
+  static std::shared_ptr<App> create(host::DesktopHost& host, Seams seams = {},
+                                     RuntimeOptions runtime = {});
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  host::DesktopHost& host;
+  AppState state;
+  PendingKey pending_key;
+  CommandRuntime runtime;
+  const Seams seams;
+
+ private:
+  App(host::DesktopHost& host, Seams seams, RuntimeOptions runtime);
+};
+
+// Locks one of the state's locks for a command body; a lock an earlier holder failed inside
+// answers "poisoned lock: another task failed inside".
+template <class T>
+Result<typename Guarded<T>::Guard, std::string> lock_for_command(Guarded<T>& guarded) {
+  auto guard = guarded.lock();
+  if (!guard) {
+    return fail(std::string(guard.error().message()));
+  }
+  return std::move(*guard);
+}
+
+}  // namespace zelmo::shell

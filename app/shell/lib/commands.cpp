@@ -1,0 +1,12 @@
+#include "app/shell/lib/commands.hpp"
+
+#include "app/shell/lib/android_stubs.hpp"
+
+namespace zelmo::shell {
+
+void bind_commands(CommandSurface& surface) {
+  bind_surface_commands(surface);
+  bind_android_stubs(surface);
+}
+
+}  // namespace zelmo::shell
