@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/shell/lib/dispatcher.hpp"
 #include "app/shell/tray.hpp"
 #include "app/shell/windows.hpp"
 #include "core/base/unicode.hpp"
@@ -169,6 +170,15 @@ Result<void, std::string> open_connect_page(host::DesktopHost& host) {
   }
   log::info(kActivationLog, "opened the connect page in the browser", {{"url", address}});
   return {};
+}
+
+void bind_activation_commands(CommandSurface& surface) {
+  surface.bind<cmd::TakeActivationKey>(
+      [](App& app, cmd::TakeActivationKey) -> Result<std::optional<std::string>, std::string> {
+        return take_activation_key(app.pending_key);
+      });
+  surface.bind<cmd::OpenConnectPage>(
+      [](App& app, cmd::OpenConnectPage) { return open_connect_page(app.host); });
 }
 
 }  // namespace zelmo::shell
