@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/shell/activation_commands.hpp"
 #include "app/shell/lib/dispatcher.hpp"
 #include "app/shell/tray.hpp"
 #include "app/shell/windows.hpp"

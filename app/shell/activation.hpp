@@ -58,8 +58,4 @@ std::optional<std::string> take_activation_key(PendingKey& pending);
 // Opens the back end's install page for pairing in the system's browser.
 Result<void, std::string> open_connect_page(host::DesktopHost& host);
 
-class CommandSurface;
-// Binds `take_activation_key` and `open_connect_page`.
-void bind_activation_commands(CommandSurface& surface);
-
 }  // namespace zelmo::shell

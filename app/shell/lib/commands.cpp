@@ -1,6 +1,6 @@
 #include "app/shell/lib/commands.hpp"
 
-#include "app/shell/activation.hpp"
+#include "app/shell/activation_commands.hpp"
 #include "app/shell/lib/android_stubs.hpp"
 
 namespace zelmo::shell {
