@@ -125,6 +125,15 @@ TEST_F(Pairing, AKeyArrivesOnceWithItsToken) {
   }
 }
 
+TEST_F(Pairing, ALinkGivenToASecondLaunchReachesTheRunningOne) {
+  fake.set_second_launch_handler(
+      [this](const host::SecondLaunch& launch) { on_second_launch(fake, launch); });
+  fake.second_launch({{"--hidden", "zelmo-pos://activate?key=from-browser"}, "/"});
+  ASSERT_TRUE(fake.run_on_main([] {}));  // the handed-on links have been handled
+  EXPECT_EQ(take_activation_key(pending), "from-browser");
+  EXPECT_EQ(key_events(), 1u);
+}
+
 TEST_F(Pairing, ABrokenTokenIsDroppedAndAnOlderOneNotKept) {
   fake.open_links({"zelmo-pos://activate?key=first&token=a.b.c"});
   ASSERT_EQ(pending_token(), "a.b.c");

@@ -47,11 +47,9 @@ class WithAgent : public ShellFixture {
     auto feed = feed_;
     auto agent = launch_agent(
         api::ApiEndpoint{"https://127.0.0.1:9/graphql", "till-key", "app"}, settings, {kitchen},
-        HttpConfig{},
-        [feed](api::ApiEndpoint, Sender<api::SubscriptionEvent> sender) {
+        HttpConfig{}, [feed](api::ApiEndpoint, Sender<api::SubscriptionEvent> sender) {
           feed->emplace(std::move(sender));
-          return api::SubscriptionHandle(std::make_shared<std::atomic<bool>>(true),
-                                         std::nullopt);
+          return api::SubscriptionHandle(std::make_shared<std::atomic<bool>>(true), std::nullopt);
         });
     ASSERT_TRUE(agent) << format_transport_error(agent.error());
     auto slot = state.agent.lock();
