@@ -43,6 +43,7 @@ class WithAgent : public ShellFixture {
     kitchen.id = "kitchen";
     kitchen.endpoint = SocketEndpoint{printer.host(), printer.port()};
     kitchen.channel_id = "*";
+    kitchen.collection_ids = {"food"};
     kitchen.active = true;
     auto feed = feed_;
     auto agent = launch_agent(
@@ -64,6 +65,7 @@ class WithAgent : public ShellFixture {
     OrderItem item;
     item.name = dish;
     item.quantity = 1;
+    item.categories = {"food"};
     order.items = {item};
     return *feed_ && (*feed_)->send(api::FeedOrder{order}).has_value();
   }
