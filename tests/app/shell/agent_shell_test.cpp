@@ -1,8 +1,6 @@
 // The tray and the panel's close handler with a real agent printing to a fake network
 // printer on loopback.
 
-#if __has_include("core/agent.hpp")
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -151,5 +149,3 @@ TEST_F(WithAgent, AutoHideHidesAnUnfocusedPanelOnly) {
 
 }  // namespace
 }  // namespace zelmo::shell::testing
-
-#endif
