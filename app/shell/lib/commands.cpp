@@ -1,12 +1,16 @@
 #include "app/shell/lib/commands.hpp"
 
 #include "app/shell/lib/android_stubs.hpp"
+#include "app/shell/lib/printer_commands.hpp"
+#include "app/shell/lib/queue_commands.hpp"
 
 namespace zelmo::shell {
 
 void bind_commands(CommandSurface& surface) {
   bind_surface_commands(surface);
   bind_android_stubs(surface);
+  bind_queue_commands(surface);
+  bind_printer_commands(surface);
 }
 
 }  // namespace zelmo::shell
