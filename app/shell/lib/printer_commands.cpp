@@ -115,9 +115,9 @@ std::string decode_line(std::string_view line, Codepage codepage) {
 }
 
 // Opens the endpoint's printer and sends one rendered print under `labels`.
-Result<void, std::string> open_and_send(const Endpoint& endpoint, const SendContext& labels,
-                                        const std::function<Result<std::string, std::string>()>&
-                                            render) {
+Result<void, std::string> open_and_send(
+    const Endpoint& endpoint, const SendContext& labels,
+    const std::function<Result<std::string, std::string>()>& render) {
   auto printer = open_printer(endpoint);
   if (!printer) {
     return fail(format_transport_error(printer.error()));
@@ -140,8 +140,8 @@ SendContext test_labels(std::string job, std::string station = {}) {
 }  // namespace
 
 std::string codepage_choices_json() {
-  return R"([["mongolian","CP1251-MN (Mongolian)"],["pc866","PC866 (Russian)"],)"
-         R"(["pc437","PC437 (US)"],["pc850","PC850 (Western)"]])";
+  return R"x([["mongolian","CP1251-MN (Mongolian)"],["pc866","PC866 (Russian)"],)x"
+         R"x(["pc437","PC437 (US)"],["pc850","PC850 (Western)"]])x";
 }
 
 std::string write_printer_status(const PrinterStatus& status) {
@@ -184,8 +184,7 @@ DetectedPrinters detect_printers(
     detected.network = std::move(*found);
   } else {
     const std::string error = format_transport_error(found.error());
-    log::warn("zelmo_pos_lib", "network printer scan failed during detection",
-              {{"error", error}});
+    log::warn("zelmo_pos_lib", "network printer scan failed during detection", {{"error", error}});
   }
   detected.builtin = builtin_printer_present();
   return detected;
@@ -247,10 +246,9 @@ Result<void, std::string> print_test_ticket(const PrinterConfig& station) {
 }
 
 Result<void, std::string> print_codepage_test(const Endpoint& endpoint, PaperWidth paper) {
-  return open_and_send(endpoint, test_labels("codepage-test"),
-                       [&]() -> Result<std::string, std::string> {
-                         return render_codepage_test(paper);
-                       });
+  return open_and_send(
+      endpoint, test_labels("codepage-test"),
+      [&]() -> Result<std::string, std::string> { return render_codepage_test(paper); });
 }
 
 Result<void, std::string> print_codepage_sweep(const Endpoint& endpoint, PaperWidth paper) {
@@ -270,14 +268,14 @@ std::vector<TestPrintResult> test_print_all(const std::vector<PrinterConfig>& st
   std::vector<TestPrintResult> results;
   results.reserve(stations.size());
   for (const auto& station : stations) {
-    auto printed = open_and_send(station.endpoint, test_labels("remote-test", station.id),
-                                 [&]() -> Result<std::string, std::string> {
-                                   return render_test_ticket_text(station);
-                                 });
+    auto printed = open_and_send(
+        station.endpoint, test_labels("remote-test", station.id),
+        [&]() -> Result<std::string, std::string> { return render_test_ticket_text(station); });
     if (printed) {
       log::info(kRemote, "test print sent", {{"printer", station.id}});
     } else {
-      log::warn(kRemote, "test print failed", {{"printer", station.id}, {"error", printed.error()}});
+      log::warn(kRemote, "test print failed",
+                {{"printer", station.id}, {"error", printed.error()}});
     }
     TestPrintResult result;
     result.active = station.active;

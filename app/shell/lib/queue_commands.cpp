@@ -123,8 +123,8 @@ AppConfig read_settings_or_defaults(const std::filesystem::path& config_file) {
 }
 
 Result<std::vector<QueueListEntry>, std::string> list_print_queue(const QueuePlaces& places,
-                                                                 platform::Spooler& spooler,
-                                                                 const Clock& clock) {
+                                                                  platform::Spooler& spooler,
+                                                                  const Clock& clock) {
   const AppConfig config = read_settings_or_defaults(places.config_file);
   auto spool = open_spool(places.spool_dir);
   if (!spool) {
@@ -195,8 +195,8 @@ Result<std::uint64_t, std::string> clear_print_queue(const QueuePlaces& places,
   return total;
 }
 
-Result<void, std::string> discard_queue_entry(const QueuePlaces& places,
-                                              platform::Spooler& spooler, std::string_view id,
+Result<void, std::string> discard_queue_entry(const QueuePlaces& places, platform::Spooler& spooler,
+                                              std::string_view id,
                                               const std::optional<std::string>& queue_name) {
   if (queue_name) {
     auto cancelled = cancel_spooler_job(*queue_name, id, spooler);
@@ -295,15 +295,13 @@ void bind_queue_commands(CommandSurface& surface) {
     return clear_print_queue(default_queue_places(), *app.seams.spooler);
   });
   surface.bind<cmd::QueueDiscard>([](App& app, cmd::QueueDiscard args) {
-    return discard_queue_entry(default_queue_places(), *app.seams.spooler, args.id,
-                               args.queueName);
+    return discard_queue_entry(default_queue_places(), *app.seams.spooler, args.id, args.queueName);
   });
   surface.bind<cmd::QueueReprint>([](App& app, cmd::QueueReprint args) {
     return requeue_for_reprint(default_queue_places(), args.id, *app.seams.clock);
   });
-  surface.bind<cmd::ListSpoolerPrinters>([](App& app, cmd::ListSpoolerPrinters) {
-    return list_spooler_printers(*app.seams.spooler);
-  });
+  surface.bind<cmd::ListSpoolerPrinters>(
+      [](App& app, cmd::ListSpoolerPrinters) { return list_spooler_printers(*app.seams.spooler); });
 }
 
 }  // namespace zelmo::shell

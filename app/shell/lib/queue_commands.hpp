@@ -68,8 +68,8 @@ AppConfig read_settings_or_defaults(const std::filesystem::path& config_file);
 // queue again under its own name). Fails only with a spool error's text; an OS queue that
 // cannot be listed logs "could not read the OS print queue" and is left out.
 Result<std::vector<QueueListEntry>, std::string> list_print_queue(const QueuePlaces& places,
-                                                                 platform::Spooler& spooler,
-                                                                 const Clock& clock);
+                                                                  platform::Spooler& spooler,
+                                                                  const Clock& clock);
 
 // Removes every spool ticket and every job of the OS-queue stations' queues; answers how many
 // it removed. Fails only with a spool error's text.
@@ -77,8 +77,8 @@ Result<std::uint64_t, std::string> clear_print_queue(const QueuePlaces& places,
                                                      platform::Spooler& spooler);
 
 // With a queue name: cancels that OS job only. Without: deletes the spool ticket.
-Result<void, std::string> discard_queue_entry(const QueuePlaces& places,
-                                              platform::Spooler& spooler, std::string_view id,
+Result<void, std::string> discard_queue_entry(const QueuePlaces& places, platform::Spooler& spooler,
+                                              std::string_view id,
                                               const std::optional<std::string>& queue_name);
 
 // Moves the failed ticket back to pending with its attempts at 0.
