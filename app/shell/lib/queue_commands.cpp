@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "app/shell/lib/dispatcher.hpp"
+#include "core/agent.hpp"
 #include "core/base/thread.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/json/writer.hpp"
@@ -229,6 +230,32 @@ Result<void, std::string> requeue_for_reprint(const QueuePlaces& places, std::st
   return {};
 }
 
+Result<void, std::string> reprint_ticket(App& app, const QueuePlaces& places, std::string_view id) {
+  auto moved = requeue_for_reprint(places, id, *app.seams.clock);
+  if (!moved) {
+    return moved;
+  }
+  // A running agent replays pending tickets only at its start: hand this one to its worker
+  // now, so it is not left waiting (and then given up as too old). The lock only reaches the
+  // agent; the ticket is already safe in pending whatever happens here.
+  auto agent = lock_for_command(app.state.agent);
+  if (!agent) {
+    log::warn(kTarget, "reprinted ticket waits for the next start of the agent",
+              {{"job", id}, {"error", agent.error()}});
+    return {};
+  }
+  if (!agent->get().has_value()) {
+    return {};
+  }
+  auto taken = take_up_pending_ticket(*agent->get(), id);
+  if (!taken) {
+    const std::string error = error_text(taken.error());
+    log::warn(kTarget, "reprinted ticket waits for the next start of the agent",
+              {{"job", id}, {"error", error}});
+  }
+  return {};
+}
+
 Result<std::vector<std::string>, std::string> list_spooler_printers(platform::Spooler& spooler) {
   auto names = enumerate_spooler_printers(spooler);
   if (!names) {
@@ -298,7 +325,7 @@ void bind_queue_commands(CommandSurface& surface) {
     return discard_queue_entry(default_queue_places(), *app.seams.spooler, args.id, args.queueName);
   });
   surface.bind<cmd::QueueReprint>([](App& app, cmd::QueueReprint args) {
-    return requeue_for_reprint(default_queue_places(), args.id, *app.seams.clock);
+    return reprint_ticket(app, default_queue_places(), args.id);
   });
   surface.bind<cmd::ListSpoolerPrinters>(
       [](App& app, cmd::ListSpoolerPrinters) { return list_spooler_printers(*app.seams.spooler); });

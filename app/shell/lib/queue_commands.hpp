@@ -85,6 +85,10 @@ Result<void, std::string> discard_queue_entry(const QueuePlaces& places, platfor
 Result<void, std::string> requeue_for_reprint(const QueuePlaces& places, std::string_view id,
                                               const Clock& clock);
 
+// The body of queue_reprint: requeue_for_reprint, then, while an agent runs, the ticket handed
+// to its station's worker at once (the `agent` lock held only to reach it).
+Result<void, std::string> reprint_ticket(App& app, const QueuePlaces& places, std::string_view id);
+
 // Every installed OS printer, virtual ones included.
 Result<std::vector<std::string>, std::string> list_spooler_printers(platform::Spooler& spooler);
 

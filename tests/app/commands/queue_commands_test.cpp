@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/agent.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/queue/spool.hpp"
 #include "core/transport/spooler.hpp"
@@ -238,6 +239,50 @@ TEST_F(QueueFixture, AReprintMovesOnlyAFailedTicketBackToPending) {
   ASSERT_EQ(pending->size(), 2u);
   EXPECT_EQ((*pending)[1].id, failed.id);
   EXPECT_EQ((*pending)[1].attempts, 0u);
+}
+
+// With an agent running, the reprinted ticket goes to its worker at once: it prints and leaves
+// the spool without a restart.
+TEST_F(QueueFixture, AReprintWhileTheAgentRunsPrintsAtOnce) {
+  test::FakePrinter printer;
+  PrinterConfig grill = station("grill", "Grill", SocketEndpoint{printer.host(), printer.port()});
+  QueuedJob failed = ticket(4, "grill", 5, kNoon);
+  failed.endpoint = grill.endpoint;
+  failed.bytes = "REPRINT\n";
+  put(SpoolFolder::failed, failed);
+  ServiceSettings settings;
+  settings.spool_dir = places.spool_dir;
+  settings.job_wait = 20ms;
+  auto built = build_agent({"https://127.0.0.1:9/graphql", "till-key", "app"}, settings, {grill},
+                           std::make_shared<SystemPrinterOpener>(),
+                           [](api::ApiEndpoint, Sender<api::SubscriptionEvent>) {
+                             return api::SubscriptionHandle(
+                                 std::make_shared<std::atomic<bool>>(true), std::nullopt);
+                           });
+  ASSERT_TRUE(built) << format_transport_error(built.error());
+  (*app->state.agent.lock())->put(std::make_unique<Agent>(std::move(*built)));
+  install();
+
+  auto answer = call("main", "queue_reprint", R"({"id":")" + failed.id + R"("})");
+  EXPECT_EQ(answer.text, "null");
+  const auto printed = [&] {
+    for (const auto& record : printer.records()) {
+      if (record.ended && record.bytes == "REPRINT\n") {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while ((!printed() || !ids(SpoolFolder::pending).empty()) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(printed());
+  EXPECT_TRUE(ids(SpoolFolder::pending).empty());
+  EXPECT_TRUE(ids(SpoolFolder::failed).empty());
+  auto agent = (*app->state.agent.lock())->take();
+  shutdown_agent(std::move(*agent));
 }
 
 TEST_F(QueueFixture, SpoolerPrintersAreListedWholeAndFilteredForDetection) {
