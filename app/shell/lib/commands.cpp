@@ -2,6 +2,8 @@
 
 #include "app/shell/activation_commands.hpp"
 #include "app/shell/lib/android_stubs.hpp"
+#include "app/shell/lib/printer_commands.hpp"
+#include "app/shell/lib/queue_commands.hpp"
 
 namespace zelmo::shell {
 
@@ -9,6 +11,8 @@ void bind_commands(CommandSurface& surface) {
   bind_surface_commands(surface);
   bind_android_stubs(surface);
   bind_activation_commands(surface);
+  bind_queue_commands(surface);
+  bind_printer_commands(surface);
 }
 
 }  // namespace zelmo::shell
