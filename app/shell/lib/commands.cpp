@@ -1,12 +1,16 @@
 #include "app/shell/lib/commands.hpp"
 
 #include "app/shell/lib/android_stubs.hpp"
+#include "app/shell/lib/backend_commands.hpp"
+#include "app/shell/lib/settings_commands.hpp"
 
 namespace zelmo::shell {
 
 void bind_commands(CommandSurface& surface) {
   bind_surface_commands(surface);
   bind_android_stubs(surface);
+  bind_settings_commands(surface);
+  bind_backend_commands(surface);
 }
 
 }  // namespace zelmo::shell
