@@ -5,43 +5,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "bench/alloc_count.hpp"
 #include "core/escpos/raster.hpp"
 #include "core/logs/log.hpp"
 #include "core/printers/ticket.hpp"
-
-namespace {
-std::atomic<std::size_t> g_allocations{0};
-std::atomic<std::size_t> g_allocated_bytes{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  g_allocated_bytes.fetch_add(size, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -115,10 +84,7 @@ void BM_KitchenTicket(benchmark::State& state, bool raster) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(zelmo::render_ticket_copy(order, s, order.items, 1, 1));
   }
-  state.counters["allocs"] = benchmark::Counter(static_cast<double>(g_allocations.load() - count0),
-                                                benchmark::Counter::kAvgIterations);
-  state.counters["alloc_bytes"] = benchmark::Counter(
-      static_cast<double>(g_allocated_bytes.load() - bytes0), benchmark::Counter::kAvgIterations);
+  report_allocations(state, g_allocations.load() - count0, g_allocated_bytes.load() - bytes0);
   state.counters["ticket_bytes"] = static_cast<double>(first.size());
 }
 BENCHMARK_CAPTURE(BM_KitchenTicket, text, false)->Unit(benchmark::kMicrosecond);

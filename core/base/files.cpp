@@ -191,6 +191,12 @@ Result<std::string, std::error_code> read_file(const std::filesystem::path& path
     return fail(last_errno());
   }
   std::string out;
+  // Sized once from the file's length: font files are read for every raster ticket, and
+  // growing the text in steps copies a 760 kB face several times over.
+  struct stat st {};
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
   char buf[65536];
   for (;;) {
     const std::size_t n = std::fread(buf, 1, sizeof buf, f);

@@ -11,11 +11,12 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/base/thread.hpp"
-#include "core/base/unicode.hpp"
+#include "tests/support/fake_realtime_session.hpp"
 
 namespace zelmo::test {
 namespace {
@@ -38,6 +39,7 @@ struct FakeBackend::Server {
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::shared_ptr<Guarded<Shared>> shared;
+  std::shared_ptr<Guarded<FakeRealtime::State>> realtime;
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
@@ -64,6 +66,10 @@ struct FakeBackend::Server {
       http::request<http::string_body> request;
       co_await http::async_read(*stream, buffer, request, on);
       if (ec) {
+        co_return;
+      }
+      if (beast::websocket::is_upgrade(request)) {
+        co_await serve_realtime(realtime, stream, std::move(request));
         co_return;
       }
       const bool keep_going = co_await answer_http(*stream, buffer, request);
@@ -131,24 +137,6 @@ struct FakeBackend::Server {
   }
 };
 
-std::optional<std::string> RecordedRequest::header(std::string_view name) const {
-  const std::string wanted = unicode::to_lower(name);
-  for (const auto& [key, value] : headers) {
-    if (unicode::to_lower(key) == wanted) {
-      return value;
-    }
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string> RecordedRequest::header_names() const {
-  std::vector<std::string> names;
-  for (const auto& header : headers) {
-    names.push_back(header.first);
-  }
-  return names;
-}
-
 FakeBackend::FakeBackend() : own_ca_(std::make_unique<TestCa>()) {
   ca_pem_ = own_ca_->cert_pem();
   start(own_ca_->issue());
@@ -163,6 +151,7 @@ void FakeBackend::start(const CertifiedKey& certificate) {
   server_ = std::make_unique<Server>();
   server_->tls = server_tls_context(certificate);
   server_->shared = shared_;
+  server_->realtime = realtime_.state();
   const tcp::endpoint loopback(asio::ip::make_address("127.0.0.1"), 0);
   server_->acceptor.open(loopback.protocol());
   server_->acceptor.bind(loopback);

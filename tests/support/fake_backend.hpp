@@ -6,7 +6,8 @@
 // test sets; an empty script answers 500 "no scripted answer".
 //
 // The connection loop reads one HTTP request at a time and hands it to answer_http(); a
-// realtime WebSocket endpoint joins there, by taking over requests that ask for an upgrade.
+// request that asks for a WebSocket upgrade is handed to realtime() instead (fake_realtime.hpp)
+// and is not recorded among requests().
 //
 // Thread safety: every public operation may be called from the test thread while the server
 // thread serves; the recorded requests and the script sit behind one lock. The destructor
@@ -25,21 +26,11 @@
 
 #include "core/api/net/https_client.hpp"
 #include "core/base/guarded.hpp"
+#include "tests/support/fake_realtime.hpp"
+#include "tests/support/recorded_request.hpp"
 #include "tests/support/test_tls.hpp"
 
 namespace zelmo::test {
-
-struct RecordedRequest {
-  std::string method;
-  std::string target;
-  std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
-  std::string body;
-
-  // The first header of that name (case-insensitive), or none.
-  std::optional<std::string> header(std::string_view name) const;
-  // The header names in order, for checking which comes first.
-  std::vector<std::string> header_names() const;
-};
 
 struct ScriptedAnswer {
   enum class Fault {
@@ -91,6 +82,9 @@ class FakeBackend {
   void script(std::vector<ScriptedAnswer> answers);
   std::vector<RecordedRequest> requests() const;
 
+  // The realtime WebSocket endpoint on the same port.
+  FakeRealtime& realtime() { return realtime_; }
+
  private:
   struct Server;
   void start(const CertifiedKey& certificate);
@@ -100,6 +94,7 @@ class FakeBackend {
     std::vector<RecordedRequest> requests;
   };
 
+  FakeRealtime realtime_;
   std::unique_ptr<TestCa> own_ca_;
   std::string ca_pem_;
   std::uint16_t port_ = 0;

@@ -14,14 +14,7 @@
 #include <boost/url/parse.hpp>
 #include <exception>
 
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-
-#ifdef _WIN32
-#include <windows.h>
-// windows.h first: wincrypt.h needs its types.
-#include <wincrypt.h>
-#endif
+#include "core/api/net/tls.hpp"
 
 namespace zelmo::api::net {
 namespace {
@@ -63,64 +56,6 @@ Result<Target, NetError> parse_target(std::string_view url) {
   return t;
 }
 
-bool is_ip_literal(const std::string& host) {
-  error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
-}
-
-Result<void, NetError> load_roots(asio::ssl::context& ctx, const HttpsOptions& options) {
-  error_code ec;
-  if (options.trusted_ca_pem) {
-    ctx.add_certificate_authority(asio::buffer(*options.trusted_ca_pem), ec);
-    if (ec) {
-      return fail(NetError{"unusable trusted certificate: " + ec.message()});
-    }
-    return {};
-  }
-#ifdef _WIN32
-  HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
-  if (store == nullptr) {
-    return fail(NetError{"the system's trusted roots cannot be opened"});
-  }
-  X509_STORE* roots = SSL_CTX_get_cert_store(ctx.native_handle());
-  PCCERT_CONTEXT cert = nullptr;
-  while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
-    const unsigned char* der = cert->pbCertEncoded;
-    if (X509* x = d2i_X509(nullptr, &der, static_cast<long>(cert->cbCertEncoded))) {
-      X509_STORE_add_cert(roots, x);
-      X509_free(x);
-    }
-  }
-  CertCloseStore(store, 0);
-#else
-  ctx.set_default_verify_paths(ec);
-  if (ec) {
-    return fail(NetError{"the system's trusted roots cannot be loaded: " + ec.message()});
-  }
-#endif
-  return {};
-}
-
-// Peer verification on, against the expected host name or address; SNI for host names only.
-Result<void, NetError> expect_peer(asio::ssl::stream<tcp::socket>& stream,
-                                   const std::string& host) {
-  SSL* ssl = stream.native_handle();
-  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-  if (is_ip_literal(host)) {
-    if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
-      return fail(NetError{"cannot verify " + host});
-    }
-    return {};
-  }
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  if (X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1 ||
-      SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) {
-    return fail(NetError{"cannot verify " + host});
-  }
-  return {};
-}
-
 std::string limit_text(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) {
     return std::to_string(limit.count() / 1000) + " s";
@@ -138,15 +73,6 @@ struct Exchange {
   Result<HttpResponse, NetError> result = fail(NetError{"no answer"});
 };
 
-std::string handshake_text(const Exchange& x, const error_code& ec) {
-  const long verify = SSL_get_verify_result(x.stream.native_handle());
-  if (verify != X509_V_OK) {
-    return "TLS handshake with " + x.target.host +
-           ": certificate refused: " + X509_verify_cert_error_string(verify);
-  }
-  return "TLS handshake with " + x.target.host + ": " + ec.message();
-}
-
 asio::awaitable<void> run_exchange(Exchange& x) {
   error_code ec;
   auto on = asio::redirect_error(asio::use_awaitable, ec);
@@ -162,7 +88,7 @@ asio::awaitable<void> run_exchange(Exchange& x) {
   }
   co_await x.stream.async_handshake(asio::ssl::stream_base::client, on);
   if (ec) {
-    x.result = fail(NetError{handshake_text(x, ec)});
+    x.result = fail(NetError{handshake_failure_text(x.stream, x.target.host, ec)});
     co_return;
   }
 
@@ -203,9 +129,7 @@ Result<HttpResponse, NetError> post_once(const HttpsOptions& options, const Targ
                                          const std::vector<HttpHeader>& headers,
                                          std::string_view body) {
   asio::ssl::context ctx(asio::ssl::context::tls_client);
-  SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
-  ctx.set_verify_mode(asio::ssl::verify_peer);
-  if (auto roots = load_roots(ctx, options); !roots) {
+  if (auto roots = prepare_client_context(ctx, options.trusted_ca_pem); !roots) {
     return fail(roots.error());
   }
 

@@ -1,0 +1,371 @@
+#include "core/service.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include "core/logs/log.hpp"
+#include "core/printers/ticket.hpp"
+#include "core/text.hpp"
+#include "core/worker.hpp"
+
+namespace zelmo {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTicket = "zelmo_core::ticket";
+constexpr std::string_view kReturnPrintType = "RETURN_ITEM";
+
+std::string_view via_of(const Endpoint& endpoint) {
+  constexpr std::string_view kinds[] = {"spooler", "socket", "builtin"};
+  static_assert(std::variant_size_v<Endpoint> == std::size(kinds));
+  return kinds[endpoint.index()];
+}
+
+std::string station_key(std::string_view order_id, std::string_view station_id) {
+  std::string key = "station|";
+  key.append(order_id).append("|").append(station_id);
+  return key;
+}
+
+// 64-bit FNV-1a, as published.
+class Fnv1a {
+ public:
+  void add(std::string_view bytes) {
+    for (const char c : bytes) {
+      hash_ ^= static_cast<unsigned char>(c);
+      hash_ *= 0x100000001b3ULL;
+    }
+  }
+  void add_byte(char c) { add(std::string_view(&c, 1)); }
+  std::uint64_t value() const { return hash_; }
+
+ private:
+  std::uint64_t hash_ = 0xcbf29ce484222325ULL;
+};
+
+// The largest sequence number among the file names of a folder: it also counts files that do
+// not parse, and a ticket's own number must never be taken by a new one.
+std::uint64_t largest_number_in_names(const fs::path& folder) {
+  std::uint64_t largest = 0;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  // Bounded by the folder's entries; a listing error ends the scan.
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (const auto number = job_sequence_number(name)) {
+      largest = std::max(largest, *number);
+    }
+  }
+  return largest;
+}
+
+// One more than the largest job number any ticket on disk holds, in pending/ or failed/: a new
+// ticket taking a failed ticket's id would overwrite the file a reprint needs.
+std::uint64_t first_free_job_number(const Spool& spool, const std::vector<QueuedJob>& pending) {
+  std::uint64_t largest = 0;
+  for (const auto& job : pending) {
+    largest = std::max(largest, job_sequence_number(job.id).value_or(0));
+  }
+  if (auto failed = list_failed_jobs(spool)) {
+    for (const auto& job : *failed) {
+      largest = std::max(largest, job_sequence_number(job.id).value_or(0));
+    }
+  }
+  largest = std::max(largest, largest_number_in_names(spool.pending));
+  largest = std::max(largest, largest_number_in_names(spool.failed));
+  return largest + 1;
+}
+
+void log_order_event(std::string_view message, const Order& order) {
+  const std::string number = short_order_number(order);
+  log::info(kTicket, message, {{"order", number}, {"order_id", order.id}});
+}
+
+// Every ticket of the order, station by station; `takers` gets the stations that took part.
+std::vector<StationTicket> render_for_stations(PrintService& service, const Order& order,
+                                               std::vector<std::string>& takers) {
+  const bool is_return = order.print_type && *order.print_type == kReturnPrintType;
+  std::vector<StationTicket> tickets;
+  for (const auto& station : service.stations()) {
+    std::optional<Order> addition;
+    if (station.mark_additions && !is_return &&
+        service.printed().is_recorded(station_key(order.id, station.id))) {
+      addition = order;
+      addition->addition = true;
+    }
+    auto own = render_station_tickets(addition ? *addition : order,
+                                      std::span<const PrinterConfig>(&station, 1));
+    if (!own.empty()) {
+      takers.push_back(station.id);
+      std::move(own.begin(), own.end(), std::back_inserter(tickets));
+    }
+  }
+  return tickets;
+}
+
+void log_queued(const QueuedJob& job, std::size_t byte_count) {
+  const std::string printer = describe_endpoint(job.endpoint);
+  log::info(kTicket, "ticket queued",
+            {{"kind", "kitchen"},
+             {"job", job.id},
+             {"order", job.order_number},
+             {"order_id", job.order_id},
+             {"station", job.config_id},
+             {"via", via_of(job.endpoint)},
+             {"printer", printer},
+             {"bytes", byte_count},
+             {"summary", job.summary}});
+}
+
+}  // namespace
+
+std::string_view print_event_kind(const PrintEvent& event) {
+  constexpr std::string_view names[] = {"queued",    "printed",    "retrying", "alert",
+                                        "recovered", "failedOver", "abandoned"};
+  static_assert(std::variant_size_v<PrintEvent::Kind> == std::size(names));
+  return names[event.kind.index()];
+}
+
+std::string order_fingerprint(const Order& order) {
+  Fnv1a hash;
+  for (std::size_t i = 0; i < order.items.size(); ++i) {
+    const OrderItem& item = order.items[i];
+    if (i > 0) {
+      hash.add_byte('\x1d');
+    }
+    hash.add(item.name);
+    hash.add_byte('\x1f');
+    hash.add(std::to_string(item.quantity));
+    hash.add_byte('\x1f');
+    for (std::size_t k = 0; k < item.options.size(); ++k) {
+      if (k > 0) {
+        hash.add_byte('\x1e');
+      }
+      hash.add(item.options[k]);
+    }
+    hash.add_byte('\x1f');
+    hash.add(item.comment.value_or(""));
+  }
+  char hex[17];
+  constexpr char digits[] = "0123456789abcdef";
+  std::uint64_t value = hash.value();
+  for (int i = 15; i >= 0; --i) {
+    hex[i] = digits[value & 0xF];
+    value >>= 4;
+  }
+  hex[16] = '\0';
+  std::string out = order.id;
+  out.append("|").append(order.created_at).append("|");
+  out.append(order.print_type.value_or("")).append("|").append(hex);
+  return out;
+}
+
+std::optional<std::uint64_t> job_sequence_number(std::string_view id) {
+  std::string_view digits = id.substr(0, id.find('-'));
+  if (digits.starts_with('+')) {
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+PrintService::~PrintService() {
+  stop_and_join();
+}
+
+void PrintService::stop_and_join() {
+  running_->store(false);
+  workers_.clear();
+  for (auto& thread : worker_threads_) {
+    if (thread.joinable()) {
+      thread.join();
+    }
+  }
+  worker_threads_.clear();
+}
+
+Result<std::unique_ptr<PrintService>, TransportError> start_print_service(
+    const ServiceSettings& settings, std::vector<PrinterConfig> stations,
+    std::shared_ptr<const PrinterOpener> opener) {
+  auto spool = open_spool(settings.spool_dir);
+  if (!spool) {
+    return fail(std::move(spool.error()));
+  }
+  // Its destructor stops and joins whatever workers were started, so no thread outlives a
+  // start that fails below.
+  std::unique_ptr<PrintService> service(new PrintService());
+  service->clock_ = settings.clock != nullptr ? settings.clock : &system_clock();
+  service->spool_ = *spool;
+  service->stations_ = std::make_shared<const std::vector<PrinterConfig>>(std::move(stations));
+  auto [event_sender, event_receiver] = make_channel<PrintEvent>();
+  *service->event_stream_.lock_ignoring_poison() = std::move(event_receiver);
+
+  std::vector<std::pair<const PrinterConfig*, Receiver<WorkerJob>>> inboxes;
+  for (const auto& station : *service->stations_) {
+    if (!station.active || service->workers_.contains(station.id)) {
+      continue;
+    }
+    auto [jobs_sender, jobs_receiver] = make_channel<WorkerJob>();
+    service->workers_.emplace(station.id, std::move(jobs_sender));
+    inboxes.emplace_back(&station, std::move(jobs_receiver));
+  }
+  const auto failover_workers = std::make_shared<const WorkersMap>(service->workers_);
+
+  const ThreadStarter start_thread = settings.start_thread ? settings.start_thread : spawn_named;
+  for (auto& [station, jobs] : inboxes) {
+    auto context = std::make_shared<WorkerContext>(std::move(jobs), event_sender);
+    context->station = *station;
+    context->spool = service->spool_;
+    context->opener = opener;
+    context->retry_base_delay = settings.retry_base_delay;
+    context->retry_max_delay = settings.retry_max_delay;
+    context->max_ticket_age = settings.max_ticket_age;
+    context->alert_after_attempts = settings.alert_after_attempts;
+    context->job_wait = settings.job_wait;
+    context->retry_step = settings.retry_step;
+    context->clock = service->clock_;
+    context->failover_to = settings.failover_to;
+    context->workers = failover_workers;
+    context->stations = service->stations_;
+    context->running = service->running_;
+    auto thread = start_thread("zelmo-print-" + station->id,
+                               [context] { run_print_worker(std::move(*context)); });
+    if (!thread) {
+      return fail(TransportError::config("spawning print worker: " + thread.error()));
+    }
+    service->worker_threads_.push_back(std::move(*thread));
+  }
+
+  auto pending = load_pending_jobs(service->spool_);
+  if (!pending) {
+    return fail(std::move(pending.error()));
+  }
+  service->next_job_number_.store(first_free_job_number(service->spool_, *pending));
+  service->printed_.reset(
+      new PrintedRecord(load_printed_record(settings.spool_dir, *service->clock_)));
+  service->kitchen_paused_.store(settings.kitchen_paused);
+
+  if (!pending->empty()) {
+    log::info(kTicket, "replaying tickets from previous run", {{"count", pending->size()}});
+  }
+  for (auto& job : *pending) {
+    const auto worker = service->workers_.find(job.config_id);
+    if (worker == service->workers_.end()) {
+      log::warn(kTicket, "ticket stuck, its station is gone or inactive; left in spool",
+                {{"job", job.id}, {"order", job.order_number}, {"station", job.config_id}});
+      continue;
+    }
+    log::info(
+        kTicket, "ticket replayed after restart",
+        {{"job", job.id},
+         {"order", job.order_number},
+         {"station", job.config_id},
+         {"attempts", job.attempts},
+         {"waited_ms", static_cast<std::uint64_t>(ticket_age(job, *service->clock_).count())}});
+    (void)worker->second.send(WorkerJob{std::move(job), true});
+  }
+  return service;
+}
+
+std::optional<Receiver<PrintEvent>> take_event_stream(PrintService& service) {
+  auto guard = service.event_stream_.lock();
+  if (!guard) {
+    return std::nullopt;
+  }
+  return std::exchange(**guard, std::nullopt);
+}
+
+Result<std::size_t, TransportError> submit_order(PrintService& service, const Order& order) {
+  if (service.kitchen_paused()) {
+    log_order_event("ticket dropped, kitchen paused", order);
+    return 0;
+  }
+  const std::string fingerprint = order_fingerprint(order);
+  if (service.printed().is_recorded(fingerprint)) {
+    log_order_event("ticket duplicate ignored, already printed", order);
+    return 0;
+  }
+  std::vector<std::string> takers;
+  const std::vector<StationTicket> tickets = render_for_stations(service, order, takers);
+  if (tickets.empty()) {
+    // Nothing is recorded, so a corrected resend is not taken for a duplicate.
+    return 0;
+  }
+
+  // Every ticket goes to disk before the order counts as accepted and before any worker sees
+  // it: a stop at any point leaves either an order that can come again or tickets that replay.
+  const std::string number = short_order_number(order);
+  std::vector<WorkerJob> jobs;
+  jobs.reserve(tickets.size());
+  std::optional<TransportError> write_error;
+  for (const auto& ticket : tickets) {
+    const std::uint64_t job_number = service.next_job_number_.fetch_add(1);
+    WorkerJob held{new_queued_job(ticket, order.id, number, job_number, *service.clock_), false};
+    if (!write_error) {
+      if (auto written = persist_job(service.spool_, SpoolFolder::pending, held.job); written) {
+        held.spooled = true;
+      } else {
+        write_error = std::move(written.error());
+      }
+    }
+    if (write_error && jobs.empty()) {
+      // Nothing of the order reached the disk: it was not accepted and can come again.
+      return fail(std::move(*write_error));
+    }
+    jobs.push_back(std::move(held));
+  }
+
+  if (!service.printed().remember_order(fingerprint)) {
+    // A concurrent submit of the same order won the record; its tickets print, these do not.
+    for (const auto& held : jobs) {
+      if (held.spooled) {
+        (void)remove_pending_job(service.spool_, held.job.id);
+      }
+    }
+    log_order_event("ticket duplicate ignored, already printed", order);
+    return 0;
+  }
+
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    log_queued(jobs[i].job, tickets[i].bytes.size());
+    const auto worker = service.workers_.find(jobs[i].job.config_id);
+    if (worker == service.workers_.end()) {
+      continue;
+    }
+    // A worker that is gone leaves the ticket on disk for the next start.
+    (void)worker->second.send(std::move(jobs[i]));
+    ++count;
+  }
+  if (count > 0) {
+    service.printed().mark_stations_printed(order.id, takers);
+  } else {
+    service.printed().forget_key(fingerprint);
+  }
+  if (write_error) {
+    // The tickets after the failed write print from memory; the caller learns that they would
+    // not survive a stop.
+    return fail(std::move(*write_error));
+  }
+  return count;
+}
+
+void shutdown_print_service(std::unique_ptr<PrintService> service) {
+  if (service) {
+    service->stop_and_join();
+  }
+}
+
+}  // namespace zelmo

@@ -1,0 +1,228 @@
+#pragma once
+
+// The print service: turns each kitchen order into spooled tickets and hands them to one print
+// worker thread per active station (core/worker.hpp). It owns the spool, the printed-orders
+// record, the workers and the channel on which the workers report what became of each ticket.
+//
+//   auto service = start_print_service(settings, stations, opener);   // replays pending/
+//   auto events = take_event_stream(**service);                        // once
+//   submit_order(**service, order);                                    // any thread
+//   shutdown_print_service(std::move(*service));                      // joins the workers
+//
+// Concurrency: a PrintService is safe for concurrent access from multiple threads once
+// started: submit_order may run on several threads at once (the dispatch thread and the local
+// HTTP thread), as may the accessors and the kitchen-pause flag. Start and shutdown belong to
+// the one owner (the agent) and REQUIRE that no other thread still uses the service. Job
+// numbers come from one atomic counter; the printed-orders record's lock makes exactly one of
+// two concurrent submits of the same order proceed. Not copyable.
+//
+// A ticket is never lost, never printed twice and never stuck behind another station: every
+// ticket is on disk (pending/) before any worker sees it and before its order counts as
+// accepted; each ticket is held by exactly one worker; each station has its own worker.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "core/base/channel.hpp"
+#include "core/base/clock.hpp"
+#include "core/base/guarded.hpp"
+#include "core/base/result.hpp"
+#include "core/base/thread.hpp"
+#include "core/config/station.hpp"
+#include "core/order/order.hpp"
+#include "core/printed.hpp"
+#include "core/queue/job.hpp"
+#include "core/queue/spool.hpp"
+#include "core/transport/ticket_printer.hpp"
+#include "core/transport/transport_error.hpp"
+
+namespace zelmo {
+
+// Starts a named thread; spawn_named unless a test wants a start to fail.
+using ThreadStarter =
+    std::function<Result<std::thread, std::string>(std::string name, std::function<void()> body)>;
+
+// What the shell's start command hands in whole. The durations are fields so that tests run in
+// milliseconds; the program uses the values below.
+struct ServiceSettings {
+  // Root of pending/, failed/ and printed.json.
+  std::filesystem::path spool_dir;
+  // The station that takes over the tickets of a failing station.
+  std::optional<std::string> failover_to;
+  std::chrono::milliseconds retry_base_delay{2'000};
+  std::chrono::milliseconds retry_max_delay{60'000};
+  // A ticket older than this is given up: the meal has been cooked from memory or not at all.
+  std::chrono::milliseconds max_ticket_age{900'000};
+  // Failed attempts after which the alert is raised and failover is tried.
+  std::uint32_t alert_after_attempts = 3;
+  // The initial value of the kitchen-pause flag.
+  bool kitchen_paused = false;
+  // How long an idle worker waits for a job before it looks at the running flag again.
+  std::chrono::milliseconds job_wait{250};
+  // The step in which retry delays are waited out, so that a stop is never held up.
+  std::chrono::milliseconds retry_step{100};
+  // The clock of ticket ages and queue times; it must outlive the service.
+  const Clock* clock = &system_clock();
+  ThreadStarter start_thread = spawn_named;
+};
+
+// What the service reports about tickets. `configId` is the reporting worker's station,
+// `target` a printer description, `error`, `message` and `reason` TransportError texts or fixed
+// reasons.
+struct PrintEvent {
+  // Raised by nothing; the kind exists for the web pages.
+  struct Queued {
+    std::string job_id;
+    std::string config_id;
+    std::string order_number;
+    bool operator==(const Queued&) const = default;
+  };
+  struct Printed {
+    std::string job_id;
+    std::string config_id;
+    std::string target;
+    std::uint32_t attempts = 0;  // failed attempts before the one that printed
+    bool with_sound = false;
+    std::string order_number;
+    std::string summary;
+    bool operator==(const Printed&) const = default;
+  };
+  struct Retrying {
+    std::string job_id;
+    std::string config_id;
+    std::uint32_t attempts = 0;
+    std::chrono::milliseconds delay{0};
+    std::string error;
+    bool operator==(const Retrying&) const = default;
+  };
+  struct Alert {
+    std::string config_id;
+    std::string target;
+    std::string message;
+    bool operator==(const Alert&) const = default;
+  };
+  struct Recovered {
+    std::string config_id;
+    std::string target;
+    bool operator==(const Recovered&) const = default;
+  };
+  struct FailedOver {
+    std::string job_id;
+    std::string from;
+    std::string to;
+    bool operator==(const FailedOver&) const = default;
+  };
+  struct Abandoned {
+    std::string job_id;
+    std::string config_id;
+    std::string order_number;
+    std::string reason;
+    bool operator==(const Abandoned&) const = default;
+  };
+
+  // In the order of the kinds' names below.
+  using Kind = std::variant<Queued, Printed, Retrying, Alert, Recovered, FailedOver, Abandoned>;
+  Kind kind;
+
+  bool operator==(const PrintEvent&) const = default;
+};
+
+// "queued", "printed", "retrying", "alert", "recovered", "failedOver", "abandoned".
+std::string_view print_event_kind(const PrintEvent& event);
+
+// One ticket on its way to a worker. `spooled` is false only for a ticket whose pending file
+// could not be written at submission: it prints from memory, and the worker writes it to the
+// spool at its first chance (a failed attempt, failover, abandon).
+struct WorkerJob {
+  QueuedJob job;
+  bool spooled = true;
+};
+
+// Station id -> the sending end of that station's job channel, one entry per active station.
+using WorkersMap = std::map<std::string, Sender<WorkerJob>, std::less<>>;
+
+class PrintService {
+ public:
+  PrintService(const PrintService&) = delete;
+  PrintService& operator=(const PrintService&) = delete;
+  // Stops and joins the workers when shutdown_print_service was not called.
+  ~PrintService();
+
+  // Every station, active or not, in configured order. Fixed for the service's life.
+  const std::vector<PrinterConfig>& stations() const { return *stations_; }
+  const Spool& spool() const { return spool_; }
+  PrintedRecord& printed() { return *printed_; }
+  bool kitchen_paused() const { return kitchen_paused_.load(); }
+  void set_kitchen_paused(bool paused) { kitchen_paused_.store(paused); }
+
+ private:
+  PrintService() = default;
+  void stop_and_join();
+
+  friend Result<std::unique_ptr<PrintService>, TransportError> start_print_service(
+      const ServiceSettings& settings, std::vector<PrinterConfig> stations,
+      std::shared_ptr<const PrinterOpener> opener);
+  friend std::optional<Receiver<PrintEvent>> take_event_stream(PrintService& service);
+  friend Result<std::size_t, TransportError> submit_order(PrintService& service,
+                                                          const Order& order);
+  friend void shutdown_print_service(std::unique_ptr<PrintService> service);
+
+  const Clock* clock_ = &system_clock();
+  std::shared_ptr<const std::vector<PrinterConfig>> stations_;
+  WorkersMap workers_;
+  std::unique_ptr<PrintedRecord> printed_;
+  Spool spool_;
+  std::atomic<std::uint64_t> next_job_number_{1};
+  std::atomic<bool> kitchen_paused_{false};
+  std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
+  std::vector<std::thread> worker_threads_;
+  Guarded<std::optional<Receiver<PrintEvent>>> event_stream_;
+};
+
+// Opens the spool, starts one worker "zelmo-print-{station id}" per active station, loads the
+// printed-orders record and replays the pending tickets of an earlier run. Fails with the
+// spool's error (folders cannot be created, pending/ cannot be listed) or with the config kind
+// "spawning print worker: {reason}"; a failed start has stopped and joined every worker it
+// started. The opener is shared by every worker.
+Result<std::unique_ptr<PrintService>, TransportError> start_print_service(
+    const ServiceSettings& settings, std::vector<PrinterConfig> stations,
+    std::shared_ptr<const PrinterOpener> opener);
+
+// The receiving end of the worker-event channel, given out once; none on every later call
+// and when its lock is poisoned. Any thread.
+std::optional<Receiver<PrintEvent>> take_event_stream(PrintService& service);
+
+// Renders the order for every station, spools each ticket and hands it to its worker; answers
+// how many tickets were handed over. 0, with nothing recorded, while the kitchen is paused,
+// for an order already accepted (a duplicate), and for an order that no station takes.
+// Fails only when a ticket's pending file cannot be written: the order still counts as
+// accepted and its unwritten tickets print from memory, so the error says that those tickets
+// would be lost if the program stopped before they printed. Any thread, concurrently.
+Result<std::size_t, TransportError> submit_order(PrintService& service, const Order& order);
+
+// Clears the running flag, drops the job channels' senders and joins every worker in start
+// order. A send in progress finishes first.
+void shutdown_print_service(std::unique_ptr<PrintService> service);
+
+// "{id}|{createdAt}|{printType}|{16 hex digits}": the order's identity for duplicate
+// detection, the last part the 64-bit FNV-1a of its item lines (name, quantity, options,
+// comment). Prices, categories and codes do not enter it.
+std::string order_fingerprint(const Order& order);
+
+// The sequence number at the front of a job id (the digits before the first "-", an optional
+// "+" allowed); none when there is none or it does not fit 64 bits.
+std::optional<std::uint64_t> job_sequence_number(std::string_view id);
+
+}  // namespace zelmo

@@ -1,0 +1,321 @@
+#include "core/service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <latch>
+#include <thread>
+
+#include "core/queue/spool.hpp"
+#include "tests/core/service/service_rig.hpp"
+
+namespace zelmo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakePrinter;
+using test::LogCapture;
+using test::ServiceRig;
+
+std::vector<QueuedJob> pending_of(const ServiceRig& rig) {
+  auto spool = open_spool(rig.settings.spool_dir);
+  return spool ? load_pending_jobs(*spool).value_or(std::vector<QueuedJob>{})
+               : std::vector<QueuedJob>{};
+}
+
+// An order whose items are worked out by hand: "Soup" 1F "2" 1F "no onion" 1E "spicy" 1F
+// "quick" 1D "Tea" 1F "1" 1F 1F hashes to c68ee2fcc789fc17.
+Order fingerprinted() {
+  Order o = test::order("ord-7", {test::item("Soup", 2), test::item("Tea", 1, "drinks")});
+  o.created_at = "2026-12-26T08:00:00Z";
+  o.print_type = "NEW";
+  o.items[0].options = {"no onion", "spicy"};
+  o.items[0].comment = "quick";
+  return o;
+}
+
+TEST(OrderFingerprint, JoinsIdTimeTypeAndTheHashOfTheItemLines) {
+  EXPECT_EQ(order_fingerprint(fingerprinted()), "ord-7|2026-12-26T08:00:00Z|NEW|c68ee2fcc789fc17");
+  Order empty = test::order("e", {});
+  empty.created_at = "t";
+  // No items hash nothing: the offset basis; no print type is empty.
+  EXPECT_EQ(order_fingerprint(empty), "e|t||cbf29ce484222325");
+}
+
+TEST(OrderFingerprint, OnlyWhatTheKitchenSeesChangesIt) {
+  struct Case {
+    const char* name;
+    std::function<void(Order&)> change;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"one more item", [](Order& o) { o.items.push_back(test::item("Bread", 1)); }, true},
+      {"quantity", [](Order& o) { o.items[0].quantity = 3; }, true},
+      {"option", [](Order& o) { o.items[0].options[1] = "mild"; }, true},
+      {"comment", [](Order& o) { o.items[0].comment.reset(); }, true},
+      {"items swapped", [](Order& o) { std::swap(o.items[0], o.items[1]); }, true},
+      {"print type", [](Order& o) { o.print_type = "RETURN_ITEM"; }, true},
+      {"price", [](Order& o) { o.items[0].price = 99.5; }, false},
+      {"category", [](Order& o) { o.items[0].categories = {"grill"}; }, false},
+      {"code", [](Order& o) { o.items[0].code = "S1"; }, false},
+      {"kitchen flag", [](Order& o) { o.items[0].kitchen = true; }, false},
+      {"table", [](Order& o) { o.table_name = "5"; }, false},
+  };
+  const std::string before = order_fingerprint(fingerprinted());
+  for (const auto& c : cases) {
+    Order o = fingerprinted();
+    c.change(o);
+    EXPECT_EQ(order_fingerprint(o) != before, c.changes) << c.name;
+  }
+}
+
+TEST(JobSequenceNumber, IsTheDecimalBeforeTheFirstDash) {
+  struct Case {
+    const char* id;
+    std::optional<std::uint64_t> want;
+  };
+  const Case cases[] = {{"000000000007-grill-o1", 7},
+                        {"1234567890123-a-b", 1234567890123},
+                        {"+12-a-b", 12},
+                        {"18446744073709551615-a", 18446744073709551615ULL},
+                        {"18446744073709551616-a", std::nullopt},
+                        {"12a-b", std::nullopt},
+                        {"-a", std::nullopt},
+                        {"+-a", std::nullopt},
+                        {"", std::nullopt}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(job_sequence_number(c.id), c.want) << c.id;
+  }
+}
+
+TEST(PrintService, KitchenPauseDropsOrdersWithoutTrace) {
+  LogCapture logs;
+  FakePrinter printer;
+  ServiceRig rig({test::station("grill", printer)});
+  rig.settings.kitchen_paused = true;
+  auto& service = rig.start();
+  const Order o = test::order("o1", {test::item("Soup", 1)}, "20260042");
+  EXPECT_EQ(submit_order(service, o), 0u);
+  EXPECT_EQ(logs->count("ticket dropped, kitchen paused order=42 order_id=o1"), 1u);
+  EXPECT_FALSE(service.printed().is_recorded(order_fingerprint(o)));
+  service.set_kitchen_paused(false);
+  EXPECT_EQ(submit_order(service, o), 1u);
+  EXPECT_TRUE(test::wait_for_tickets(printer, 1));
+}
+
+TEST(PrintService, TheSameOrderPrintsOnce) {
+  LogCapture logs;
+  FakePrinter printer;
+  ServiceRig rig({test::station("grill", printer)});
+  auto& service = rig.start();
+  Order o = test::order("o1", {test::item("Soup", 1)});
+  EXPECT_EQ(submit_order(service, o), 1u);
+  o.items[0].price = 12;  // the kitchen sees no difference
+  EXPECT_EQ(submit_order(service, o), 0u);
+  EXPECT_EQ(logs->count("ticket duplicate ignored, already printed"), 1u);
+  o.items[0].quantity = 2;
+  EXPECT_EQ(submit_order(service, o), 1u);
+  ASSERT_TRUE(test::wait_for_tickets(printer, 2));
+}
+
+// Of two threads submitting one order at the same moment exactly one proceeds, and the
+// loser's spooled tickets are gone again.
+TEST(PrintService, ConcurrentSubmitsOfOneOrderPrintOnce) {
+  FakePrinter printer;
+  ServiceRig rig({test::station("grill", printer)});
+  auto& service = rig.start();
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    const Order o = test::order("o" + std::to_string(round), {test::item("Soup", 1)});
+    std::latch go(2);
+    std::size_t counts[2] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        go.arrive_and_wait();
+        counts[t] = submit_order(service, o).value_or(99);
+      });
+    }
+    for (auto& thread : threads) {
+      thread.join();
+    }
+    EXPECT_EQ(counts[0] + counts[1], 1u) << round;
+  }
+  ASSERT_TRUE(test::wait_for_tickets(printer, kRounds));
+  rig.stop();
+  EXPECT_EQ(test::tickets_of(printer).size(), std::size_t{kRounds});
+  EXPECT_TRUE(pending_of(rig).empty());
+}
+
+// A station that marks additions prints the next version of an order it printed before with
+// "+ " markers; other stations, and returns, never do.
+TEST(PrintService, AdditionsAndReturns) {
+  FakePrinter marking;
+  FakePrinter plain;
+  ServiceRig rig({test::station("marks", marking), test::station("plain", plain)});
+  rig.stations[0].mark_additions = true;
+  rig.stations[1].mark_additions = false;
+  auto& service = rig.start();
+  Order o = test::order("o1", {test::item("Soup", 1)});
+  ASSERT_EQ(submit_order(service, o), 2u);
+  ASSERT_TRUE(test::wait_for_tickets(marking, 1));
+  o.items.push_back(test::item("Bread", 1));
+  ASSERT_EQ(submit_order(service, o), 2u);
+  ASSERT_TRUE(test::wait_for_tickets(marking, 2));
+  o.print_type = "RETURN_ITEM";
+  ASSERT_EQ(submit_order(service, o), 2u);
+  ASSERT_TRUE(test::wait_for_tickets(marking, 3));
+  ASSERT_TRUE(test::wait_for_tickets(plain, 3));
+  const auto marked = test::tickets_of(marking);
+  const auto unmarked = test::tickets_of(plain);
+  EXPECT_EQ(marked[0].find("+ "), std::string::npos);
+  EXPECT_NE(marked[1].find("+ "), std::string::npos);
+  EXPECT_EQ(marked[2].find("+ "), std::string::npos);
+  for (const auto& ticket : unmarked) {
+    EXPECT_EQ(ticket.find("+ "), std::string::npos);
+  }
+}
+
+TEST(PrintService, AnOrderNoStationTakesIsNotRemembered) {
+  FakePrinter printer;
+  ServiceRig rig({test::station("grill", printer)});
+  auto& service = rig.start();
+  Order o = test::order("o1", {test::item("Soup", 1, "uncategorised")});
+  EXPECT_EQ(submit_order(service, o), 0u);
+  EXPECT_FALSE(service.printed().is_recorded(order_fingerprint(o)));
+  o.items[0].categories = {"food"};
+  EXPECT_EQ(submit_order(service, o), 1u);
+  EXPECT_TRUE(test::wait_for_tickets(printer, 1));
+}
+
+// New job numbers continue after every number on disk, failed tickets and unreadable files
+// included, so a new ticket never takes the file of a ticket waiting for a reprint.
+TEST(PrintService, JobNumbersContinueAfterPendingAndFailedTickets) {
+  FakePrinter dead;
+  ASSERT_TRUE(dead.set_refusing(true));
+  ServiceRig rig({test::station("grill", dead)});
+  rig.settings.retry_base_delay = 60s;
+  const auto now = static_cast<UnixMillis128>(unix_millis(std::chrono::system_clock::now()));
+  {
+    auto spool = open_spool(rig.settings.spool_dir);
+    ASSERT_TRUE(spool);
+    ASSERT_TRUE(
+        persist_job(*spool, SpoolFolder::pending, test::job_of(rig.stations[0], 5, "5", 0, now)));
+    ASSERT_TRUE(
+        persist_job(*spool, SpoolFolder::failed, test::job_of(rig.stations[0], 9, "9", 0, now)));
+    std::ofstream(spool->failed / "000000000012-grill-x.json") << "not a ticket";
+  }
+  auto& service = rig.start();
+  ASSERT_EQ(submit_order(service, test::order("new", {test::item("Soup", 1)})), 1u);
+  rig.stop();
+  std::vector<std::string> ids;
+  for (const auto& job : pending_of(rig)) {
+    ids.push_back(job.id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"000000000005-grill-ord5", "000000000013-grill-new"}));
+}
+
+// A pending file that cannot be written: on the first ticket nothing of the order happened and
+// it can come again; on a later one the order stands, and the unwritten tickets print from
+// memory while the caller is told.
+TEST(PrintService, APendingWriteThatFails) {
+  struct Case {
+    const char* blocked;  // the ticket whose temporary file is in the way
+    std::size_t printed_now;
+    bool remembered;
+  };
+  for (const Case c :
+       {Case{"000000000001-grill-o1", 0, false}, Case{"000000000002-bar-o1", 2, true}}) {
+    FakePrinter grill;
+    FakePrinter bar;
+    ServiceRig rig({test::station("grill", grill), test::station("bar", bar)});
+    auto& service = rig.start();
+    const auto obstacle = service.spool().pending / (std::string(c.blocked) + ".json.tmp");
+    std::filesystem::create_directories(obstacle / "inside");
+    const Order o = test::order("o1", {test::item("Soup", 1)});
+    const auto submitted = submit_order(service, o);
+    ASSERT_FALSE(submitted) << c.blocked;
+    EXPECT_TRUE(format_transport_error(submitted.error()).starts_with("spool queue: "))
+        << format_transport_error(submitted.error());
+    EXPECT_EQ(service.printed().is_recorded(order_fingerprint(o)), c.remembered) << c.blocked;
+    if (c.printed_now > 0) {
+      EXPECT_TRUE(test::wait_for_tickets(grill, 1)) << c.blocked;
+      EXPECT_TRUE(test::wait_for_tickets(bar, 1)) << c.blocked;
+      EXPECT_EQ(submit_order(service, o), 0u) << c.blocked;
+    } else {
+      std::filesystem::remove_all(obstacle);
+      EXPECT_EQ(submit_order(service, o), 2u) << c.blocked;
+      EXPECT_TRUE(test::wait_for_tickets(grill, 1)) << c.blocked;
+      EXPECT_TRUE(test::wait_for_tickets(bar, 1)) << c.blocked;
+    }
+    rig.stop();
+    EXPECT_EQ(test::tickets_of(grill).size(), 1u) << c.blocked;
+    EXPECT_EQ(test::tickets_of(bar).size(), 1u) << c.blocked;
+  }
+}
+
+TEST(PrintService, AFailedStartLeavesNoWorkerRunning) {
+  FakePrinter printer;
+  ServiceRig rig({test::station("grill", printer), test::station("bar", printer)});
+  auto ended = std::make_shared<std::atomic<int>>(0);
+  auto calls = std::make_shared<int>(0);
+  rig.settings.start_thread = [ended, calls](
+                                  std::string name,
+                                  std::function<void()> body) -> Result<std::thread, std::string> {
+    if (++*calls > 1) {
+      return fail(std::string("no more threads"));
+    }
+    return spawn_named(std::move(name), [ended, body] {
+      body();
+      ++*ended;
+    });
+  };
+  auto started =
+      start_print_service(rig.settings, rig.stations, std::make_shared<test::QuickOpener>());
+  ASSERT_FALSE(started);
+  EXPECT_EQ(format_transport_error(started.error()),
+            "configuration error: spawning print worker: no more threads");
+  // The first worker was stopped and joined before the start returned.
+  EXPECT_EQ(ended->load(), 1);
+}
+
+TEST(PrintService, ReplaySendsPendingTicketsToTheirWorkersAndLeavesStuckOnes) {
+  LogCapture logs;
+  FakePrinter printer;
+  FakePrinter idle;
+  ServiceRig rig({test::station("grill", printer), test::station("idle", idle)});
+  rig.stations[1].active = false;
+  const auto now = static_cast<UnixMillis128>(unix_millis(std::chrono::system_clock::now()));
+  PrinterConfig gone = test::station("gone", idle);
+  {
+    auto spool = open_spool(rig.settings.spool_dir);
+    ASSERT_TRUE(spool);
+    for (const auto& job : {test::job_of(rig.stations[0], 2, "TWO\n", 1, now),
+                            test::job_of(rig.stations[1], 3, "THREE\n", 0, now),
+                            test::job_of(gone, 4, "FOUR\n", 0, now),
+                            test::job_of(rig.stations[0], 10, "TEN\n", 0, now)}) {
+      ASSERT_TRUE(persist_job(*spool, SpoolFolder::pending, job));
+    }
+  }
+  rig.start();
+  ASSERT_TRUE(test::wait_for_tickets(printer, 2));
+  rig.stop();
+  EXPECT_EQ(test::tickets_of(printer), (std::vector<std::string>{"TWO\n", "TEN\n"}));
+  EXPECT_EQ(logs->count("replaying tickets from previous run count=4"), 1u);
+  EXPECT_EQ(logs->count("ticket replayed after restart"), 2u);
+  EXPECT_EQ(logs->count("ticket stuck, its station is gone or inactive; left in spool"), 2u);
+  EXPECT_EQ(pending_of(rig).size(), 2u);
+  EXPECT_TRUE(test::tickets_of(idle).empty());
+}
+
+TEST(PrintService, TheEventStreamIsGivenOutOnce) {
+  ServiceRig rig;
+  auto started = start_print_service(rig.settings, {}, std::make_shared<test::QuickOpener>());
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(take_event_stream(**started));
+  EXPECT_FALSE(take_event_stream(**started));
+  shutdown_print_service(std::move(*started));
+}
+
+}  // namespace
+}  // namespace zelmo

@@ -1,0 +1,387 @@
+#include "core/worker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/queue/spool.hpp"
+#include "core/text.hpp"
+#include "tests/core/service/service_rig.hpp"
+
+namespace zelmo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakePrinter;
+using test::LogCapture;
+using test::ServiceRig;
+
+template <class Kind>
+const Kind& as(const PrintEvent& event) {
+  return std::get<Kind>(event.kind);
+}
+
+void put_pending(const ServiceRig& rig, const QueuedJob& job) {
+  auto spool = open_spool(rig.settings.spool_dir);
+  ASSERT_TRUE(spool);
+  ASSERT_TRUE(persist_job(*spool, SpoolFolder::pending, job));
+}
+
+std::vector<QueuedJob> pending_of(const ServiceRig& rig) {
+  auto spool = open_spool(rig.settings.spool_dir);
+  return spool ? load_pending_jobs(*spool).value_or(std::vector<QueuedJob>{})
+               : std::vector<QueuedJob>{};
+}
+
+std::vector<QueuedJob> failed_of(const ServiceRig& rig) {
+  auto spool = open_spool(rig.settings.spool_dir);
+  return spool ? list_failed_jobs(*spool).value_or(std::vector<QueuedJob>{})
+               : std::vector<QueuedJob>{};
+}
+
+TEST(RetryDelay, DoublesFromTheBaseUpToTheLargest) {
+  struct Case {
+    std::uint32_t attempts;
+    std::chrono::milliseconds want;
+  };
+  const Case cases[] = {{0, 0ms}, {1, 2s},  {2, 4s},   {3, 8s},    {4, 16s},
+                        {5, 32s}, {6, 60s}, {17, 60s}, {100, 60s}, {0xFFFFFFFF, 60s}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(retry_delay(c.attempts, 2s, 60s), c.want) << c.attempts;
+  }
+  // The doubling stops at 2^16 and saturates instead of wrapping.
+  EXPECT_EQ(retry_delay(40, 1ms, std::chrono::milliseconds::max()), 65536ms);
+  EXPECT_EQ(retry_delay(40, std::chrono::milliseconds::max(), std::chrono::milliseconds::max()),
+            std::chrono::milliseconds::max());
+}
+
+// Paper out on two attempts, then paper back: each failure retries after a doubled delay, the
+// second raises the one alert, and the print after it reports recovered before printed.
+TEST(PrintWorker, PaperOutTwiceThenRecovery) {
+  LogCapture logs;
+  FakePrinter printer;
+  printer.set_status(4, 0x60);
+  ServiceRig rig({test::station("grill", printer)});
+  rig.settings.alert_after_attempts = 2;
+  rig.settings.retry_base_delay = 100ms;
+  rig.settings.retry_max_delay = 1s;
+  auto& service = rig.start();
+  ASSERT_EQ(submit_order(service, test::order("o1", {test::item("Soup", 1)}, "1001")), 1u);
+
+  ASSERT_TRUE(rig.wait_events([](const auto& events) {
+    return events.size() >= 3;  // retrying, alert, retrying
+  }));
+  printer.set_status(4, 0x12);
+  ASSERT_TRUE(rig.wait_kind("printed"));
+
+  EXPECT_EQ(rig.kinds(),
+            (std::vector<std::string>{"retrying", "alert", "retrying", "recovered", "printed"}));
+  const std::string address = printer.address();
+  const std::string reason = "printer `" + address + "` reports: out of paper";
+  EXPECT_EQ(as<PrintEvent::Retrying>(rig.seen[0]).delay, 100ms);
+  EXPECT_EQ(as<PrintEvent::Retrying>(rig.seen[0]).error, reason);
+  EXPECT_EQ(as<PrintEvent::Alert>(rig.seen[1]), (PrintEvent::Alert{"grill", address, reason}));
+  EXPECT_EQ(as<PrintEvent::Retrying>(rig.seen[2]).attempts, 2u);
+  EXPECT_EQ(as<PrintEvent::Retrying>(rig.seen[2]).delay, 200ms);
+  EXPECT_EQ(as<PrintEvent::Recovered>(rig.seen[3]), (PrintEvent::Recovered{"grill", address}));
+  const auto& printed = as<PrintEvent::Printed>(rig.seen[4]);
+  EXPECT_EQ(printed.attempts, 2u);
+  EXPECT_EQ(printed.target, address);
+  EXPECT_EQ(printed.order_number, "1001");
+  // The printer notes the connection's end a moment after the sender saw every byte taken.
+  ASSERT_TRUE(test::wait_for_tickets(printer, 1));
+  EXPECT_EQ(test::tickets_of(printer).size(), 1u);
+  rig.stop();
+  EXPECT_TRUE(pending_of(rig).empty());
+  EXPECT_EQ(logs->count("ticket held, printer not ready"), 2u);
+  EXPECT_EQ(logs->count("status=out of paper"), 2u);
+  EXPECT_EQ(logs->count("printer alert"), 1u);
+  EXPECT_EQ(logs->count("printer recovered"), 1u);
+  EXPECT_EQ(logs->count("ticket done"), 1u);
+}
+
+TEST(PrintWorker, FailsOverToAnActiveBackupWithAttemptsReset) {
+  LogCapture logs;
+  FakePrinter dead;
+  ASSERT_TRUE(dead.set_refusing(true));
+  FakePrinter backup;
+  ServiceRig rig({test::station("grill", dead), test::station("bar", backup)});
+  // Only the first station takes soup; the backup prints it.
+  rig.stations[0].collection_ids = {"soup"};
+  rig.stations[1].collection_ids = {"drinks"};
+  rig.settings.failover_to = "bar";
+  auto& service = rig.start();
+  ASSERT_EQ(submit_order(service, test::order("o2", {test::item("Soup", 1, "soup")})), 1u);
+  ASSERT_TRUE(rig.wait_kind("printed"));
+
+  EXPECT_EQ(rig.kinds(),
+            (std::vector<std::string>{"retrying", "retrying", "alert", "failedOver", "printed"}));
+  const auto& over = as<PrintEvent::FailedOver>(rig.seen[3]);
+  EXPECT_EQ(over.from, "grill");
+  EXPECT_EQ(over.to, "bar");
+  const auto& printed = as<PrintEvent::Printed>(rig.seen[4]);
+  EXPECT_EQ(printed.config_id, "bar");
+  EXPECT_EQ(printed.attempts, 0u);
+  EXPECT_EQ(printed.target, backup.address());
+  ASSERT_TRUE(test::wait_for_tickets(backup, 1));
+  EXPECT_EQ(test::tickets_of(backup).size(), 1u);
+  rig.stop();
+  EXPECT_TRUE(pending_of(rig).empty());
+  EXPECT_EQ(logs->count("ticket failed over to backup"), 1u);
+  EXPECT_EQ(logs->count("failover_from=grill"), 1u);
+}
+
+// The backup named is the failing station itself, an inactive station or no station: the
+// ticket stays with its station, and the last two say so on every retry from the limit on.
+TEST(PrintWorker, FailoverRefused) {
+  struct Case {
+    const char* backup;
+    std::size_t min_notes;
+  };
+  for (const Case c : {Case{"grill", 0}, Case{"idle", 3}, Case{"nobody", 3}}) {
+    LogCapture logs;
+    FakePrinter dead;
+    ASSERT_TRUE(dead.set_refusing(true));
+    FakePrinter idle_printer;
+    ServiceRig rig({test::station("grill", dead), test::station("idle", idle_printer)});
+    rig.stations[1].active = false;
+    rig.settings.failover_to = c.backup;
+    rig.settings.alert_after_attempts = 2;
+    rig.settings.retry_base_delay = 5ms;
+    rig.settings.retry_max_delay = 5ms;
+    auto& service = rig.start();
+    ASSERT_EQ(submit_order(service, test::order("o1", {test::item("Soup", 1)})), 1u);
+    ASSERT_TRUE(rig.wait_events([](const auto& events) {
+      for (const auto& e : events) {
+        if (const auto* r = std::get_if<PrintEvent::Retrying>(&e.kind); r && r->attempts >= 4) {
+          return true;
+        }
+      }
+      return false;
+    })) << c.backup;
+    rig.stop();
+    const auto kinds = rig.kinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "failedOver"), 0) << c.backup;
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "alert"), 1) << c.backup;
+    const std::size_t notes = logs->count("failover target not found or inactive");
+    if (c.min_notes == 0) {
+      EXPECT_EQ(notes, 0u) << c.backup;
+    } else {
+      EXPECT_GE(notes, c.min_notes) << c.backup;
+    }
+    const auto pending = pending_of(rig);
+    ASSERT_EQ(pending.size(), 1u) << c.backup;
+    EXPECT_GE(pending[0].attempts, 4u) << c.backup;
+    EXPECT_EQ(pending[0].endpoint, rig.stations[0].endpoint) << c.backup;
+    EXPECT_FALSE(pending[0].failover_from) << c.backup;
+    EXPECT_TRUE(test::tickets_of(idle_printer).empty()) << c.backup;
+  }
+}
+
+// Once a byte went out a second try could print half a ticket twice: straight to failed/.
+TEST(PrintWorker, WriteFailedAfterSomeBytesGoesStraightToFailed) {
+  LogCapture logs;
+  FakePrinter printer;
+  printer.script({FakePrinter::Connection::normal(), FakePrinter::Connection::close_after(1000)});
+  ServiceRig rig({test::station("grill", printer)});
+  const QueuedJob job = test::job_of(rig.stations[0], 3, std::string(1 << 19, 'x'), 0,
+                                     unix_millis(std::chrono::system_clock::now()));
+  put_pending(rig, job);
+  rig.start();
+  const auto abandoned = rig.wait_kind("abandoned");
+  ASSERT_TRUE(abandoned);
+  const auto& event = as<PrintEvent::Abandoned>(*abandoned);
+  EXPECT_EQ(event.job_id, job.id);
+  EXPECT_TRUE(event.reason.starts_with("write to `" + printer.address() + "` failed after "))
+      << event.reason;
+  rig.stop();
+  EXPECT_EQ(rig.kinds(), (std::vector<std::string>{"abandoned"}));
+  EXPECT_EQ(printer.connection_count(), 2u);  // the status query and the one send
+  EXPECT_TRUE(pending_of(rig).empty());
+  const auto failed = failed_of(rig);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].id, job.id);
+  EXPECT_EQ(failed[0].attempts, 0u);
+  EXPECT_EQ(logs->count("ticket abandoned, kept in failed/ for reprint"), 1u);
+}
+
+// A ticket older than the limit is given up without a word to the printer; one exactly at the
+// limit still prints.
+TEST(PrintWorker, AgeCheckBeforeEveryAttempt) {
+  LogCapture logs;
+  ManualClock clock(from_unix_millis(1'800'000'000'000));
+  FakePrinter old_printer;
+  FakePrinter edge_printer;
+  ServiceRig rig({test::station("old", old_printer), test::station("edge", edge_printer)});
+  rig.settings.clock = &clock;
+  rig.settings.max_ticket_age = 60s;
+  const auto now = static_cast<UnixMillis128>(unix_millis(clock.now()));
+  const QueuedJob too_old = test::job_of(rig.stations[0], 1, "OLD\n", 0, now - 60'001);
+  const QueuedJob at_limit = test::job_of(rig.stations[1], 2, "EDGE\n", 0, now - 60'000);
+  put_pending(rig, too_old);
+  put_pending(rig, at_limit);
+  rig.start();
+  ASSERT_TRUE(rig.wait_events([](const auto& events) { return events.size() >= 2; }));
+  rig.stop();
+  PrintEvent::Abandoned want{too_old.id, "old", "1", "ticket too old to be useful"};
+  EXPECT_EQ(rig.seen.size(), 2u);
+  for (const auto& e : rig.seen) {
+    if (print_event_kind(e) == "abandoned") {
+      EXPECT_EQ(as<PrintEvent::Abandoned>(e), want);
+    } else {
+      EXPECT_EQ(as<PrintEvent::Printed>(e).job_id, at_limit.id);
+    }
+  }
+  EXPECT_EQ(old_printer.connection_count(), 0u);
+  ASSERT_TRUE(test::wait_for_tickets(edge_printer, 1));
+  EXPECT_EQ(test::tickets_of(edge_printer), (std::vector<std::string>{"EDGE\n"}));
+  EXPECT_EQ(failed_of(rig).size(), 1u);
+  // Replayed, then given up.
+  EXPECT_EQ(logs->count("waited_ms=60001"), 2u);
+}
+
+// A printer whose status cannot be asked is sent to anyway.
+class NoStatusOpener final : public PrinterOpener {
+ public:
+  class Printer final : public TicketPrinter {
+   public:
+    explicit Printer(std::unique_ptr<TicketPrinter> inner) : inner_(std::move(inner)) {}
+    std::string describe() const override { return inner_->describe(); }
+    Result<void, TransportError> send(std::string_view bytes) override {
+      return inner_->send(bytes);
+    }
+    Result<PrinterStatus, TransportError> status() override {
+      return fail(TransportError::unreachable(inner_->describe(), "Connection reset by peer"));
+    }
+
+   private:
+    std::unique_ptr<TicketPrinter> inner_;
+  };
+  Result<std::unique_ptr<TicketPrinter>, TransportError> open(
+      const Endpoint& endpoint) const override {
+    auto inner = test::QuickOpener().open(endpoint);
+    if (!inner) {
+      return fail(inner.error());
+    }
+    return std::make_unique<Printer>(std::move(*inner));
+  }
+};
+
+TEST(PrintWorker, StatusAnswers) {
+  struct Case {
+    const char* name;
+    std::uint8_t query;
+    std::uint8_t answer;
+    bool status_fails;
+    const char* first_kind;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"paper low", 4, 0x0C, false, "printed", "printer paper low"},
+      {"status query fails", 4, 0x12, true, "printed",
+       "printer status unavailable, sending anyway"},
+      {"cover open", 2, 0x04, false, "retrying", "status=cover open"},
+      {"offline", 2, 0x08, false, "retrying", "status=offline"},
+  };
+  for (const auto& c : cases) {
+    LogCapture logs;
+    FakePrinter printer;
+    printer.set_status(c.query, c.answer);
+    ServiceRig rig({test::station("grill", printer)});
+    rig.settings.retry_base_delay = 1s;
+    std::shared_ptr<const PrinterOpener> opener;
+    if (c.status_fails) {
+      opener = std::make_shared<NoStatusOpener>();
+    }
+    auto& service = rig.start(opener);
+    ASSERT_EQ(submit_order(service, test::order("o1", {test::item("Soup", 1)})), 1u);
+    ASSERT_TRUE(rig.wait_events([](const auto& events) { return !events.empty(); })) << c.name;
+    rig.stop();
+    EXPECT_EQ(rig.kinds()[0], c.first_kind) << c.name;
+    EXPECT_EQ(logs->count(c.note), 1u) << c.name;
+    const std::size_t want = std::string(c.first_kind) == "printed" ? 1 : 0;
+    EXPECT_TRUE(test::wait_for_tickets(printer, want)) << c.name;
+    EXPECT_EQ(test::tickets_of(printer).size(), want) << c.name;
+  }
+}
+
+TEST(PrintWorker, StopDuringARetryWaitLeavesTheTicketPendingWithItsAttempts) {
+  FakePrinter dead;
+  ASSERT_TRUE(dead.set_refusing(true));
+  ServiceRig rig({test::station("grill", dead)});
+  rig.settings.retry_base_delay = 60s;
+  auto& service = rig.start();
+  ASSERT_EQ(submit_order(service, test::order("o1", {test::item("Soup", 1)})), 1u);
+  ASSERT_TRUE(rig.wait_kind("retrying"));
+  const auto stopping = std::chrono::steady_clock::now();
+  rig.stop();
+  // The 60 s wait was cut at the next step, not waited out.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 10s);
+  const auto pending = pending_of(rig);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].attempts, 1u);
+}
+
+// A replayed ticket keeps its attempts: already at the limit, its first failure after the
+// restart raises the alert (the flag starts clear) and fails it over at once.
+TEST(PrintWorker, ReplayAtTheLimitAlertsAndFailsOverAtOnce) {
+  LogCapture logs;
+  FakePrinter dead;
+  ASSERT_TRUE(dead.set_refusing(true));
+  FakePrinter backup;
+  ServiceRig rig({test::station("grill", dead), test::station("bar", backup)});
+  rig.settings.failover_to = "bar";
+  rig.settings.retry_base_delay = 10s;
+  const QueuedJob job = test::job_of(rig.stations[0], 8, "REPLAYED\n", 3,
+                                     unix_millis(std::chrono::system_clock::now()));
+  put_pending(rig, job);
+  rig.start();
+  ASSERT_TRUE(rig.wait_kind("printed"));
+  rig.stop();
+  EXPECT_EQ(rig.kinds(), (std::vector<std::string>{"alert", "failedOver", "printed"}));
+  EXPECT_EQ(as<PrintEvent::Printed>(rig.seen[2]).config_id, "bar");
+  ASSERT_TRUE(test::wait_for_tickets(backup, 1));
+  EXPECT_EQ(test::tickets_of(backup), (std::vector<std::string>{"REPLAYED\n"}));
+  EXPECT_EQ(logs->count("ticket replayed after restart"), 1u);
+  EXPECT_EQ(logs->count("attempts=3"), 1u);
+  EXPECT_TRUE(pending_of(rig).empty());
+}
+
+// One station's printer refusing, stalled or gone holds up only that station: the others print
+// every ticket, in the order the orders came.
+TEST(PrintWorker, AFailingStationDoesNotHoldUpTheOthers) {
+  struct Case {
+    const char* name;
+    std::function<void(FakePrinter&)> spoil;
+  };
+  const Case cases[] = {
+      {"refusing", [](FakePrinter& p) { ASSERT_TRUE(p.set_refusing(true)); }},
+      {"stalled", [](FakePrinter& p) { p.set_default(FakePrinter::Connection::never_read()); }},
+      {"gone", [](FakePrinter& p) { p.set_default(FakePrinter::Connection::vanish()); }},
+  };
+  for (const auto& c : cases) {
+    FakePrinter first;
+    FakePrinter bad;
+    FakePrinter last;
+    c.spoil(bad);
+    ServiceRig rig(
+        {test::station("first", first), test::station("bad", bad), test::station("last", last)});
+    auto& service = rig.start();
+    constexpr int kOrders = 6;
+    for (int i = 0; i < kOrders; ++i) {
+      const std::string number = std::to_string(7100 + i);
+      ASSERT_EQ(submit_order(service, test::order("o" + number, {test::item("Soup", 1)}, number)),
+                3u);
+    }
+    for (const FakePrinter* healthy : {&first, &last}) {
+      ASSERT_TRUE(test::wait_for_tickets(*healthy, kOrders)) << c.name;
+      const auto tickets = test::tickets_of(*healthy);
+      for (int i = 0; i < kOrders; ++i) {
+        EXPECT_NE(tickets[i].find(std::to_string(7100 + i)), std::string::npos) << c.name;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelmo
