@@ -1,5 +1,6 @@
 #include "app/shell/lib/commands.hpp"
 
+#include "app/shell/activation_commands.hpp"
 #include "app/shell/lib/android_stubs.hpp"
 #include "app/shell/lib/backend_commands.hpp"
 #include "app/shell/lib/settings_commands.hpp"
@@ -11,6 +12,7 @@ void bind_commands(CommandSurface& surface) {
   bind_android_stubs(surface);
   bind_settings_commands(surface);
   bind_backend_commands(surface);
+  bind_activation_commands(surface);
 }
 
 }  // namespace zelmo::shell
