@@ -1,0 +1,109 @@
+#pragma once
+
+// What the local print interface answers, apart from the HTTP plumbing (core/http/server.hpp).
+// A request is screened on its head first (preflight, origin, token, declared length), so a
+// refused request never has its body read; then the body is routed. Every answer is JSON and
+// carries the CORS headers only for an allowed origin that was not refused.
+//
+// Thread safety: the functions keep no state; the LocalApiService they are given must be safe
+// to use from the interface's thread while the agent's threads use it too.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "core/config/settings.hpp"
+#include "core/config/station.hpp"
+#include "core/order/order.hpp"
+#include "core/transport/ticket_printer.hpp"
+#include "core/transport/transport_error.hpp"
+
+namespace zelmo {
+
+inline constexpr std::string_view kHttpTarget = "zelmo_core::http";
+inline constexpr std::string_view kClientTarget = "zelmo_core::client";
+
+// The largest body read, and the largest declared length accepted: 8 MiB.
+inline constexpr std::uint64_t kMaxBodyBytes = 8 * 1024 * 1024;
+// A /log message is cut to this many characters.
+inline constexpr std::size_t kMaxClientLogChars = 2000;
+// The body of a rejected receipt request is logged up to this many characters.
+inline constexpr std::size_t kMaxLoggedBodyChars = 1200;
+
+// What the interface needs of the running print service. Not copyable.
+class LocalApiService {
+ public:
+  LocalApiService() = default;
+  LocalApiService(const LocalApiService&) = delete;
+  LocalApiService& operator=(const LocalApiService&) = delete;
+  virtual ~LocalApiService() = default;
+
+  // Every station, active or not, in configured order; fixed while the service runs.
+  virtual const std::vector<PrinterConfig>& stations() const = 0;
+  virtual bool kitchen_paused() const = 0;
+  // Tickets waiting in the spool.
+  virtual std::size_t pending_tickets() const = 0;
+  // Hands the order to the stations' workers; the count of tickets handed over.
+  virtual Result<std::size_t, TransportError> submit_order(const Order& order) = 0;
+  // How the raw, image and receipt routes open a station's printer.
+  virtual const PrinterOpener& opener() const = 0;
+};
+
+// The parts of a request's head that decide its answer.
+struct RequestHead {
+  std::string method;                        // as sent: "GET", "POST", ...
+  std::string target;                        // path and query
+  std::optional<std::string> origin;         // the first Origin header
+  std::optional<std::string> authorization;  // the first Authorization header
+  std::optional<std::uint64_t> content_length;
+};
+
+struct Answer {
+  unsigned status = 200;
+  std::string body;  // JSON, or empty
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// True for no origin, a loopback host (localhost, 127.0.0.1, [::1], *.localhost) on any
+// scheme and port, or an allowed origin: the same text, or the same scheme and host on any
+// port. Trailing "/" of an allowed entry are ignored.
+bool origin_allowed(const std::optional<std::string>& origin, const HttpConfig& config);
+
+// The host of an origin: after the first "://", without a final ":digits"; none without "://".
+std::optional<std::string_view> origin_host(std::string_view origin);
+
+// "Bearer {token}" exactly; compared in constant time, so the answer's timing says nothing
+// about how much of a guess was right.
+bool authorization_matches(const std::optional<std::string>& authorization,
+                           const std::string& token);
+
+// Preflight, origin, token and declared length, in that order: the answer when one of them
+// decides it, none when the body should be read and routed.
+std::optional<Answer> answer_before_body(const RequestHead& head, const HttpConfig& config);
+
+// The answer of a body that could not be read (the reason is the reader's text).
+Answer body_read_failed(std::string_view reason);
+
+// Routes a screened request with its whole body. Printing happens here, on the caller's
+// thread. Never throws for anything a client sends.
+Answer handle_request(const RequestHead& head, std::string_view body, const HttpConfig& config,
+                      LocalApiService& service);
+
+// Adds Content-Type, and the CORS headers for an allowed origin unless the answer is 403.
+void finish_answer(Answer& answer, const RequestHead& head, const HttpConfig& config);
+
+// The station a print goes to: the first whose id or name is the text (inactive ones too),
+// or without a text the receipt station. Fails with the route's 400 text.
+Result<PrinterConfig, std::string> choose_station(const std::vector<PrinterConfig>& stations,
+                                                  const std::optional<std::string>& wanted);
+
+// The first `max_chars` characters of a text that may not be UTF-8, invalid sequences as
+// U+FFFD; never cut inside a character.
+std::string lossy_prefix(std::string_view text, std::size_t max_chars);
+
+}  // namespace zelmo
