@@ -93,9 +93,11 @@ TEST_F(AgentTest, OrdersPrintOnTheirStationsAndEveryEventIsPassedOnInOrder) {
       feed.send(api::FeedOrder{order("o-1", {item("Soup", 1), drink("Tea")}, "2405010042")}));
   ASSERT_TRUE(feed.send(api::FeedDisconnected{"network: gone"}));
   ASSERT_TRUE(feed.send(api::FeedDegraded{"network: gone", 3}));
+  // The tickets can print before the later feed events are passed on: wait for both.
   ASSERT_TRUE(events.wait([](const auto& seen) {
     return std::count_if(seen.begin(), seen.end(),
-                         [](const std::string& s) { return s.starts_with("printed "); }) == 2;
+                         [](const std::string& s) { return s.starts_with("printed "); }) == 2 &&
+           std::find(seen.begin(), seen.end(), "degraded network: gone 3") != seen.end();
   })) << ::testing::PrintToString(events.seen());
 
   std::vector<std::string> feed_events;
