@@ -1,7 +1,9 @@
 #include "app/shell/lib/commands.hpp"
 
 #include "app/shell/activation_commands.hpp"
+#include "app/shell/lib/agent_commands.hpp"
 #include "app/shell/lib/android_stubs.hpp"
+#include "app/shell/lib/receipt_command.hpp"
 
 namespace zelmo::shell {
 
@@ -9,6 +11,8 @@ void bind_commands(CommandSurface& surface) {
   bind_surface_commands(surface);
   bind_android_stubs(surface);
   bind_activation_commands(surface);
+  bind_agent_commands(surface);
+  bind_receipt_command(surface);
 }
 
 }  // namespace zelmo::shell
