@@ -324,6 +324,12 @@ void FakeHost::emit(std::string_view event, std::string payload_json,
                     std::optional<std::string> only) {
   std::lock_guard lock(mutex_);
   record("emit " + std::string(event) + (only ? " " + *only : std::string()));
+  // Like a real host: every open web view hears it (hidden ones too), a closed one never.
+  for (auto& [label, w] : windows_) {
+    if (!only || *only == label) {
+      w.received.emplace_back(std::string(event), payload_json);
+    }
+  }
   events_.push_back(Event{std::string(event), std::move(payload_json), std::move(only)});
 }
 

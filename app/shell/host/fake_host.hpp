@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/shell/host/host.hpp"
@@ -35,6 +36,8 @@ class FakeHost final : public DesktopHost {
     bool focused = false;
     std::int32_t x = 0, y = 0;
     std::uint32_t width = 0, height = 0;
+    // Events delivered to this window's web view while it was open, in order.
+    std::vector<std::pair<std::string, std::string>> received;
   };
   struct Event {
     std::string name;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/shell/app_state.hpp"
@@ -23,6 +24,11 @@
 
 namespace zelmo::shell {
 
+// std::thread, with the system's refusal as a text instead of an exception.
+Result<std::thread, std::string> start_unnamed(std::function<void()> body);
+// Flushes the standard streams and ends the process with code 0, running nothing else.
+[[noreturn]] void end_process_now();
+
 struct Seams {
   // PEM roots that replace the system's for back-end TLS (tests trust their own CA).
   std::optional<std::string> backend_trusted_ca_pem;
@@ -33,6 +39,13 @@ struct Seams {
       scan_network_printers;
   // The OS print queue; must outlive the handle.
   platform::Spooler* spooler = &platform::system_spooler();
+  // Starts a thread without a name (the agent's event forwarder); the error's text when the
+  // system refuses one.
+  std::function<Result<std::thread, std::string>(std::function<void()>)> start_unnamed_thread =
+      start_unnamed;
+  // Ends the process at once after a restart for an update has started its successor: no
+  // destructor runs under the agent's live threads. Tests record the call instead.
+  std::function<void()> end_process = end_process_now;
 };
 
 class App : public std::enable_shared_from_this<App> {

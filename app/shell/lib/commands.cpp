@@ -1,10 +1,12 @@
 #include "app/shell/lib/commands.hpp"
 
 #include "app/shell/activation_commands.hpp"
+#include "app/shell/lib/agent_commands.hpp"
 #include "app/shell/lib/android_stubs.hpp"
 #include "app/shell/lib/backend_commands.hpp"
 #include "app/shell/lib/printer_commands.hpp"
 #include "app/shell/lib/queue_commands.hpp"
+#include "app/shell/lib/receipt_command.hpp"
 #include "app/shell/lib/settings_commands.hpp"
 
 namespace zelmo::shell {
@@ -15,6 +17,8 @@ void bind_commands(CommandSurface& surface) {
   bind_settings_commands(surface);
   bind_backend_commands(surface);
   bind_activation_commands(surface);
+  bind_agent_commands(surface);
+  bind_receipt_command(surface);
   bind_queue_commands(surface);
   bind_printer_commands(surface);
 }

@@ -58,6 +58,8 @@ inline Seams quiet_seams(platform::Spooler& spooler) {
   Seams seams;
   seams.spooler = &spooler;
   seams.scan_network = []() -> Result<std::vector<PrinterProbe>, TransportError> { return {}; };
+  // A restart for an update must not end the test program.
+  seams.end_process = [] {};
   return seams;
 }
 

@@ -133,11 +133,21 @@ TEST_F(AccessFixture, NamesAreExactAndAccessComesBeforeArguments) {
 TEST_F(SurfaceFixture, CommandsNotBoundYetAreNotFoundButStillChecked) {
   install();
   EXPECT_TRUE(surface.bound("is_dev"));
-  EXPECT_FALSE(surface.bound("start_agent"));
-  auto from_main = call("main", "start_agent");
-  EXPECT_EQ(from_main.text, host::not_found_text("start_agent"));
-  auto from_pos = call("pos", "start_agent");
-  EXPECT_EQ(from_pos.text, host::not_allowed_text("start_agent"));
+  // Any row of the panel alone whose body has not landed yet.
+  std::string unbound;
+  for (const auto& row : command_rows()) {
+    if (!surface.bound(row.name) && row.callers == Callers::main) {
+      unbound = row.name;
+      break;
+    }
+  }
+  if (unbound.empty()) {
+    GTEST_SKIP() << "every command is bound";
+  }
+  auto from_main = call("main", unbound);
+  EXPECT_EQ(from_main.text, host::not_found_text(unbound));
+  auto from_pos = call("pos", unbound);
+  EXPECT_EQ(from_pos.text, host::not_allowed_text(unbound));
   auto dev = call("main", "is_dev", R"({"ignored":[1,2]})");
   EXPECT_TRUE(dev.ok);
   EXPECT_EQ(dev.text, "false");

@@ -1,0 +1,304 @@
+#include "app/shell/lib/agent_commands.hpp"
+
+#include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/api/subscription.hpp"
+#include "core/config/migration.hpp"
+#include "core/config/settings_file.hpp"
+#include "core/logs/log.hpp"
+#include "core/transport/ticket_printer.hpp"
+#include "core/transport/transport_error.hpp"
+
+namespace zelmo::shell {
+namespace {
+
+// How long the forwarder waits at a time before it looks at the channel again.
+constexpr std::chrono::milliseconds kForwardWait{250};
+
+Result<AppConfig, std::string> load_settings() {
+  auto config = read_config_file(config_path());
+  if (!config) {
+    return fail(format_transport_error(config.error()));
+  }
+  return std::move(*config);
+}
+
+Result<void, std::string> refuse_blocking_problems(const AppConfig& config) {
+  const auto problems = config_errors(config);
+  if (!problems.empty()) {
+    return fail(describe_issues(problems));
+  }
+  return {};
+}
+
+void stop_in_slot(OwnedSlot<Agent>& slot) {
+  // Only start_agent_from_settings fills the slot, always with a RunningAgent.
+  std::unique_ptr<RunningAgent> agent = slot.take<RunningAgent>();
+  agent->stop();
+}
+
+Result<JsonText, std::string> as_json(const auto& outcome) {
+  if (!outcome) {
+    return fail(outcome.error());
+  }
+  return JsonText{json::write_compact(*outcome)};
+}
+
+}  // namespace
+
+RunningAgent::~RunningAgent() {
+  if (forwarder_.joinable()) {
+    stop();
+  }
+}
+
+void RunningAgent::stop() {
+  // The shutdown ends the dispatch thread, whose end closes the channel the forwarder reads;
+  // only then can the join return.
+  shutdown_agent(std::move(static_cast<Agent&>(*this)));
+  if (forwarder_.joinable()) {
+    forwarder_.join();
+  }
+}
+
+ServiceSettings service_settings_from(const AppConfig& config, const std::filesystem::path& spool,
+                                      const Clock& clock) {
+  ServiceSettings settings;
+  settings.spool_dir = spool;
+  settings.failover_to = config.failover_to;
+  settings.retry_base_delay = std::chrono::seconds(2);
+  settings.retry_max_delay = std::chrono::seconds(60);
+  settings.max_ticket_age = std::chrono::seconds(900);
+  settings.alert_after_attempts = 3;
+  settings.kitchen_paused = config.kitchen_paused;
+  settings.clock = &clock;
+  return settings;
+}
+
+api::ApiEndpoint api_endpoint_from(const AppConfig& config) {
+  api::ApiEndpoint endpoint;
+  endpoint.api_url = config.api_url;
+  endpoint.api_key = config.api_key;
+  return endpoint;
+}
+
+Result<void, std::string> start_agent_from_settings(App& app, OwnedSlot<Agent>& slot) {
+  auto config = load_settings();
+  if (!config) {
+    return fail(std::move(config.error()));
+  }
+  if (auto refused = refuse_blocking_problems(*config); !refused) {
+    return refused;
+  }
+  api::SubscriptionSettings feed;
+  feed.trusted_ca_pem = app.seams.backend_trusted_ca_pem;
+  feed.clock = app.seams.clock;
+  auto launched = launch_agent(api_endpoint_from(*config),
+                               service_settings_from(*config, spool_dir(), *app.seams.clock),
+                               config->printers, config->http, order_feed_starter(feed));
+  if (!launched) {
+    return fail(format_transport_error(launched.error()));
+  }
+  Agent agent = std::move(*launched);
+  auto events = agent.take_events();
+  if (!events) {
+    // A fresh agent always hands its channel over; without it nothing would reach the pages.
+    shutdown_agent(std::move(agent));
+    return fail(std::string("the agent gave no event channel"));
+  }
+  auto channel = std::make_shared<Receiver<AgentEvent>>(std::move(*events));
+  host::DesktopHost* host = &app.host;
+  auto forwarder = app.seams.start_unnamed_thread(
+      [host, channel] { forward_agent_events(*host, std::move(*channel)); });
+  if (!forwarder) {
+    shutdown_agent(std::move(agent));
+    return fail(std::move(forwarder.error()));
+  }
+  slot.put(std::make_unique<RunningAgent>(std::move(agent), std::move(*forwarder)));
+  return {};
+}
+
+void forward_agent_events(host::DesktopHost& host, Receiver<AgentEvent> events) {
+  // Ends only when the agent's dispatch thread has gone and everything it sent was emitted.
+  for (;;) {
+    auto event = events.recv_for(kForwardWait);
+    if (event) {
+      emit_agent_event(host, *event);
+    } else if (event.error() == RecvError::closed) {
+      return;
+    }
+  }
+}
+
+void emit_agent_event(host::DesktopHost& host, const AgentEvent& event) {
+  auto web_event = web::agent_event_json(event);
+  host.emit(web_event.name, std::move(web_event.payload_json));
+}
+
+void emit_print_event(host::DesktopHost& host, const PrintEvent& event) {
+  auto web_event = web::agent_event_json(event);
+  host.emit(web_event.name, std::move(web_event.payload_json));
+}
+
+Result<void, std::string> start_agent(App& app) {
+  auto slot = lock_for_command(app.state.agent);
+  if (!slot) {
+    return fail(std::move(slot.error()));
+  }
+  if (slot->get().has_value()) {
+    return fail(std::string(kAgentAlreadyRunning));
+  }
+  return start_agent_from_settings(app, slot->get());
+}
+
+Result<void, std::string> stop_agent(App& app) {
+  auto slot = lock_for_command(app.state.agent);
+  if (!slot) {
+    return fail(std::move(slot.error()));
+  }
+  if (!slot->get().has_value()) {
+    return fail(std::string(kAgentNotRunning));
+  }
+  stop_in_slot(slot->get());
+  return {};
+}
+
+Result<void, std::string> restart_agent(App& app) {
+  auto slot = lock_for_command(app.state.agent);
+  if (!slot) {
+    return fail(std::move(slot.error()));
+  }
+  if (!slot->get().has_value()) {
+    return {};
+  }
+  // Settings the new agent could not start with leave the old one printing.
+  auto config = load_settings();
+  if (!config) {
+    return fail(std::move(config.error()));
+  }
+  if (auto refused = refuse_blocking_problems(*config); !refused) {
+    return refused;
+  }
+  stop_in_slot(slot->get());
+  return start_agent_from_settings(app, slot->get());
+}
+
+Result<web::AgentStatus, std::string> agent_status(App& app) {
+  auto slot = lock_for_command(app.state.agent);
+  if (!slot) {
+    return fail(std::move(slot.error()));
+  }
+  auto config = read_config_file(config_path());
+  const AppConfig settings = config ? std::move(*config) : default_config();
+  web::AgentStatus status;
+  const OwnedSlot<Agent>& agent = slot->get();
+  status.running = agent.has_value();
+  status.queue_depth = agent ? queue_depth(*agent) : 0;
+  status.problems = validate_config(settings);
+  return status;
+}
+
+Result<web::AgentHealth, std::string> agent_health_ipc(App& app) {
+  auto slot = lock_for_command(app.state.agent);
+  if (!slot) {
+    return fail(std::move(slot.error()));
+  }
+  const OwnedSlot<Agent>& agent = slot->get();
+  web::AgentHealth health;
+  health.ok = agent.has_value();
+  std::size_t active = 0;
+  if (agent) {
+    health.queue_depth = queue_depth(*agent);
+    for (PrinterConfig& station : station_list(*agent)) {
+      active += station.active ? 1 : 0;
+      health.stations.push_back(
+          web::StationHealth{station.active, std::move(station.collection_ids),
+                             std::move(station.id), std::move(station.collection_name)});
+    }
+  }
+  log::info(kShellLog, "POS asked whether the agent can print",
+            {{"running", health.ok}, {"stations", health.stations.size()}, {"active", active}});
+  return health;
+}
+
+web::UpdateGate decide_update_gate(bool running, std::uint64_t depth,
+                                   std::optional<std::chrono::milliseconds> since_last_send) {
+  web::UpdateGate gate;
+  gate.queue_depth = depth;
+  if (!running) {
+    return gate;
+  }
+  if (depth > 0) {
+    gate.safe = false;
+    gate.reason =
+        std::to_string(depth) + (depth == 1 ? " ticket" : " tickets") + " still waiting to print";
+    return gate;
+  }
+  if (since_last_send && *since_last_send < kRecentPrint) {
+    gate.safe = false;
+    gate.reason = "printed in the last few minutes";
+  }
+  return gate;
+}
+
+Result<web::UpdateGate, std::string> update_gate(App& app) {
+  auto slot = lock_for_command(app.state.agent);
+  if (!slot) {
+    return fail(std::move(slot.error()));
+  }
+  const OwnedSlot<Agent>& agent = slot->get();
+  const std::uint64_t depth = agent ? queue_depth(*agent) : 0;
+  return decide_update_gate(agent.has_value(), depth, since_last_print(*app.seams.clock));
+}
+
+Result<void, std::string> set_kitchen_paused(App& app, bool paused) {
+  // One locked load-change-save: a save or remote change in between is kept, and a file that
+  // cannot be read is refused rather than replaced by defaults.
+  auto saved =
+      update_config(config_path(), [paused](AppConfig& config) { config.kitchen_paused = paused; });
+  if (!saved) {
+    return fail(format_transport_error(saved.error()));
+  }
+  auto slot = app.state.agent.lock();
+  if (slot && slot->get().has_value()) {
+    toggle_kitchen_printing(*slot->get(), paused);
+  }
+  return {};
+}
+
+std::string app_version() {
+  return build::kVersion;
+}
+
+Result<void, std::string> relaunch_for_update(App& app) {
+  log::info(kShellLog, "restarting the program for an update");
+  if (auto restarted = app.host.restart(); !restarted) {
+    return fail("could not restart the program: " + restarted.error().message);
+  }
+  // The successor is starting; the agent's threads still run, so nothing may be torn down.
+  app.seams.end_process();
+  return {};
+}
+
+void bind_agent_commands(CommandSurface& surface) {
+  surface.bind<cmd::StartAgent>([](App& app, cmd::StartAgent) { return start_agent(app); });
+  surface.bind<cmd::StopAgent>([](App& app, cmd::StopAgent) { return stop_agent(app); });
+  surface.bind<cmd::RestartAgent>([](App& app, cmd::RestartAgent) { return restart_agent(app); });
+  surface.bind<cmd::AgentStatus>(
+      [](App& app, cmd::AgentStatus) { return as_json(agent_status(app)); });
+  surface.bind<cmd::AgentHealthIpc>(
+      [](App& app, cmd::AgentHealthIpc) { return as_json(agent_health_ipc(app)); });
+  surface.bind<cmd::AppVersion>(
+      [](App&, cmd::AppVersion) -> Result<std::string, std::string> { return app_version(); });
+  surface.bind<cmd::UpdateGate>(
+      [](App& app, cmd::UpdateGate) { return as_json(update_gate(app)); });
+  surface.bind<cmd::SetKitchenPaused>(
+      [](App& app, cmd::SetKitchenPaused args) { return set_kitchen_paused(app, args.paused); });
+  surface.bind<cmd::RelaunchForUpdate>(
+      [](App& app, cmd::RelaunchForUpdate) { return relaunch_for_update(app); });
+}
+
+}  // namespace zelmo::shell

@@ -1,0 +1,355 @@
+// The agent's lifecycle, status, health, update gate, kitchen pause, version, restart for an
+// update, and the events forwarded to the pages: through the real dispatcher against the fake
+// back end and fake printers.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/config/migration.hpp"
+#include "core/transport/transport_error.hpp"
+#include "core/web/records.hpp"
+#include "tests/app/commands/agent_rig.hpp"
+
+namespace zelmo::shell::testing {
+namespace {
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool running(AgentRig& rig) {
+  auto status = rig.call("main", "agent_status");
+  return status.ok && status.text.starts_with(R"({"running":true)");
+}
+
+std::string issues_text(const std::vector<ConfigIssue>& issues) {
+  return json::write_compact(issues);
+}
+
+TEST_F(AgentRig, StartStopAndRestartAnswerAsTheirStateSays) {
+  install();
+  AppConfig blocked = settings();
+  blocked.api_key = "";
+  blocked.printers.clear();
+  struct Step {
+    std::string what;
+    std::function<void()> prepare;
+    std::string command;
+    bool ok;
+    std::string answer;  // JSON answer or error text
+    bool running_after;
+  };
+  const Step steps[] = {
+      {"stop while stopped", [] {}, "stop_agent", false, "The agent is not running.", false},
+      {"restart while stopped", [&] { save(settings()); }, "restart_agent", true, "null", false},
+      {"blocking problems in order", [&] { save(blocked); }, "start_agent", false,
+       "No API key \u2014 the agent cannot receive orders.\nNo printers configured.", false},
+      {"start", [&] { save(settings()); }, "start_agent", true, "null", true},
+      {"start twice", [] {}, "start_agent", false, "The agent is already running.", true},
+      {"stop", [] {}, "stop_agent", true, "null", false},
+      {"stop again", [] {}, "stop_agent", false, "The agent is not running.", false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.prepare();
+    auto answer = call("main", step.command);
+    EXPECT_EQ(answer.ok, step.ok);
+    EXPECT_EQ(answer.text, step.answer);
+    EXPECT_EQ(running(*this), step.running_after);
+  }
+}
+
+TEST_F(AgentRig, SettingsThatCannotBeReadOrLaunchedLeaveTheSlotEmpty) {
+  install();
+  // Unreadable settings: the read error's own text.
+  std::filesystem::create_directories(config_path().parent_path());
+  { std::ofstream(config_path()) << "{ not json"; }
+  const std::string read_error = format_transport_error(read_config_file(config_path()).error());
+  auto unreadable = call("main", "start_agent");
+  EXPECT_FALSE(unreadable.ok);
+  EXPECT_EQ(unreadable.text, read_error);
+  EXPECT_FALSE(running(*this));
+
+  // The print service cannot make its spool folder: the launch error's text, nothing left
+  // running, and a later start works once the folder can be made.
+  save(settings());
+  { std::ofstream(spool_dir()) << "a file where the spool folder goes"; }
+  auto launch = call("main", "start_agent");
+  EXPECT_FALSE(launch.ok);
+  EXPECT_FALSE(launch.text.empty());
+  EXPECT_FALSE(running(*this));
+  EXPECT_EQ(backend.realtime().sessions().size(), 0u);
+  std::filesystem::remove(spool_dir());
+
+  // A forwarder that cannot start: the new agent is stopped again and the start fails.
+  refuse_threads = true;
+  auto no_thread = call("main", "start_agent");
+  EXPECT_FALSE(no_thread.ok);
+  EXPECT_EQ(no_thread.text, "Resource temporarily unavailable");
+  EXPECT_FALSE(running(*this));
+  EXPECT_EQ(logs->count("print worker stopped"), logs->count("print worker started"))
+      << logs->all();
+  refuse_threads = false;
+
+  EXPECT_EQ(call("main", "start_agent").text, "null");
+  EXPECT_TRUE(running(*this));
+}
+
+TEST_F(AgentRig, ARestartWithoutAKeyKeepsTheOldAgentPrinting) {
+  install();
+  save(settings());
+  ASSERT_EQ(call("main", "start_agent").text, "null");
+  const std::string printed = R"("kind":"printed","jobId")";
+  ASSERT_TRUE(send_order(0, order_value("o-1", "Soup", "food")));
+  ASSERT_TRUE(wait_received("main", printed));
+
+  AppConfig no_key = settings();
+  no_key.api_key = "";
+  save(no_key);
+  auto restart = call("main", "restart_agent");
+  EXPECT_FALSE(restart.ok);
+  EXPECT_EQ(restart.text, describe_issue(ConfigIssue{"noKey", {}}));
+  EXPECT_TRUE(running(*this));
+
+  // Still the first agent, on its first session: a later order prints.
+  ASSERT_TRUE(send_order(0, order_value("o-2", "Stew", "food")));
+  EXPECT_TRUE(wait_received("main", printed, 2));
+  EXPECT_EQ(backend.realtime().sessions().size(), 1u);
+
+  // With the key back, the restart replaces the agent: a new session, still one agent.
+  save(settings());
+  EXPECT_EQ(call("main", "restart_agent").text, "null");
+  EXPECT_TRUE(backend.realtime().wait_subscribed(1, 5s));
+  EXPECT_TRUE(running(*this));
+}
+
+TEST_F(AgentRig, StatusValidatesTheDefaultsWhenTheSettingsCannotBeRead) {
+  install();
+  std::filesystem::create_directories(config_path().parent_path());
+  { std::ofstream(config_path()) << "[1,"; }
+  auto status = call("main", "agent_status");
+  ASSERT_TRUE(status.ok) << status.text;
+  EXPECT_EQ(status.text, R"({"running":false,"queueDepth":0,"problems":)" +
+                             issues_text(validate_config(default_config())) + "}");
+  // The defaults have no key and no printer; the warnings are listed with the errors.
+  const AppConfig defaults = default_config();
+  EXPECT_FALSE(config_errors(defaults).empty());
+
+  // With readable settings every issue is listed, warnings included.
+  AppConfig warned = settings();
+  warned.printers[1].collection_ids = {"food"};
+  save(warned);
+  const auto issues = validate_config(read_config_file(config_path()).value());
+  EXPECT_EQ(call("main", "agent_status").text,
+            R"({"running":false,"queueDepth":0,"problems":)" + issues_text(issues) + "}");
+  EXPECT_FALSE(issues.empty());
+  EXPECT_TRUE(config_errors(warned).empty());
+}
+
+TEST_F(AgentRig, HealthListsTheStationsTheAgentRunsWithAndLogsTheQuestion) {
+  install();
+  auto stopped = call("pos", "agent_health_ipc");
+  EXPECT_EQ(stopped.text, R"({"ok":false,"queueDepth":0,"stations":[]})");
+  EXPECT_EQ(logs->count("POS asked whether the agent can print running=false stations=0 active=0"),
+            1u)
+      << logs->all();
+
+  AppConfig config = settings();
+  config.printers[0].active = false;
+  config.printers[0].collection_ids = {"food", "soup"};
+  save(config);
+  ASSERT_EQ(call("main", "start_agent").text, "null");
+  EXPECT_EQ(call("pos", "agent_health_ipc").text,
+            R"({"ok":true,"queueDepth":0,"stations":[)"
+            R"({"active":false,"categories":["food","soup"],"id":"hot","name":"Kitchen"},)"
+            R"({"active":true,"categories":["drinks"],"id":"bar","name":"Bar"}]})");
+  EXPECT_EQ(logs->count("POS asked whether the agent can print running=true stations=2 active=1"),
+            1u);
+}
+
+TEST(UpdateGateDecision, WaitingTicketsThenARecentSendHoldTheUpdateBack) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  struct Case {
+    bool running;
+    std::uint64_t depth;
+    std::optional<milliseconds> since;
+    std::string json;
+  };
+  const Case cases[] = {
+      {false, 0, seconds(1), R"({"queueDepth":0,"reason":"","safe":true})"},
+      {true, 0, std::nullopt, R"({"queueDepth":0,"reason":"","safe":true})"},
+      {true, 1, std::nullopt,
+       R"({"queueDepth":1,"reason":"1 ticket still waiting to print","safe":false})"},
+      {true, 3, seconds(5000),
+       R"({"queueDepth":3,"reason":"3 tickets still waiting to print","safe":false})"},
+      // A waiting queue wins over a recent print.
+      {true, 2, seconds(1),
+       R"({"queueDepth":2,"reason":"2 tickets still waiting to print","safe":false})"},
+      {true, 0, seconds(899),
+       R"({"queueDepth":0,"reason":"printed in the last few minutes","safe":false})"},
+      {true, 0, milliseconds(899'999),
+       R"({"queueDepth":0,"reason":"printed in the last few minutes","safe":false})"},
+      {true, 0, seconds(900), R"({"queueDepth":0,"reason":"","safe":true})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json::write_compact(decide_update_gate(c.running, c.depth, c.since)), c.json)
+        << c.json;
+  }
+}
+
+TEST_F(AgentRig, TheUpdateGateReadsTheLastSendAndTheQueue) {
+  install();
+  const std::string safe = R"({"queueDepth":0,"reason":"","safe":true})";
+  // Nothing sent yet in this process.
+  EXPECT_EQ(call("main", "update_gate").text, safe);
+  save(settings());
+  ASSERT_EQ(call("main", "start_agent").text, "null");
+  // The first session is up, so the second agent's below is session 1.
+  ASSERT_TRUE(backend.realtime().wait_subscribed(0, 5s));
+  EXPECT_EQ(call("main", "update_gate").text, safe);
+
+  // A receipt is a send like any other.
+  auto printed = call("main", "print_receipt_ipc",
+                      R"({"order":{"id":"r1","createdAt":"2026-12-26T10:00:00Z"},"config":{}})");
+  ASSERT_TRUE(printed.ok) << printed.text;
+  const std::string recent =
+      R"({"queueDepth":0,"reason":"printed in the last few minutes","safe":false})";
+  clock.advance(899s);
+  EXPECT_EQ(call("main", "update_gate").text, recent);
+  clock.advance(1s);
+  EXPECT_EQ(call("main", "update_gate").text, safe);
+
+  // A print a second ago with the agent stopped does not hold the update back.
+  ASSERT_TRUE(call("main", "print_receipt_ipc",
+                   R"({"order":{"id":"r2","createdAt":"2026-12-26T10:00:00Z"},"config":{}})")
+                  .ok);
+  clock.advance(1s);
+  EXPECT_EQ(call("main", "update_gate").text, recent);
+  ASSERT_EQ(call("main", "stop_agent").text, "null");
+  EXPECT_EQ(call("main", "update_gate").text, safe);
+
+  // Tickets waiting for a printer that refuses connections.
+  ASSERT_TRUE(kitchen_printer.set_refusing(true));
+  ASSERT_EQ(call("main", "start_agent").text, "null");
+  ASSERT_TRUE(send_order(1, order_value("o-1", "Soup", "food")));
+  const auto waiting_for = [&](std::string_view json) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (call("main", "update_gate").text == json) {
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  EXPECT_TRUE(
+      waiting_for(R"({"queueDepth":1,"reason":"1 ticket still waiting to print","safe":false})"));
+  ASSERT_TRUE(send_order(1, order_value("o-2", "Stew", "food")));
+  ASSERT_TRUE(send_order(1, order_value("o-3", "Pie", "food")));
+  EXPECT_TRUE(
+      waiting_for(R"({"queueDepth":3,"reason":"3 tickets still waiting to print","safe":false})"));
+}
+
+TEST_F(AgentRig, TheKitchenPauseIsSavedAndReachesTheRunningAgent) {
+  install();
+  save(settings());
+  const AppConfig before = read_config_file(config_path()).value();
+  ASSERT_EQ(call("main", "set_kitchen_paused", R"({"paused":true})").text, "null");
+  AppConfig expected = before;
+  expected.kitchen_paused = true;
+  EXPECT_EQ(read_config_file(config_path()).value(), expected);
+  EXPECT_EQ(logs->count("kitchen printing toggled"), 0u);
+
+  // The next start inherits the pause: the order arrives and nothing prints.
+  ASSERT_EQ(call("main", "start_agent").text, "null");
+  ASSERT_TRUE(send_order(0, order_value("o-1", "Soup", "food")));
+  ASSERT_TRUE(wait_received("main", R"("kind":"order")"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(kitchen_printer.connection_count(), 0u);
+
+  // With the agent running the flag changes at once, and is logged.
+  ASSERT_EQ(call("main", "set_kitchen_paused", R"({"paused":false})").text, "null");
+  EXPECT_EQ(logs->count("kitchen printing toggled paused=false"), 1u) << logs->all();
+  EXPECT_FALSE(read_config_file(config_path()).value().kitchen_paused);
+  ASSERT_TRUE(send_order(0, order_value("o-2", "Stew", "food")));
+  EXPECT_TRUE(wait_received("main", R"("kind":"printed")"));
+
+  // An unreadable file fails the call, stays as it is, and the agent's flag is not touched.
+  { std::ofstream(config_path()) << "{ broken"; }
+  auto broken = call("main", "set_kitchen_paused", R"({"paused":true})");
+  EXPECT_FALSE(broken.ok);
+  EXPECT_EQ(broken.text, format_transport_error(read_config_file(config_path()).error()));
+  EXPECT_EQ(read_text(config_path()), "{ broken");
+  EXPECT_EQ(logs->count("kitchen printing toggled"), 1u);
+}
+
+TEST_F(AgentRig, EventsReachEveryOpenPageInOrderAndStopWithTheAgent) {
+  install(/*pos_hidden=*/true);
+  save(settings());
+  ASSERT_EQ(call("main", "start_agent").text, "null");
+  ASSERT_TRUE(send_order(0, order_value("o-1", "Soup", "food")));
+  ASSERT_TRUE(wait_received("main", R"("kind":"printed")"));
+  ASSERT_TRUE(wait_received("pos", R"("kind":"printed")"));
+  const auto main_events = received("main");
+  ASSERT_GE(main_events.size(), 3u);
+  EXPECT_TRUE(main_events[0].starts_with(R"({"source":"subscription","kind":"connected")"))
+      << main_events[0];
+  EXPECT_TRUE(main_events[1].starts_with(R"({"source":"subscription","kind":"order","id":"o-1")"))
+      << main_events[1];
+  EXPECT_TRUE(main_events[2].starts_with(R"({"source":"print","kind":"printed")"))
+      << main_events[2];
+  // The hidden POS window heard the same, in the same order.
+  EXPECT_EQ(received("pos"), main_events);
+
+  // Once the stop has answered, nothing of the old agent arrives any more.
+  ASSERT_EQ(call("main", "stop_agent").text, "null");
+  const std::size_t after_stop = host.events().size();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(host.events().size(), after_stop);
+
+  // With no page open the events go nowhere.
+  ASSERT_TRUE(host.destroy_window("main"));
+  ASSERT_TRUE(host.destroy_window("pos"));
+  ASSERT_TRUE(start_agent(*app));
+  ASSERT_TRUE(send_order(1, order_value("o-2", "Stew", "food")));
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (logs->count("ticket accepted") < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(logs->count("ticket accepted"), 2u);
+  ASSERT_TRUE(stop_agent(*app));
+  EXPECT_GT(host.events().size(), after_stop);
+  EXPECT_TRUE(host.webview_windows().empty());
+}
+
+TEST_F(AgentRig, TheVersionAndTheRestartForAnUpdate) {
+  install();
+  EXPECT_EQ(call("main", "app_version").text, "\"0.1.55\"");
+  EXPECT_EQ(app_version(), build::kVersion);
+
+  host.script_failure("restart", "the new process could not start");
+  auto refused = call("main", "relaunch_for_update");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text, "could not restart the program: the new process could not start");
+  EXPECT_EQ(process_ends, 0);
+
+  host.clear_failures();
+  save(settings());
+  ASSERT_EQ(call("main", "start_agent").text, "null");
+  (void)call("main", "relaunch_for_update");
+  EXPECT_EQ(host.restarts(), 1);
+  EXPECT_EQ(host.exit_code(), 0);
+  // The process ends at once, the agent still running under it.
+  EXPECT_EQ(process_ends, 1);
+  EXPECT_TRUE(running(*this));
+  EXPECT_EQ(logs->count("restarting the program for an update"), 2u);
+}
+
+}  // namespace
+}  // namespace zelmo::shell::testing
