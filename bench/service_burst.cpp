@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/percentile.hpp"
 #include "core/logs/log.hpp"
 #include "core/service.hpp"
 #include "tests/support/fake_printer.hpp"
@@ -70,14 +71,6 @@ zelmo::PrinterConfig station_of(int k, const FakePrinter& printer) {
   s.type = zelmo::PrinterType::normal;
   s.active = true;
   return s;
-}
-
-double percentile(std::vector<double> v, int p) {
-  if (v.empty()) {
-    return 0;
-  }
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, v.size() * static_cast<std::size_t>(p) / 100)];
 }
 
 double ms_between(Clock::time_point from, Clock::time_point to) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/percentile.hpp"
 #include "core/transport/socket_printer.hpp"
 #include "tests/support/fake_printer.hpp"
 
@@ -44,16 +45,6 @@ std::string raster_ticket(std::size_t size) {
   return bytes;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double percentile99(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * 99 / 100)];
-}
-
 void send_ticket(benchmark::State& state, const std::string& ticket) {
   zelmo::test::FakePrinter printer;
   std::vector<double> to_last_byte_us;
@@ -77,9 +68,9 @@ void send_ticket(benchmark::State& state, const std::string& ticket) {
     to_last_byte_us.push_back(took.count() * 1e6);
     call_us.push_back(std::chrono::duration<double, std::micro>(returned - started).count());
   }
-  state.counters["median_us"] = median(to_last_byte_us);
-  state.counters["p99_us"] = percentile99(to_last_byte_us);
-  state.counters["call_median_us"] = median(call_us);
+  state.counters["median_us"] = percentile(to_last_byte_us, 50);
+  state.counters["p99_us"] = percentile(to_last_byte_us, 99);
+  state.counters["call_median_us"] = percentile(call_us, 50);
   state.SetBytesProcessed(static_cast<std::int64_t>(index * ticket.size()));
 }
 

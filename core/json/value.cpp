@@ -133,7 +133,11 @@ const char* common_escape(unsigned char c) {
 }
 
 std::string describe_string(std::string_view s) {
-  std::string out = "string \"";
+  return concat({"string ", debug_quoted(s)});
+}
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
   char buf[16];
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);

@@ -104,6 +104,9 @@ std::string format_float(float x);
 // "boolean `true`", "integer `5`", "floating point `2.0`", "string \"x\"", "sequence", "map".
 std::string describe(const Value& v);
 std::string describe_string(std::string_view s);
+// A text in that same debug form: quoted, with quotes, backslashes and control characters
+// escaped (\n, \0, \u{1b}) and every other character as it stands.
+std::string debug_quoted(std::string_view s);
 std::string describe_unsigned(std::uint64_t n);
 std::string describe_signed(std::int64_t n);
 std::string describe_double(double x);

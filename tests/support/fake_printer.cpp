@@ -204,7 +204,7 @@ struct FakePrinter::State {
       }
       c.index = records.size();
       const auto now = Clock::now();
-      records.push_back({"", false, now, now});
+      records.push_back({"", false, now, now, now});
       prepare_listener(next_script_locked());
     }
     changed.notify_all();
@@ -280,8 +280,13 @@ struct FakePrinter::State {
         c.read += data.size();
         {
           std::lock_guard lock(mutex);
-          records[c.index].bytes.append(data);
-          records[c.index].last_byte = Clock::now();
+          Record& record = records[c.index];
+          const auto now = Clock::now();
+          if (record.bytes.empty()) {
+            record.first_byte = now;
+          }
+          record.bytes.append(data);
+          record.last_byte = now;
         }
         answer_queries(c, data);
         if (limited && c.read >= c.script.after_bytes) {

@@ -69,7 +69,8 @@ class FakePrinter {
     std::string bytes;
     bool ended = false;  // the peer closed it, or the fault ended it
     std::chrono::steady_clock::time_point accepted{};
-    std::chrono::steady_clock::time_point last_byte{};  // accepted when nothing came
+    std::chrono::steady_clock::time_point first_byte{};  // accepted when nothing came
+    std::chrono::steady_clock::time_point last_byte{};   // accepted when nothing came
   };
 
   struct Options {

@@ -164,9 +164,13 @@ asio::awaitable<void> write_frames(std::shared_ptr<Guarded<State>> state, std::s
     for (State::Action& action : due) {
       switch (action.kind) {
         case State::ActionKind::text: {
+          const auto writing = SteadyClock::now();
           co_await ws->async_write(asio::buffer(action.text), on);
           auto guard = state->lock_ignoring_poison();
           RealtimeSessionRecord& record = guard->sessions[index].record;
+          if (action.text.find("\"type\":\"data\"") != std::string::npos) {
+            record.data_written.push_back(writing);
+          }
           if (action.text.find("\"connection_ack\"") != std::string::npos) {
             record.acknowledged = true;
             next_keepalive = SteadyClock::now();

@@ -66,6 +66,8 @@ struct RealtimeSessionRecord {
   bool subscribed = false;            // start_ack sent
   bool client_closed = false;         // the client sent a close message
   bool ended = false;                 // the connection is gone
+  // When the writing of each data frame began, in order; for latency measurements.
+  std::vector<std::chrono::steady_clock::time_point> data_written;
 };
 
 class FakeRealtime {

@@ -1,0 +1,184 @@
+// One order's whole road on loopback, the way a till sees it: the fake back end writes a
+// realtime data frame over WSS, the order feed reads it, the dispatch thread submits it, the
+// print service renders and spools the ticket, the station's worker asks the printer for its
+// status and sends. Timed from the moment the fake server began writing the frame to the first
+// byte of the ticket at the fake printer, for a text station and a raster station. Orders go
+// one at a time, each after the previous one left the spool. Each run reports the median and
+// the 99th percentile; the goals are 5 ms (text) and 20 ms (raster).
+//
+// Before a worker sees a ticket, the ticket's spool file and the printed-orders record are
+// written and synced to the disk, so on a disk whose fsync takes milliseconds those syncs are
+// most of the time. The runs with tmpfs_spool:1 keep the spool in /dev/shm, where a sync costs
+// nothing, and so show the rest of the road on its own.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/percentile.hpp"
+#include "core/agent.hpp"
+#include "core/json/writer.hpp"
+#include "core/logs/log.hpp"
+#include "tests/support/fake_backend.hpp"
+#include "tests/support/fake_printer.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_tls.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using zelmo::json::Value;
+
+Value order_value(const std::string& id, bool raster_station) {
+  std::vector<Value> items;
+  for (int i = 0; i < 6; ++i) {
+    items.push_back(
+        Value::object({{"name", "Бууз " + std::to_string(i + 1)},
+                       {"quantity", i + 1},
+                       {"price", 4500},
+                       {"categories", Value::array({Value(raster_station ? "raster" : "text")})},
+                       {"options", Value::array({Value("no onion")})}}));
+  }
+  return Value::object({{"id", id},
+                        {"number", "2405010042"},
+                        {"createdAt", "2026-12-26T10:00:00Z"},
+                        {"tableName", "12"},
+                        {"items", Value::array(std::move(items))}});
+}
+
+zelmo::PrinterConfig station(std::string id, const zelmo::test::FakePrinter& printer, bool raster) {
+  zelmo::PrinterConfig s;
+  s.id = id;
+  s.endpoint = zelmo::SocketEndpoint{printer.host(), printer.port()};
+  s.channel_id = "*";
+  s.collection_ids = {id};
+  s.collection_name = "Kitchen";
+  s.type = zelmo::PrinterType::normal;
+  s.active = true;
+  s.raster = raster;
+  return s;
+}
+
+// The first connection from `from` on whose first byte is ESC (a ticket, not a status query).
+std::optional<zelmo::test::FakePrinter::Record> ticket_from(const zelmo::test::FakePrinter& printer,
+                                                            std::size_t from, std::size_t& index) {
+  for (std::size_t i = from; i < printer.connection_count(); ++i) {
+    auto record = printer.record(i);
+    if (record && !record->bytes.empty() && record->bytes[0] == '\x1b') {
+      index = i;
+      return record;
+    }
+  }
+  return std::nullopt;
+}
+
+void frame_to_printer(benchmark::State& state, bool raster) {
+  zelmo::log::set_filter(*zelmo::log::Filter::parse("off"));
+  std::optional<zelmo::test::ScopedEnv> in_memory;
+  if (state.range(0) != 0) {
+    in_memory.emplace("TMPDIR", "/dev/shm");
+  }
+  zelmo::test::TempDir dir;
+  zelmo::test::FakeBackend backend;
+  zelmo::test::FakePrinter text_printer;
+  zelmo::test::FakePrinter raster_printer;
+  const std::string token =
+      zelmo::test::make_jwt(Value::object({{"sub", "device-1"}, {"branch", "branch-7"}}));
+  backend.script(zelmo::test::ScriptedAnswer::json(zelmo::json::write_compact(Value::object(
+      {{"data", Value::object({{"getDeviceToken", Value::object({{"token", token}})}})}}))));
+
+  zelmo::ServiceSettings settings;
+  settings.spool_dir = dir.path() / "spool";
+  zelmo::api::SubscriptionSettings feed;
+  feed.trusted_ca_pem = backend.ca_pem();
+  feed.log_frames = false;
+  auto agent = zelmo::launch_agent(
+      {backend.url(), "till-key", "app-credential"}, settings,
+      {station("text", text_printer, false), station("raster", raster_printer, true)},
+      zelmo::default_http_config(), zelmo::order_feed_starter(feed));
+  if (!agent || !backend.realtime().wait_subscribed(0, 10s)) {
+    state.SkipWithError("the agent did not subscribe");
+    return;
+  }
+  auto events = agent->take_events();
+  const zelmo::test::FakePrinter& printer = raster ? raster_printer : text_printer;
+
+  std::vector<double> latency_us;
+  std::size_t next_connection = 0;
+  std::size_t sent = 0;
+  for (auto _ : state) {
+    const std::string id = "o-" + std::to_string(++sent);
+    if (!backend.realtime().send_data(zelmo::api::kOrderFeedField, order_value(id, raster))) {
+      state.SkipWithError("the frame was not sent");
+      break;
+    }
+    std::optional<zelmo::test::FakePrinter::Record> ticket;
+    std::size_t index = 0;
+    const auto until = Clock::now() + 10s;
+    while (!(ticket = ticket_from(printer, next_connection, index)) && Clock::now() < until) {
+      std::this_thread::sleep_for(50us);
+    }
+    // The next order goes once this one has left the spool.
+    while (zelmo::queue_depth(*agent) > 0 && Clock::now() < until) {
+      std::this_thread::sleep_for(50us);
+    }
+    // The fake notes the frame once its write has completed, which under load can be after
+    // the ticket printed.
+    auto sessions = backend.realtime().sessions();
+    while (sessions.size() == 1 && sessions[0].data_written.size() < sent && Clock::now() < until) {
+      std::this_thread::sleep_for(50us);
+      sessions = backend.realtime().sessions();
+    }
+    if (!ticket || sessions.size() != 1 || sessions[0].data_written.size() < sent) {
+      const std::string why =
+          "order " + std::to_string(sent) + ": ticket " + (ticket ? "arrived" : "missing") + ", " +
+          std::to_string(sessions.size()) + " realtime sessions, " +
+          (sessions.empty() ? "0" : std::to_string(sessions[0].data_written.size())) +
+          " frames written, " + std::to_string(zelmo::queue_depth(*agent)) + " tickets pending";
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    next_connection = index + 1;
+    const std::chrono::duration<double> took =
+        ticket->first_byte - sessions[0].data_written[sent - 1];
+    state.SetIterationTime(took.count());
+    latency_us.push_back(took.count() * 1e6);
+    while (events && events->try_recv()) {
+    }
+  }
+  state.counters["median_us"] = percentile(latency_us, 50);
+  state.counters["p99_us"] = percentile(latency_us, 99);
+  zelmo::shutdown_agent(std::move(*agent));
+}
+
+void BM_FrameToPrinterText(benchmark::State& state) {
+  frame_to_printer(state, false);
+}
+void BM_FrameToPrinterRaster(benchmark::State& state) {
+  frame_to_printer(state, true);
+}
+
+}  // namespace
+
+BENCHMARK(BM_FrameToPrinterText)
+    ->ArgName("tmpfs_spool")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameToPrinterRaster)
+    ->ArgName("tmpfs_spool")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
