@@ -124,7 +124,7 @@ class FakeHost final : public DesktopHost {
 
   // Runs `task` on the main thread and waits for it (bounded); false on timeout.
   bool run_on_main(std::function<void()> task);
-  bool on_main_thread() const;
+  bool on_main_thread() const override;
 
  private:
   std::optional<HostError> failure_for(std::string_view op, std::string_view label) const;

@@ -198,6 +198,8 @@ class DesktopHost {
 
   // Posts `task` to the main thread; false when the host has stopped.
   virtual bool post(std::function<void()> task) = 0;
+  // Whether the caller runs on the host's main thread.
+  virtual bool on_main_thread() const = 0;
   // Ends the event loop; `run` then answers `code`.
   virtual void exit(int code) = 0;
   // Releases what the host holds (single instance first), starts the program again with the

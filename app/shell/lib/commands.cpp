@@ -1,5 +1,6 @@
 #include "app/shell/lib/commands.hpp"
 
+#include "app/shell/activation_commands.hpp"
 #include "app/shell/lib/android_stubs.hpp"
 
 namespace zelmo::shell {
@@ -7,6 +8,7 @@ namespace zelmo::shell {
 void bind_commands(CommandSurface& surface) {
   bind_surface_commands(surface);
   bind_android_stubs(surface);
+  bind_activation_commands(surface);
 }
 
 }  // namespace zelmo::shell

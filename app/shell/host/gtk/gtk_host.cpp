@@ -476,6 +476,9 @@ GtkHost::~GtkHost() = default;
 
 int GtkHost::run(std::function<void()> ready) {
   impl_->main_id.store(std::this_thread::get_id());
+  // X11 first: under Wayland a program cannot place its windows, and the order monitor must
+  // open on the second screen. Wayland still serves where no X server runs.
+  gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) {
     log::error(kTarget, "no display to open the windows on");
     impl_->stopped.store(true);
@@ -807,6 +810,10 @@ HostResult<> GtkHost::open_external(std::string_view url) {
 
 bool GtkHost::post(std::function<void()> task) {
   return impl_->post(std::move(task));
+}
+
+bool GtkHost::on_main_thread() const {
+  return impl_->on_main();
 }
 
 void GtkHost::exit(int code) {

@@ -75,6 +75,7 @@ class GtkHost final : public DesktopHost {
   std::string default_icon_path() override;
   HostResult<> open_external(std::string_view url) override;
   bool post(std::function<void()> task) override;
+  bool on_main_thread() const override;
   void exit(int code) override;
   HostResult<> restart() override;
 
