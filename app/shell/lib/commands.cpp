@@ -2,6 +2,7 @@
 
 #include "app/shell/activation_commands.hpp"
 #include "app/shell/lib/android_stubs.hpp"
+#include "app/shell/lib/window_commands.hpp"
 
 namespace zelmo::shell {
 
@@ -9,6 +10,7 @@ void bind_commands(CommandSurface& surface) {
   bind_surface_commands(surface);
   bind_android_stubs(surface);
   bind_activation_commands(surface);
+  bind_window_commands(surface);
 }
 
 }  // namespace zelmo::shell
