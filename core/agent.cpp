@@ -331,4 +331,8 @@ std::vector<PrinterConfig> station_list(const Agent& agent) {
   return agent.state_->service->stations();
 }
 
+Result<bool, TransportError> take_up_pending_ticket(Agent& agent, std::string_view id) {
+  return take_up_pending_job(*agent.state_->service, id);
+}
+
 }  // namespace zelmo

@@ -105,6 +105,7 @@ class Agent {
   friend bool is_kitchen_paused(const Agent& agent);
   friend void toggle_kitchen_printing(Agent& agent, bool paused);
   friend std::vector<PrinterConfig> station_list(const Agent& agent);
+  friend Result<bool, TransportError> take_up_pending_ticket(Agent& agent, std::string_view id);
 
   std::unique_ptr<State> state_;
 };
@@ -142,6 +143,9 @@ bool is_kitchen_paused(const Agent& agent);
 void toggle_kitchen_printing(Agent& agent, bool paused);
 // Copies of every station of the service, active or not, in configured order.
 std::vector<PrinterConfig> station_list(const Agent& agent);
+// Hands the pending ticket `id` to its station's worker now (take_up_pending_job): a ticket
+// moved back to pending while the agent runs (a reprint) prints without waiting for a restart.
+Result<bool, TransportError> take_up_pending_ticket(Agent& agent, std::string_view id);
 
 // The body of "zelmo-agent": while the running flag is set, submits each order of the order
 // channel, passes every order-channel item and then every waiting print event on, in the order

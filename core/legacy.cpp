@@ -656,12 +656,12 @@ Result<std::size_t, TransportError> load_legacy_printers(AppConfig& config,
   return config.printers.size();
 }
 
-Result<LegacyImport, TransportError> import_legacy_stations(
+Result<LegacyImport, LegacyImportError> import_legacy_stations(
     const std::filesystem::path& config_path, const LegacyLookup& lookup) {
   using Outcome = LegacyImport::Outcome;
   auto config = read_config_file(config_path);
   if (!config) {
-    return fail(std::move(config.error()));
+    return fail(LegacyImportError{LegacyImportError::Step::settings, std::move(config.error())});
   }
   if (!config->printers.empty()) {
     return LegacyImport{.outcome = Outcome::had_stations};
@@ -672,7 +672,7 @@ Result<LegacyImport, TransportError> import_legacy_stations(
   }
   auto loaded = load_legacy_printers(*config, *source);
   if (!loaded) {
-    return fail(std::move(loaded.error()));
+    return fail(LegacyImportError{LegacyImportError::Step::source, std::move(loaded.error())});
   }
   if (*loaded == 0) {
     return LegacyImport{.outcome = Outcome::no_printers, .source = std::move(source)};
@@ -686,7 +686,7 @@ Result<LegacyImport, TransportError> import_legacy_stations(
     }
   });
   if (!saved) {
-    return fail(std::move(saved.error()));
+    return fail(LegacyImportError{LegacyImportError::Step::save, std::move(saved.error())});
   }
   if (!filled) {
     return LegacyImport{.outcome = Outcome::had_stations};

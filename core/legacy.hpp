@@ -112,12 +112,24 @@ struct LegacyImport {
   std::size_t stations = 0;
 };
 
+// Why the start-up import stopped: the step that failed and its error. The caller words each
+// step differently (an unreadable settings file is not the import's problem to report).
+struct LegacyImportError {
+  enum class Step {
+    settings,  // the settings could not be read; nothing was looked for
+    source,    // the older agent's file could not be read or converted; nothing was saved
+    save,      // the stations could not be saved; the settings file is as it was
+  };
+  Step step = Step::settings;
+  TransportError error;
+};
+
 // The start-up step: while the settings at `config_path` hold no station, finds the older
 // agent's file and saves its stations. The save goes through update_config, so a settings file
 // that exists but cannot be read is never overwritten. The caller logs a failure and starts
 // anyway; since only an empty station list is filled, the import takes effect once and is
 // retried at every start until then.
-Result<LegacyImport, TransportError> import_legacy_stations(
+Result<LegacyImport, LegacyImportError> import_legacy_stations(
     const std::filesystem::path& config_path, const LegacyLookup& lookup = system_legacy_lookup());
 
 }  // namespace zelmo

@@ -196,6 +196,24 @@ void PrintService::stop_and_join() {
   worker_threads_.clear();
 }
 
+// Sends a pending ticket to its station's worker; false (the ticket left in the spool) when
+// the station has no worker.
+bool PrintService::hand_to_worker(QueuedJob job, std::string_view message) {
+  const auto worker = workers_.find(job.config_id);
+  if (worker == workers_.end()) {
+    log::warn(kTicket, "ticket stuck, its station is gone or inactive; left in spool",
+              {{"job", job.id}, {"order", job.order_number}, {"station", job.config_id}});
+    return false;
+  }
+  log::info(kTicket, message,
+            {{"job", job.id},
+             {"order", job.order_number},
+             {"station", job.config_id},
+             {"attempts", job.attempts},
+             {"waited_ms", static_cast<std::uint64_t>(ticket_age(job, *clock_).count())}});
+  return worker->second.send(WorkerJob{std::move(job), true}).has_value();
+}
+
 Result<std::unique_ptr<PrintService>, TransportError> start_print_service(
     const ServiceSettings& settings, std::vector<PrinterConfig> stations,
     std::shared_ptr<const PrinterOpener> opener) {
@@ -261,22 +279,22 @@ Result<std::unique_ptr<PrintService>, TransportError> start_print_service(
     log::info(kTicket, "replaying tickets from previous run", {{"count", pending->size()}});
   }
   for (auto& job : *pending) {
-    const auto worker = service->workers_.find(job.config_id);
-    if (worker == service->workers_.end()) {
-      log::warn(kTicket, "ticket stuck, its station is gone or inactive; left in spool",
-                {{"job", job.id}, {"order", job.order_number}, {"station", job.config_id}});
-      continue;
-    }
-    log::info(
-        kTicket, "ticket replayed after restart",
-        {{"job", job.id},
-         {"order", job.order_number},
-         {"station", job.config_id},
-         {"attempts", job.attempts},
-         {"waited_ms", static_cast<std::uint64_t>(ticket_age(job, *service->clock_).count())}});
-    (void)worker->second.send(WorkerJob{std::move(job), true});
+    (void)service->hand_to_worker(std::move(job), "ticket replayed after restart");
   }
   return service;
+}
+
+Result<bool, TransportError> take_up_pending_job(PrintService& service, std::string_view id) {
+  auto pending = load_pending_jobs(service.spool_);
+  if (!pending) {
+    return fail(std::move(pending.error()));
+  }
+  for (auto& job : *pending) {
+    if (job.id == id) {
+      return service.hand_to_worker(std::move(job), "ticket taken up from the spool");
+    }
+  }
+  return false;
 }
 
 std::optional<Receiver<PrintEvent>> take_event_stream(PrintService& service) {

@@ -170,6 +170,7 @@ class PrintService {
  private:
   PrintService() = default;
   void stop_and_join();
+  bool hand_to_worker(QueuedJob job, std::string_view message);
 
   friend Result<std::unique_ptr<PrintService>, TransportError> start_print_service(
       const ServiceSettings& settings, std::vector<PrinterConfig> stations,
@@ -178,6 +179,8 @@ class PrintService {
   friend Result<std::size_t, TransportError> submit_order(PrintService& service,
                                                           const Order& order);
   friend void shutdown_print_service(std::unique_ptr<PrintService> service);
+  friend Result<bool, TransportError> take_up_pending_job(PrintService& service,
+                                                          std::string_view id);
 
   const Clock* clock_ = &system_clock();
   std::shared_ptr<const std::vector<PrinterConfig>> stations_;
@@ -211,6 +214,13 @@ std::optional<Receiver<PrintEvent>> take_event_stream(PrintService& service);
 // accepted and its unwritten tickets print from memory, so the error says that those tickets
 // would be lost if the program stopped before they printed. Any thread, concurrently.
 Result<std::size_t, TransportError> submit_order(PrintService& service, const Order& order);
+
+// The replay of one ticket: hands the pending ticket `id` to its station's worker, as a start
+// does with every pending ticket. For a ticket moved back to pending while the service runs (a
+// reprint), which would otherwise wait for the next start. False when no pending ticket has
+// that id or its station has no worker (the ticket stays in the spool); fails with the spool
+// error when pending/ cannot be listed. REQUIRES: the ticket is held by no worker already.
+Result<bool, TransportError> take_up_pending_job(PrintService& service, std::string_view id);
 
 // Clears the running flag, drops the job channels' senders and joins every worker in start
 // order. A send in progress finishes first.

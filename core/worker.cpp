@@ -1,6 +1,7 @@
 #include "core/worker.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <utility>
 #include <variant>
@@ -40,6 +41,14 @@ Result<void, TransportError> rewrite_pending(WorkerContext& context, WorkerJob& 
   }
   held.spooled = true;
   return {};
+}
+
+bool pending_file_exists(const WorkerContext& context, const QueuedJob& job) {
+  std::error_code ec;
+  const bool exists =
+      std::filesystem::exists(job_file(context.spool, SpoolFolder::pending, job.id), ec);
+  // A folder that cannot be looked at says nothing about the ticket: print it.
+  return exists || ec;
 }
 
 // Why a printer that answered its status must not get the ticket now; none when it may.
@@ -229,6 +238,13 @@ Outcome after_retryable_failure(WorkerContext& context, WorkerJob& held,
 bool work_on(WorkerContext& context, WorkerJob held) {
   while (running(context)) {
     QueuedJob& job = held.job;
+    // The operator discarded or cleared the ticket while it waited here (a retry wait, a
+    // queue behind it): what is no longer in the queue must not come out of the printer.
+    if (held.spooled && !pending_file_exists(context, job)) {
+      log::info(kTicket, "ticket dropped, removed from the queue",
+                {{"job", job.id}, {"order", job.order_number}, {"station", context.station.id}});
+      return true;
+    }
     if (ticket_age(job, *context.clock) > context.max_ticket_age) {
       abandon_job(context, held, kTooOld);
       return true;

@@ -6,7 +6,10 @@ final files to OUT/files/ (what the program serves), computes the SHA-256 of eve
 script of index.html for the page's content security policy, compresses every asset with
 brotli and writes OUT/panel_assets.cpp holding them.
 
-usage: build_panel_assets.py SOURCE_DIR OUT_DIR
+usage: build_panel_assets.py SOURCE_DIR OUT_DIR [NAME=VALUE ...]
+
+Each NAME=VALUE replaces %NAME% in the script bundle (deployment settings the page needs,
+such as the POS sites); a value must be a plain address without quotes or backslashes.
 """
 import base64
 import hashlib
@@ -29,6 +32,12 @@ def read(path):
 
 def main():
     src, out = sys.argv[1], sys.argv[2]
+    defines = {}
+    for arg in sys.argv[3:]:
+        name, sep, value = arg.partition('=')
+        if not sep or not re.fullmatch(r'[A-Z0-9_]+', name) or re.search(r'[\'"\\<>\s]', value):
+            sys.exit('build_panel_assets.py: bad setting %r' % arg)
+        defines[name] = value
     files = os.path.join(out, 'files')
     os.makedirs(os.path.join(files, 'assets'), exist_ok=True)
 
@@ -43,6 +52,11 @@ def main():
     updater_path = '/assets/index-%s.js' % content_hash(updater)
     assets[updater_path] = ('text/javascript', updater)
     bundle = read(os.path.join(src, 'index.js')).replace(b'%UPDATER_JS%', updater_path.encode())
+    for name, value in defines.items():
+        bundle = bundle.replace(('%' + name + '%').encode(), value.encode())
+    left = re.findall(rb"'%([A-Z0-9_]+)%'", bundle)
+    if left:
+        sys.exit('build_panel_assets.py: no value for %s' % ', '.join(n.decode() for n in left))
     bundle_path = '/assets/index-%s.js' % content_hash(bundle)
     assets[bundle_path] = ('text/javascript', bundle)
     page = read(os.path.join(src, 'index.html'))

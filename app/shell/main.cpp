@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "app/shell/lib/settings_commands.hpp"
 #include "app/shell/version.hpp"
 #include "core/config/migration.hpp"
 #include "core/config/settings.hpp"
@@ -22,14 +23,7 @@ int main() {
   // Spooler stations print through the operating system's print queue from the first ticket.
   install_spooler_print_raw();
 
-  if (auto imported = import_legacy_stations(config_path()); !imported) {
-    log::warn(kTarget, "importing printers from the older agent failed",
-              {{"error", format_transport_error(imported.error())}});
-  } else if (imported->outcome == LegacyImport::Outcome::imported) {
-    log::info(kTarget, "imported printers from the older agent",
-              {{"count", imported->stations},
-               {"file", platform::path_to_utf8(imported->source.value_or(""))}});
-  }
+  shell::import_legacy_printers();
 
   AppConfig config;
   if (auto loaded = read_config_file(config_path())) {

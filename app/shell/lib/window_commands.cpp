@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "app/shell/activation.hpp"
 #include "app/shell/lib/dispatcher.hpp"
+#include "app/shell/lib/settings_commands.hpp"
 #include "app/shell/tray.hpp"
 #include "app/shell/windows.hpp"
 #include "core/base/unicode.hpp"
@@ -19,15 +19,10 @@
 namespace zelmo::shell {
 namespace {
 
-// The settings, or the read error's text as the settings file words it ("{} is not valid
-// config: {}. Fix or delete it; it has not been overwritten.").
 Result<AppConfig, std::string> read_settings() {
   auto config = read_config_file(config_path());
   if (!config) {
-    if (const auto* words = std::get_if<TransportError::Config>(&config.error().kind)) {
-      return fail(words->message);
-    }
-    return fail(format_transport_error(config.error()));
+    return fail(settings_error_text(config.error()));
   }
   return std::move(*config);
 }

@@ -14,6 +14,8 @@
 #include "app/shell/lib/dispatcher.hpp"
 #include "core/build_settings.hpp"
 #include "core/json/json.hpp"
+#include "tests/support/fake_spooler.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace zelmo::shell::testing {
 
@@ -52,11 +54,25 @@ inline json::Value args(std::string_view text) {
   return value ? *value : json::Value::object();
 }
 
+inline Seams quiet_seams(platform::Spooler& spooler) {
+  Seams seams;
+  seams.spooler = &spooler;
+  seams.scan_network = []() -> Result<std::vector<PrinterProbe>, TransportError> { return {}; };
+  return seams;
+}
+
 // The real dispatcher with the landed commands, on a fake host with the panel in "main" and
 // the maker's POS site in "pos". Tests bind their spies before install().
+//
+// Commands bound for real reach only what the test owns: the settings folder is a fresh
+// temporary one, the OS print queue is a fake and the network scan finds nothing.
 struct SurfaceFixture : ::testing::Test {
+  test::TempDir settings_home;
+  test::ScopedEnv appdata{"APPDATA", settings_home.path().string()};
+  test::ScopedEnv xdg_config{"XDG_CONFIG_HOME", settings_home.path().string()};
+  test::FakeSpooler spooler;
   host::FakeHost host;
-  std::shared_ptr<App> app = App::create(host);
+  std::shared_ptr<App> app = App::create(host, quiet_seams(spooler));
   CommandSurface surface{*app};
 
   SurfaceFixture() { bind_commands(surface); }

@@ -19,10 +19,17 @@ std::string https(std::string_view rest) {
   return "https://" + std::string(rest);
 }
 
+// Access is decided before any body runs, so every row gets a spy: the real bodies (which
+// read settings, logs and the spool) have no place in these tests.
+template <class... Rows>
+void bind_spies_for_all(CommandSurface& surface, std::atomic<int>& runs, cmd::RowList<Rows...>) {
+  (testing::bind_spy<Rows>(surface, runs), ...);
+}
+
 struct AccessFixture : SurfaceFixture {
   std::atomic<int> spy_runs{0};
   void SetUp() override {
-    testing::bind_spies_for_unbound(surface, spy_runs, cmd::All{});
+    bind_spies_for_all(surface, spy_runs, cmd::All{});
     install();
   }
   bool refused(const host::FakeHost::Answer& answer, const std::string& name) {

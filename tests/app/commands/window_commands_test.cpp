@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,10 +10,8 @@
 #include "app/shell/host/origin.hpp"
 #include "core/config/settings.hpp"
 #include "core/config/settings_file.hpp"
-#include "core/logs/log.hpp"
 #include "tests/app/commands/fixture.hpp"
-#include "tests/app/shell/shell_fixture.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/app/commands/log_capture.hpp"
 
 namespace zelmo::shell {
 namespace {
@@ -30,25 +26,16 @@ std::string as_json(std::string_view text) {
 }
 
 // The real dispatcher with every bound command on the fake desktop, the panel open in "main"
-// and no POS window yet; settings in a folder of the test's own, every log line kept.
+// and no POS window yet; every log line kept.
 struct WindowCommands : testing::SurfaceFixture {
-  test::TempDir dir;
-  test::ScopedEnv appdata{"APPDATA", dir.path().string()};
-  std::shared_ptr<testing::CaptureSink> sink = std::make_shared<testing::CaptureSink>();
+  testing::LogCapture logs;
 
   void SetUp() override {
-    log::set_sink(sink);
-    log::set_filter(*log::Filter::parse(log::kDefaultFilter));
     surface.install(host);
     host::WindowSpec main;
     main.label = "main";
     main.asset = "index.html";
     ASSERT_TRUE(host.create_window(main));
-  }
-  void TearDown() override {
-    // Before the settings folder goes: no task may still read it.
-    app->runtime.shutdown();
-    log::set_sink(nullptr);
   }
 
   void settings(std::string pos_url) {
@@ -63,12 +50,7 @@ struct WindowCommands : testing::SurfaceFixture {
   void place_token(std::string token) { **app->pending_key.token.lock() = std::move(token); }
   std::optional<std::string> pending_token() { return **app->pending_key.token.lock(); }
 
-  // How many log lines hold `text`.
-  std::size_t logged(std::string_view text) const {
-    const auto lines = sink->lines();
-    return static_cast<std::size_t>(std::ranges::count_if(
-        lines, [&](const std::string& line) { return line.find(text) != std::string::npos; }));
-  }
+  std::size_t logged(std::string_view text) const { return logs.count({text}); }
 };
 
 // The read error of a broken settings file, as every window command answers it.
@@ -201,11 +183,11 @@ TEST_F(WindowCommands, ReloadFailuresAndIgnoredStepsOfTheOpenWindow) {
   for (const char* op : {"unminimize", "show", "focus"}) {
     host.script_failure(op, "the desktop said no");
   }
-  sink->clear();
+  const std::size_t warnings = logged("WARN");
   for (const char* args : {"{}", R"({"reload":true})"}) {
     EXPECT_EQ(call("main", "open_pos", args).text, as_json(kPos)) << args;
   }
-  EXPECT_EQ(logged("WARN"), 0u);
+  EXPECT_EQ(logged("WARN"), warnings);
   EXPECT_EQ(logged("the desktop said no"), 0u);
 }
 
@@ -244,7 +226,7 @@ TEST_F(WindowCommands, TheSessionTokenOpensThePosOnceAndIsNeverLogged) {
   EXPECT_FALSE(pending_token());
   EXPECT_FALSE(host.window("pos"));
 
-  for (const auto& line : sink->lines()) {
+  for (const auto& line : logs.lines()) {
     for (const char* secret : {"aaa.bbb", "ddd.eee", "ggg.hhh", "jjj.kkk"}) {
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
     }

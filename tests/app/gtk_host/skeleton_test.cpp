@@ -10,6 +10,9 @@
 
 #include "app/shell/host/origin.hpp"
 #include "app/shell/host/panel_assets.hpp"
+#include "app/shell/lib/app.hpp"
+#include "app/shell/lib/commands.hpp"
+#include "app/shell/lib/dispatcher.hpp"
 #include "tests/app/gtk_host/fixture.hpp"
 
 namespace zelmo::shell::host::gtk::testing {
@@ -30,6 +33,7 @@ constexpr const char* kLook = R"js(JSON.stringify({
   boot: document.documentElement.dataset.boot || null,
   leak: document.documentElement.dataset.leak || null,
   lang: document.documentElement.lang,
+  version: (document.getElementById('version') || {}).textContent || null,
   logo: (() => { const i = document.querySelector('.boot-logo'); return i && i.complete ? i.naturalWidth : 0; })()
 }))js";
 
@@ -100,29 +104,11 @@ json::Value load_with_probe(GtkHost* host, const std::string& label, const std::
   return last ? *last : seen;
 }
 
-TEST_F(GtkHostFixture, TheSkeletonRunsUnderItsPolicyAndAnUnhashedInlineScriptIsBlocked) {
-  add_asset("/probe-blank.html", "<!doctype html>");
-  auto page = panel_asset("/index.html");
-  ASSERT_TRUE(page);
-  std::string html(page->bytes.begin(), page->bytes.end());
-  std::string blocked = html;
-  blocked.insert(blocked.find("</head>"),
-                 "<script>document.documentElement.dataset.leak = 'ran';</script>\n");
-  add_asset("/blocked.html", blocked, page->content_security_policy);
-
-  const auto skeleton = load_with_probe(host, "skeleton", "index.html");
-  EXPECT_EQ(json::write_compact(*skeleton.find("violations")), "[]")
-      << json::write_compact(skeleton);
-  EXPECT_EQ(skeleton.find("title")->as_string(), "Zelmo");
-  EXPECT_EQ(skeleton.find("boot")->as_string(), "ready");
-  EXPECT_EQ(skeleton.find("lang")->as_string(), "mn");
-  EXPECT_EQ(*skeleton.find("logo"), json::Value(192));
-
-  // A snapshot to look at: the panel's first paint after the boot cover.
-  const auto png = std::filesystem::current_path() / "skeleton-snapshot.png";
+// Writes what window `label` shows to `png`, for a person to look at.
+bool snapshot(GtkHost* host, const std::string& label, const std::filesystem::path& png) {
   auto saved = std::make_shared<std::promise<bool>>();
   auto done = saved->get_future();
-  ASSERT_TRUE(host->with_webview("skeleton", [saved, png](void* view) {
+  EXPECT_TRUE(host->with_webview(label, [saved, png](void* view) {
     struct Ctx {
       std::shared_ptr<std::promise<bool>> saved;
       std::string path;
@@ -143,9 +129,32 @@ TEST_F(GtkHostFixture, TheSkeletonRunsUnderItsPolicyAndAnUnhashedInlineScriptIsB
         },
         new Ctx{saved, png.string()});
   }));
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_TRUE(done.get());
-  EXPECT_GT(std::filesystem::file_size(png), 1000u);
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    return false;
+  return done.get() && std::filesystem::file_size(png) > 1000u;
+}
+
+TEST_F(GtkHostFixture, TheSkeletonRunsUnderItsPolicyAndAnUnhashedInlineScriptIsBlocked) {
+  add_asset("/probe-blank.html", "<!doctype html>");
+  auto page = panel_asset("/index.html");
+  ASSERT_TRUE(page);
+  std::string html(page->bytes.begin(), page->bytes.end());
+  std::string blocked = html;
+  blocked.insert(blocked.find("</head>"),
+                 "<script>document.documentElement.dataset.leak = 'ran';</script>\n");
+  add_asset("/blocked.html", blocked, page->content_security_policy);
+
+  const auto skeleton = load_with_probe(host, "skeleton", "index.html");
+  EXPECT_EQ(json::write_compact(*skeleton.find("violations")), "[]")
+      << json::write_compact(skeleton);
+  EXPECT_EQ(skeleton.find("title")->as_string(), "Zelmo");
+  EXPECT_EQ(skeleton.find("boot")->as_string(), "ready");
+  EXPECT_EQ(skeleton.find("lang")->as_string(), "mn");
+  EXPECT_EQ(*skeleton.find("logo"), json::Value(192));
+
+  // A snapshot to look at: the panel's first paint after the boot cover.
+  EXPECT_TRUE(
+      snapshot(host, "skeleton", std::filesystem::current_path() / "skeleton-snapshot.png"));
   ASSERT_TRUE(host->destroy_window("skeleton"));
 
   const auto refused = load_with_probe(host, "skeleton", "blocked.html");
@@ -153,6 +162,38 @@ TEST_F(GtkHostFixture, TheSkeletonRunsUnderItsPolicyAndAnUnhashedInlineScriptIsB
   EXPECT_EQ(refused.find("boot")->as_string(), "ready");
   ASSERT_EQ(refused.find("violations")->as_array().size(), 1u) << json::write_compact(refused);
   EXPECT_EQ(refused.find("violations")->as_array()[0].as_string(), "script-src-elem inline");
+}
+
+// The panel in window "main" with the program's own command surface: its calls travel the
+// real page bridge to the dispatcher and the answers reach the page.
+TEST_F(GtkHostFixture, ThePanelInMainReachesTheDispatcherAndShowsTheVersion) {
+  auto app = App::create(*host);
+  CommandSurface surface(*app);
+  bind_commands(surface);
+  // The version command's own body is the agent commands' issue; a fixed one stands in.
+  surface.bind<cmd::AppVersion>([](App&, cmd::AppVersion) -> Result<std::string, std::string> {
+    return std::string("0.1.55");
+  });
+  surface.install(*host);
+
+  json::Value seen;
+  const auto first = load_with_probe(host, "main", "index.html");
+  for (int i = 0; i < 50; ++i) {
+    auto parsed = json::parse(look(host, "main"));
+    if (parsed && parsed->find("version") && parsed->find("version")->is_string()) {
+      seen = *parsed;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // To look at: the real panel in WebKitGTK with the version from the dispatcher.
+  EXPECT_TRUE(snapshot(host, "main", std::filesystem::current_path() / "panel-snapshot.png"));
+  host->set_command_gate(nullptr, nullptr);
+  (void)host->destroy_window("main");
+  EXPECT_EQ(json::write_compact(*first.find("violations")), "[]") << json::write_compact(first);
+  ASSERT_TRUE(seen.is_object()) << json::write_compact(first);
+  EXPECT_EQ(seen.find("version")->as_string(), "v0.1.55");
+  EXPECT_EQ(json::write_compact(*seen.find("violations")), "[]");
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ TEST_F(LegacyImportTest, ParseWrapsTheReaderText) {
 TEST_F(LegacyImportTest, StartUpImportSavesOnce) {
   write(file, properties({{"k", "Kitchen"}, {"", "Bar"}}));
   const auto first = import_legacy_stations(config_path, lookup());
-  ASSERT_TRUE(first) << error_text(first.error());
+  ASSERT_TRUE(first) << error_text(first.error().error);
   EXPECT_EQ(first->outcome, LegacyImport::Outcome::imported);
   EXPECT_EQ(first->stations, 2u);
   EXPECT_EQ(first->source, file);
@@ -167,7 +167,7 @@ TEST_F(LegacyImportTest, StartUpImportSavesOnce) {
   write(file, properties({{"other", "Other"}}));
   const auto before = contents(config_path);
   const auto second = import_legacy_stations(config_path, lookup());
-  ASSERT_TRUE(second) << error_text(second.error());
+  ASSERT_TRUE(second) << error_text(second.error().error);
   EXPECT_EQ(second->outcome, LegacyImport::Outcome::had_stations);
   EXPECT_EQ(contents(config_path), before);
 }
@@ -175,14 +175,14 @@ TEST_F(LegacyImportTest, StartUpImportSavesOnce) {
 TEST_F(LegacyImportTest, StartUpImportWritesNothingWithoutStations) {
   // No file anywhere.
   auto result = import_legacy_stations(config_path, lookup());
-  ASSERT_TRUE(result) << error_text(result.error());
+  ASSERT_TRUE(result) << error_text(result.error().error);
   EXPECT_EQ(result->outcome, LegacyImport::Outcome::not_found);
   EXPECT_FALSE(fs::exists(config_path));
 
   // A file whose printers all lack a name.
   write(file, properties({{"1", " "}}));
   result = import_legacy_stations(config_path, lookup());
-  ASSERT_TRUE(result) << error_text(result.error());
+  ASSERT_TRUE(result) << error_text(result.error().error);
   EXPECT_EQ(result->outcome, LegacyImport::Outcome::no_printers);
   EXPECT_EQ(result->source, file);
   EXPECT_FALSE(fs::exists(config_path));
@@ -191,7 +191,8 @@ TEST_F(LegacyImportTest, StartUpImportWritesNothingWithoutStations) {
   write(file, "<Properties><Printers><Config><Active/></Config></Printers></Properties>");
   result = import_legacy_stations(config_path, lookup());
   ASSERT_FALSE(result);
-  EXPECT_EQ(error_text(result.error()),
+  EXPECT_EQ(result.error().step, LegacyImportError::Step::source);
+  EXPECT_EQ(error_text(result.error().error),
             "configuration error: cannot read Properties.xml: invalid type: string \"\", expected "
             "a boolean");
   EXPECT_FALSE(fs::exists(config_path));
@@ -203,6 +204,7 @@ TEST_F(LegacyImportTest, UnreadableSettingsAreNeverOverwritten) {
   write(config_path, broken);
   const auto result = import_legacy_stations(config_path, lookup());
   ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().step, LegacyImportError::Step::settings);
   EXPECT_EQ(contents(config_path), broken);
 }
 

@@ -308,6 +308,41 @@ TEST(PrintService, ReplaySendsPendingTicketsToTheirWorkersAndLeavesStuckOnes) {
   EXPECT_TRUE(test::tickets_of(idle).empty());
 }
 
+// A ticket moved back to pending while the service runs prints at once when taken up; an id
+// that is not pending, or whose station has no worker, is left alone.
+TEST(PrintService, TakingUpOnePendingTicketHandsItToItsWorker) {
+  LogCapture logs;
+  FakePrinter printer;
+  FakePrinter idle;
+  ServiceRig rig({test::station("grill", printer), test::station("idle", idle)});
+  rig.stations[1].active = false;
+  auto& service = rig.start();
+  const auto now = static_cast<UnixMillis128>(unix_millis(std::chrono::system_clock::now()));
+  const QueuedJob mine = test::job_of(rig.stations[0], 7, "SEVEN\n", 0, now);
+  const QueuedJob stuck = test::job_of(rig.stations[1], 8, "EIGHT\n", 0, now);
+  {
+    auto spool = open_spool(rig.settings.spool_dir);
+    ASSERT_TRUE(spool);
+    ASSERT_TRUE(persist_job(*spool, SpoolFolder::pending, mine));
+    ASSERT_TRUE(persist_job(*spool, SpoolFolder::pending, stuck));
+  }
+  EXPECT_EQ(take_up_pending_job(service, "000000000099-grill-none").value_or(true), false);
+  EXPECT_EQ(take_up_pending_job(service, stuck.id).value_or(true), false);
+  EXPECT_EQ(take_up_pending_job(service, mine.id).value_or(false), true);
+  ASSERT_TRUE(test::wait_for_tickets(printer, 1));
+  ASSERT_TRUE(rig.wait_kind("printed"));
+  rig.stop();
+  EXPECT_EQ(test::tickets_of(printer), (std::vector<std::string>{"SEVEN\n"}));
+  EXPECT_EQ(logs->count("ticket taken up from the spool"), 1u);
+  EXPECT_EQ(logs->count("ticket stuck, its station is gone or inactive; left in spool"), 1u);
+  auto spool = open_spool(rig.settings.spool_dir);
+  ASSERT_TRUE(spool);
+  auto pending = load_pending_jobs(*spool);
+  ASSERT_TRUE(pending);
+  ASSERT_EQ(pending->size(), 1u);
+  EXPECT_EQ((*pending)[0].id, stuck.id);
+}
+
 TEST(PrintService, TheEventStreamIsGivenOutOnce) {
   ServiceRig rig;
   auto started = start_print_service(rig.settings, {}, std::make_shared<test::QuickOpener>());

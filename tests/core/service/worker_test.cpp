@@ -322,6 +322,41 @@ TEST(PrintWorker, StopDuringARetryWaitLeavesTheTicketPendingWithItsAttempts) {
   EXPECT_EQ(pending[0].attempts, 1u);
 }
 
+// A ticket discarded or cleared while its worker waits out a retry never prints, whether the
+// printer comes back before the next attempt or not; the other tickets behind it still do.
+TEST(PrintWorker, ATicketRemovedFromTheQueueDuringARetryWaitIsDropped) {
+  for (const bool clear : {false, true}) {
+    SCOPED_TRACE(clear ? "cleared" : "discarded");
+    LogCapture logs;
+    FakePrinter printer;
+    printer.set_status(4, 0x60);  // out of paper
+    ServiceRig rig({test::station("grill", printer)});
+    rig.settings.retry_base_delay = 300ms;
+    auto& service = rig.start();
+    ASSERT_EQ(submit_order(service, test::order("o1", {test::item("Soup", 1)})), 1u);
+    auto retrying = rig.wait_kind("retrying");
+    ASSERT_TRUE(retrying);
+    const std::string id = as<PrintEvent::Retrying>(*retrying).job_id;
+    auto spool = open_spool(rig.settings.spool_dir);
+    ASSERT_TRUE(spool);
+    if (clear) {
+      ASSERT_EQ(clear_spool(*spool).value_or(0), 1u);
+    } else {
+      ASSERT_TRUE(discard_job(*spool, id));
+    }
+    printer.set_status(4, 0x12);  // paper back
+    ASSERT_EQ(submit_order(service, test::order("o2", {test::item("Tea", 1)})), 1u);
+    ASSERT_TRUE(rig.wait_kind("printed"));
+    rig.stop();
+    const auto tickets = test::tickets_of(printer);
+    ASSERT_EQ(tickets.size(), 1u);
+    EXPECT_NE(tickets[0].find("Tea"), std::string::npos);
+    EXPECT_EQ(logs->count("ticket dropped, removed from the queue"), 1u);
+    EXPECT_TRUE(pending_of(rig).empty());
+    EXPECT_TRUE(failed_of(rig).empty());
+  }
+}
+
 // A replayed ticket keeps its attempts: already at the limit, its first failure after the
 // restart raises the alert (the flag starts clear) and fails it over at once.
 TEST(PrintWorker, ReplayAtTheLimitAlertsAndFailsOverAtOnce) {

@@ -801,7 +801,17 @@ HostResult<> GtkHost::open_external(std::string_view url) {
   std::string address(url);
   return to_void(impl_->on_main_wait<std::monostate>([address]() -> HostResult<std::monostate> {
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+    // A folder (the log folder) comes as a local path; the default handler takes addresses.
+    std::string uri = address;
+    if (!address.empty() && address.front() == '/') {
+      gchar* converted = g_filename_to_uri(address.c_str(), nullptr, &error);
+      if (converted == nullptr) {
+        return fail(error_from(error));
+      }
+      uri = converted;
+      g_free(converted);
+    }
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
       return fail(error_from(error));
     }
     return std::monostate{};

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shell/host/fake_host.hpp"
+#include "app/shell/lib/commands.hpp"
+#include "app/shell/lib/dispatcher.hpp"
+#include "core/config/settings_file.hpp"
+#include "core/logs/log.hpp"
+#include "tests/app/commands/fixture.hpp"
+#include "tests/support/fake_backend.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace zelmo::shell::testing {
+
+class LineSink final : public log::Sink {
+ public:
+  Result<std::size_t, std::error_code> write(std::string_view line) override {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+    return line.size();
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  // The lines that hold `text`.
+  std::vector<std::string> holding(std::string_view text) const {
+    std::vector<std::string> out;
+    for (auto& line : lines()) {
+      if (line.find(text) != std::string::npos) {
+        out.push_back(line);
+      }
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// The real dispatcher with every landed command on the fake host, a settings folder of its
+// own (APPDATA), every log line captured, and a fake back end over TLS that the handle trusts.
+struct SettingsFixture : ::testing::Test {
+  test::TempDir dir;
+  test::ScopedEnv appdata{"APPDATA", dir.path().string()};
+  test::FakeBackend backend;
+  host::FakeHost host;
+  std::shared_ptr<App> app = App::create(host, Seams{.backend_trusted_ca_pem = backend.ca_pem()});
+  CommandSurface surface{*app};
+  std::shared_ptr<LineSink> sink = std::make_shared<LineSink>();
+
+  SettingsFixture() {
+    bind_commands(surface);
+    log::set_sink(sink);
+    log::set_filter(*log::Filter::parse("zelmo_core=debug,zelmo_pos=debug"));
+  }
+  ~SettingsFixture() override {
+    app->runtime.shutdown();
+    log::set_sink(nullptr);
+    log::set_filter(log::filter_from_environment());
+  }
+
+  void SetUp() override {
+    surface.install(host);
+    host::WindowSpec main;
+    main.label = "main";
+    main.asset = "index.html";
+    ASSERT_TRUE(host.create_window(main));
+    host::WindowSpec pos;
+    pos.label = "pos";
+    pos.url = std::string("https://") + build::kPosOriginHost + "/sale";
+    ASSERT_TRUE(host.create_window(pos));
+  }
+
+  host::FakeHost::Answer call(std::string name, std::string_view json_args = "{}",
+                              std::string_view window = "main") {
+    return host.call(window, std::move(name), args(json_args));
+  }
+
+  std::filesystem::path settings_path() const { return dir.path() / "Zelmo" / "config.json"; }
+
+  void save(const AppConfig& config) {
+    auto saved = write_config_file(config, settings_path());
+    ASSERT_TRUE(saved) << format_transport_error(saved.error());
+  }
+};
+
+}  // namespace zelmo::shell::testing

@@ -1,0 +1,568 @@
+// The printer panel in Debian's chromium, served by the bridge with its real assets and
+// policy; every call of the page goes to the program's command dispatcher. Commands whose
+// bodies the program does not bind yet (and the updater's client calls) answer what the test
+// stubs at the bridge.
+import {test, after} from 'node:test';
+import assert from 'node:assert/strict';
+import {spawn} from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import {createRequire} from 'node:module';
+
+const CHROMIUM = '/usr/bin/chromium';
+// The browser tests share one set of node modules: tests/browser's.
+let chromium;
+try {
+  ({chromium} = createRequire(new URL('../browser/package.json', import.meta.url))('playwright-core'));
+} catch {
+  console.log('playwright-core is not installed (npm ci in tests/browser): skipped');
+  process.exit(77);
+}
+if (!fs.existsSync(CHROMIUM) || !process.env.ZELMO_PANEL_BRIDGE) {
+  console.log('no chromium or no bridge: skipped');
+  process.exit(77);
+}
+const SHOTS = process.env.ZELMO_PANEL_SHOTS || path.join(os.tmpdir(), 'zelmo-panel-shots');
+fs.mkdirSync(SHOTS, {recursive: true});
+
+const browser = await chromium.launch({executablePath: CHROMIUM, args: ['--no-sandbox']});
+const bridges = [];
+after(async () => {
+  await browser.close();
+  for (const b of bridges) b.close();
+});
+
+// A settings file as a paired till has it.
+function pairedConfig(over = {}) {
+  return {
+    apiUrl: 'https://127.0.0.1:1/graphql', apiKey: 'key-A', printers: [
+      {id: 'kitchen-1', collectionName: 'Kitchen', active: true},
+      {id: 'bar-2', collectionName: 'Bar', active: false}],
+    failoverTo: null, posUrl: '', posCacheHours: 2, autoOpenPos: true, autoStart: true,
+    onboarded: true, posDomainMigrated: true, kitchenPaused: false, ...over
+  };
+}
+
+async function startBridge({configText} = {}) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zelmo-panel-'));
+  fs.mkdirSync(path.join(home, 'Zelmo'), {recursive: true});
+  if (configText !== undefined) fs.writeFileSync(path.join(home, 'Zelmo', 'config.json'), configText);
+  const env = {...process.env, XDG_CONFIG_HOME: home, HOME: home};
+  delete env.APPDATA;
+  const child = spawn(process.env.ZELMO_PANEL_BRIDGE, [], {env, stdio: ['pipe', 'pipe', 'inherit']});
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('bridge did not start in 10 s')), 10000);
+    readline.createInterface({input: child.stdout}).on('line', (line) => {
+      const m = /^PORT (\d+)$/.exec(line);
+      if (m) { clearTimeout(timer); resolve(Number(m[1])); }
+    });
+    child.on('exit', (code) => reject(new Error('bridge ended with ' + code)));
+  });
+  const origin = `http://127.0.0.1:${port}`;
+  const post = (route, body) => fetch(origin + route, {method: 'POST', body: JSON.stringify(body)});
+  const bridge = {
+    origin, home,
+    configFile: path.join(home, 'Zelmo', 'config.json'),
+    stub: (name, value) => post('/__stub', {name, ok: true, value}),
+    fail: (name, error) => post('/__stub', {name, ok: false, error}),
+    emit: (payload) => post('/__emit', {payload}),
+    calls: async () => (await fetch(origin + '/__calls')).json(),
+    close: () => { child.stdin.end(); child.kill(); fs.rmSync(home, {recursive: true, force: true}); }
+  };
+  bridges.push(bridge);
+  return bridge;
+}
+
+// What the program's host gives the page: invoke and listen, here over the bridge.
+function bridgeShim() {
+  const listeners = new Map();
+  const invoke = (cmd, args) => fetch('/__invoke', {method: 'POST', body: JSON.stringify({cmd, args: args === undefined ? {} : args})})
+    .then((r) => r.json()).then((a) => (a.ok ? a.value : Promise.reject(a.error)));
+  let after = 0;
+  let polling = false;
+  const poll = async () => {
+    try {
+      after = (await (await fetch('/__events?now=1')).json()).next;
+    } catch (e) { /* from the start, then */ }
+    window.__zelmoListening = true;
+    for (let i = 0; i < 100000; i++) {
+      try {
+        const answer = await (await fetch('/__events?after=' + after)).json();
+        after = answer.next;
+        for (const payload of answer.events) {
+          for (const cb of listeners.get('zelmo://agent') || []) cb({event: 'zelmo://agent', payload});
+        }
+      } catch (e) {
+        await new Promise((r) => setTimeout(r, 200));
+      }
+    }
+  };
+  const listen = (name, cb) => {
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    listeners.get(name).add(cb);
+    if (!polling) { polling = true; poll(); }
+    return () => listeners.get(name).delete(cb);
+  };
+  // Configurable, so a test can stand in for one call (a development build's is_dev).
+  Object.defineProperty(window, '__ZELMO__', {value: Object.freeze({invoke, listen}), configurable: true});
+}
+
+// Stubs for the rows no module binds yet; each answers as its record says.
+// The settings are written to the file as well, so the program's own settings commands read
+// the same once they answer in place of the stubs.
+async function stubPaired(bridge, config = pairedConfig(), status = {running: true, queueDepth: 0, problems: []}) {
+  if (!fs.existsSync(bridge.configFile)) fs.writeFileSync(bridge.configFile, JSON.stringify(config));
+  await Promise.all([
+    bridge.stub('load_config', config),
+    bridge.stub('save_config', []),
+    bridge.stub('restart_agent', null),
+    bridge.stub('agent_status', status),
+    bridge.stub('app_version', '0.1.55'),
+    bridge.stub('codepages', [['auto', 'Auto']]),
+    bridge.stub('load_catalog', {categories: [], channels: []}),
+    bridge.stub('list_spooler_printers', ['Office laser']),
+    bridge.stub('config_location', bridge.configFile),
+    bridge.stub('start_agent', null),
+    bridge.stub('stop_agent', null),
+    bridge.stub('set_kitchen_paused', null),
+    bridge.stub('updater_check', null),
+  ]);
+}
+
+async function openPanel(bridge, {width = 1040, height = 760, lang, userAgent, devMode} = {}) {
+  const context = await browser.newContext({viewport: {width, height}, ...(userAgent ? {userAgent} : {})});
+  await context.addInitScript(bridgeShim);
+  if (lang) await context.addInitScript((l) => localStorage.setItem('zelmo.lang', l), lang);
+  if (devMode) {
+    // The program's is_dev always answers false; a development build is told here.
+    await context.addInitScript(() => {
+      const real = window.__ZELMO__;
+      Object.defineProperty(window, '__ZELMO__', {value: Object.freeze({
+        invoke: (cmd, args) => (cmd === 'is_dev' ? Promise.resolve(true) : real.invoke(cmd, args)),
+        listen: real.listen})});
+    });
+  }
+  const page = await context.newPage();
+  const violations = [];
+  const console_ = [];
+  page.on('console', (m) => console_.push(m.text()));
+  await page.exposeFunction('__violation', (v) => violations.push(v));
+  await context.addInitScript(() => document.addEventListener('securitypolicyviolation',
+    (e) => window.__violation(e.violatedDirective + ' ' + (e.blockedURI || 'inline'))));
+  await page.goto(bridge.origin + '/index.html');
+  await page.waitForFunction(() => document.documentElement.dataset.boot === 'ready' && window.__zelmoListening,
+    null, {timeout: 15000});
+  return {page, context, violations, console: console_};
+}
+
+const text = (page, sel) => page.locator(sel).innerText();
+
+test('the page functions: error mapping, order numbers, problems, texts in both languages', async () => {
+  const bridge = await startBridge();
+  await stubPaired(bridge);
+  const {page, context, violations} = await openPanel(bridge);
+  const mapped = await page.evaluate(() => [
+    'Printer reports PAPER out; network fine', 'connection refused', 'Token was rejected',
+    'cover open', 'DNS lookup failed', 'not a valid URL', 'agent not running', 'no second monitor',
+    'os error 65', 'gremlins'].map((e) => window.zelmoPanel.mapError(e)));
+  assert.deepEqual(mapped, ['err.paper', 'err.printer', 'err.auth', 'err.cover', 'err.network',
+    'err.address', 'err.stopped', 'err.noMonitor', 'err.printer', 'err.unknown']);
+
+  const numbers = await page.evaluate(() => ['ABCDEF0123', '12345', null, undefined, '',
+    '1234560000', '1234567'].map((n) => window.zelmoPanel.shortOrderNumber(n)));
+  assert.deepEqual(numbers, ['123', '12345', '?', '?', '?', '1234560000', '7']);
+
+  const problems = await page.evaluate(() => ({
+    two: window.zelmoPanel.problemText([{code: 'noKey', args: []}, {code: 'overlap', args: ['Kitchen', 'Bar', '3']}]),
+    failover: window.zelmoPanel.problemText([{code: 'failoverMissing', args: ['bar-2']}]),
+    none: window.zelmoPanel.problemText([])
+  }));
+  assert.equal(problems.two.length, 2);
+  assert.match(problems.two[1], /«Kitchen» болон «Bar» хоёр ижил 3 төрлийн/);
+  assert.match(problems.failover[0], /«Bar»-г/);
+  assert.deepEqual(problems.none, []);
+
+  // Two problems from the program show as two lines; none hides the notice.
+  await bridge.stub('agent_status', {running: false, queueDepth: 0, problems: [{code: 'noPrinters', args: []}, {code: 'allDisabled', args: []}]});
+  await page.evaluate(() => window.zelmoPanel.refreshStatus());
+  assert.equal((await text(page, '#problems')).split('\n').length, 2);
+  assert.equal(await page.locator('#lamp').getAttribute('data-state'), 'alarm');
+  await bridge.stub('agent_status', {running: false, queueDepth: 0, problems: []});
+  await page.evaluate(() => window.zelmoPanel.refreshStatus());
+  assert.equal(await page.locator('#problems').isHidden(), true);
+  assert.equal(await page.locator('#lamp').getAttribute('data-state'), 'off');
+
+  // Every key the markup and the script name has a Mongolian and an English text.
+  const source = fs.readFileSync(new URL('../../app/panel/index.js', import.meta.url), 'utf8');
+  const fromScript = [...source.matchAll(/'((?:app|status|tab|gauge|activity|btn|kitchen|queue|find|local|yours|station|set|logs|ev|upd|prob|err)\.[A-Za-z0-9.]+)'/g)]
+    .map((m) => m[1]).filter((k) => !k.endsWith('.'));
+  const dynamic = ['queue.waiting', 'queue.failed', 'queue.spooler', 'prob.noKey', 'prob.noUrl',
+    'prob.noPrinters', 'prob.allDisabled', 'prob.failoverMissing', 'prob.duplicateId',
+    'prob.noCategories', 'prob.overlap', 'prob.noReceiptPrinter'];
+  const missing = await page.evaluate((keys) => {
+    const all = new Set(keys);
+    document.querySelectorAll('[data-i18n]').forEach((e) => all.add(e.getAttribute('data-i18n')));
+    document.querySelectorAll('[data-i18n-ph]').forEach((e) => all.add(e.getAttribute('data-i18n-ph')));
+    const texts = window.zelmoPanel.texts;
+    return [...all].filter((k) => !texts[k] || !texts[k][0] || !texts[k][1]);
+  }, [...fromScript, ...dynamic]);
+  assert.deepEqual(missing, []);
+  const cyrillic = await page.evaluate(() => Object.entries(window.zelmoPanel.texts)
+    .filter(([, [mn]]) => !/[\u0400-\u04FF]/.test(mn) && !/^[{#«]/.test(mn)).map(([k]) => k));
+  assert.deepEqual(cyrillic.filter((k) => !['btn.openPos', 'queue.spooler'].includes(k)), []);
+  assert.deepEqual(violations, []);
+  await context.close();
+});
+
+test('a paired till: version, lamp, switch, feed in both languages, alerts mapped, markup shown as text', async () => {
+  const bridge = await startBridge();
+  const config = pairedConfig({printers: [
+    {id: 'kitchen-1', collectionName: 'Kitchen', active: true},
+    {id: 'evil-3', collectionName: '<img src=x onerror="window.__owned=1"><b>Hot</b>', active: true}]});
+  await stubPaired(bridge, config, {running: false, queueDepth: 0, problems: []});
+  const {page, context, violations, console: logged} = await openPanel(bridge);
+  await page.waitForFunction(() => document.getElementById('version').textContent === 'v0.1.55');
+  assert.equal(await text(page, '#status-text'), 'Түр зогссон');
+  assert.equal(await text(page, '#btn-switch'), 'Эхлүүлэх');
+
+  // The switch asks the status, starts, and the refresh shows the live lamp.
+  await page.click('#btn-switch');
+  for (let i = 0; i < 50 && !(await bridge.calls()).some((c) => c.cmd === 'start_agent'); i++) await page.waitForTimeout(100);
+  await bridge.stub('agent_status', {running: true, queueDepth: 0, problems: []});
+  await page.evaluate(() => window.zelmoPanel.refreshStatus());
+  await page.waitForFunction(() => document.getElementById('lamp').dataset.state === 'live');
+  assert.equal(await text(page, '#status-text'), 'Захиалга хэвлэж байна');
+  assert.equal(await text(page, '#btn-switch'), 'Зогсоох');
+  const names = (await bridge.calls()).map((c) => c.cmd);
+  assert.ok(names.includes('start_agent') && !names.includes('stop_agent'));
+  assert.equal(await text(page, '#gauge-printers-value'), '2');
+
+  // A failed action keeps its mapped text in view through the refresh that follows it.
+  await bridge.fail('open_order_monitor', 'no second monitor is connected');
+  await page.click('#btn-monitor');
+  await page.waitForFunction(() => /Хоёр дахь дэлгэц олдсонгүй/.test(document.getElementById('problems').textContent));
+  await page.evaluate(() => window.zelmoPanel.refreshStatus());
+  assert.match(await text(page, '#problems'), /^Хоёр дахь дэлгэц олдсонгүй/);
+
+  // Kitchen printing: paused shows the notice and the resume text.
+  await page.click('#btn-kitchen');
+  await page.waitForFunction(() => !document.getElementById('kitchen-notice').hidden);
+  assert.equal(await text(page, '#btn-kitchen'), 'Гал тогооны хэвлэлтийг сэргээх');
+  const kitchen = (await bridge.calls()).find((c) => c.cmd === 'set_kitchen_paused');
+  assert.deepEqual(kitchen.args, {paused: true});
+
+  await bridge.emit({source: 'subscription', kind: 'connected', branchId: 'Branch 7'});
+  await bridge.emit({source: 'print', kind: 'printed', jobId: 'j1', configId: 'kitchen-1', target: 'Kitchen',
+    attempts: 1, withSound: false, orderNumber: '123', summary: '2× Buuz'});
+  await bridge.emit({source: 'print', kind: 'retrying', jobId: 'j2', configId: 'kitchen-1', attempts: 1,
+    delay: {secs: 2, nanos: 0}, error: 'connection refused'});
+  await bridge.emit({source: 'print', kind: 'alert', configId: 'kitchen-1', target: 'Kitchen', message: 'printer out of paper'});
+  await bridge.emit({source: 'print', kind: 'printed', jobId: 'j3', configId: 'evil-3', target: '', attempts: 1,
+    withSound: false, orderNumber: '5', summary: '<script>window.__owned=2</script>'});
+  await bridge.emit({source: 'subscription', kind: 'order', id: 'o1', number: 'ABCDEF0123', createdAt: '', items: []});
+  await bridge.emit({source: 'print', kind: 'abandoned', jobId: 'j4', configId: 'gone-9', orderNumber: 'ABCDEF0042', reason: 'x'});
+  await bridge.emit({source: 'mystery', kind: 'x'});
+  await page.waitForFunction(() => document.querySelectorAll('#feed li').length === 8, null, {timeout: 10000});
+  const rows = await page.locator('#feed li .text').allInnerTexts();
+  assert.deepEqual(rows.reverse(), [
+    'Холбогдлоо — Branch 7',
+    '#123 — Kitchen дээр хэвлэгдлээ — 2× Buuz',
+    'Kitchen: хэвлэж чадсангүй, дахин оролдож байна',
+    'Kitchen анхаарал шаардаж байна: Хэвлэгчид цаас дууссан байна.',
+    '#5 — <img src=x onerror="window.__owned=1"><b>Hot</b> дээр хэвлэгдлээ — <script>window.__owned=2</script>',
+    '#123 захиалга ирлээ',
+    '#42-г gone дээр хэвлэж чадсангүй',
+    // the bridge re-writes a test's event with its keys in byte order
+    '{"kind":"x","source":"mystery"}']);
+  const tones = await page.locator('#feed li').evaluateAll((els) => els.map((e) => e.dataset.tone || ''));
+  assert.deepEqual(tones.reverse(), ['ok', 'ok', 'warn', 'error', 'ok', 'ok', 'error', '']);
+  assert.equal(await text(page, '#gauge-branch-value'), 'Branch 7');
+
+  // The language follows the keys, and is kept under "zelmo.lang".
+  await page.click('.lang-key[data-lang="en"]');
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+  assert.equal(await page.evaluate(() => localStorage.getItem('zelmo.lang')), 'en');
+  const english = await page.locator('#feed li .text').allInnerTexts();
+  assert.equal(english[english.length - 2], '#123 printed at Kitchen — 2× Buuz');
+  assert.equal(english[english.length - 4], 'Kitchen needs attention: The printer is out of paper.');
+  assert.equal(await text(page, '#status-text'), 'Printing orders');
+  await page.click('.tab[data-tab="printers"]');
+  assert.deepEqual(await page.locator('.station-name').allInnerTexts(),
+    ['Kitchen', '<img src=x onerror="window.__owned=1"><b>Hot</b>']);
+  assert.equal(await page.evaluate(() => window.__owned), undefined);
+  assert.equal(await page.locator('#stations img, #feed img, #feed script').count(), 0);
+
+  // Clear empties the feed; at most 200 rows stay.
+  await page.click('.tab[data-tab="home"]');
+  await page.click('#btn-feed-clear');
+  assert.equal(await page.locator('#feed li').count(), 0);
+  assert.equal(await text(page, '#feed-empty'), 'Activity cleared.');
+  for (let i = 0; i < 205; i++) await bridge.emit({source: 'subscription', kind: 'order', id: 'o' + i, number: String(i), items: []});
+  await page.waitForFunction(() => document.querySelector('#feed li .text')?.textContent === 'Order #204 arrived', null, {timeout: 20000});
+  assert.equal(await page.locator('#feed li').count(), 200);
+  assert.equal(await page.locator('#feed li .text').last().innerText(), 'Order #5 arrived');
+  assert.deepEqual(violations, []);
+  assert.ok(!logged.some((l) => l.startsWith('[zelmo] event stream unavailable')));
+  await context.close();
+});
+
+test('an unreadable settings file: err.config, and nothing is ever saved', async () => {
+  const broken = '{"apiUrl": "https://x", "printers": [';
+  const bridge = await startBridge({configText: broken});
+  await stubPaired(bridge);
+  await bridge.fail('load_config', 'config error: cannot parse ' + 'config.json');
+  const {page, context, console: logged} = await openPanel(bridge, {lang: 'en'});
+  await page.waitForFunction(() => !document.getElementById('problems').hidden);
+  assert.match(await text(page, '#problems'), /^Could not read the settings\./);
+  assert.ok(logged.some((l) => l.startsWith('[zelmo] load_config failed:')));
+  // Later refreshes keep it in view.
+  await page.evaluate(() => window.zelmoPanel.refreshStatus());
+  assert.match(await text(page, '#problems'), /^Could not read the settings\./);
+
+  await page.click('.tab[data-tab="settings"]');
+  await page.fill('#f-key', 'typed-key');
+  await page.click('#btn-save');
+  await page.selectOption('#f-pos-domain', {index: 2});
+  await page.waitForTimeout(300);
+  const calls = (await bridge.calls()).map((c) => c.cmd);
+  assert.ok(!calls.includes('save_config'), calls.join(','));
+  assert.ok(!calls.includes('open_pos'));
+  assert.equal(fs.readFileSync(bridge.configFile, 'utf8'), broken);
+  await context.close();
+});
+
+test('a save re-reads the settings and changes only what the form changed', async () => {
+  const bridge = await startBridge();
+  await stubPaired(bridge, pairedConfig({posUrl: 'https://old/'}));
+  const {page, context} = await openPanel(bridge, {lang: 'en'});
+  await page.click('.tab[data-tab="settings"]');
+  // The version select shows the merchant site for an address that is neither.
+  assert.equal(await page.locator('#f-pos-domain').inputValue(), '');
+
+  // Behind the page, a remote command changes the key.
+  fs.writeFileSync(bridge.configFile, JSON.stringify(pairedConfig({apiKey: 'key-B', posUrl: 'https://old/'})));
+  await bridge.stub('load_config', pairedConfig({apiKey: 'key-B', posUrl: 'https://old/'}));
+  await page.evaluate(() => { document.getElementById('f-auto-start').checked = false; });
+  await page.click('#btn-save');
+  await page.waitForFunction(() => document.getElementById('settings-notice').textContent === 'Saved.');
+  const saves = (await bridge.calls()).filter((c) => c.cmd === 'save_config');
+  assert.equal(saves.length, 1);
+  assert.equal(saves[0].args.config.apiKey, 'key-B');
+  assert.equal(saves[0].args.config.autoStart, false);
+  assert.equal(saves[0].args.config.posUrl, 'https://old/');
+  assert.equal(await page.locator('#f-key').inputValue(), 'key-B');
+
+  // A typed key is saved as typed; a failed re-read saves nothing.
+  await page.fill('#f-key', '  key-C ');
+  await page.click('#btn-save');
+  await page.waitForFunction(() => document.getElementById('f-key').value === '  key-C ' && document.getElementById('settings-notice').textContent === 'Saved.');
+  let last = (await bridge.calls()).filter((c) => c.cmd === 'save_config').pop();
+  assert.equal(last.args.config.apiKey, '  key-C ');
+  await bridge.fail('load_config', 'cannot read config.json: permission denied');
+  await page.fill('#f-key', 'key-D');
+  await page.click('#btn-save');
+  await page.waitForFunction(() => /Could not read the settings/.test(document.getElementById('problems').textContent));
+  assert.equal((await bridge.calls()).filter((c) => c.cmd === 'save_config').length, 2);
+
+  // The version select sets the POS address, saves, then reloads the POS.
+  await bridge.stub('load_config', pairedConfig({apiKey: 'key-C'}));
+  await bridge.stub('open_pos', 'ok');
+  const sites = await page.evaluate(() => window.zelmoPanel.posSites);
+  await page.selectOption('#f-pos-domain', sites[0]);
+  await page.waitForTimeout(300);
+  const calls = await bridge.calls();
+  last = calls.filter((c) => c.cmd === 'save_config').pop();
+  assert.equal(last.args.config.posUrl, sites[0]);
+  assert.equal(last.args.config.apiKey, 'key-C');
+  assert.deepEqual(calls.filter((c) => c.cmd === 'open_pos').pop().args, {reload: true});
+  // A save that fails shows err.save.
+  await bridge.fail('save_config', 'disk full');
+  await page.fill('#f-key', 'key-E');
+  await page.click('#btn-save');
+  await page.waitForFunction(() => /Could not save\./.test(document.getElementById('problems').textContent));
+  await context.close();
+});
+
+test('the connection checks, the settings-file path and the log dialog', async () => {
+  const bridge = await startBridge();
+  await stubPaired(bridge);
+  await bridge.stub('test_connection', 'Branch 7');
+  await bridge.fail('test_admin_connection', 'admin: HTTP 502 Bad Gateway');
+  await bridge.stub('tail_logs', '  \n ');
+  const {page, context} = await openPanel(bridge, {lang: 'en', devMode: true});
+  await page.click('.tab[data-tab="settings"]');
+  await page.click('#advanced summary');
+  await page.waitForFunction((f) => document.getElementById('config-path').textContent === 'Settings file: ' + f, bridge.configFile);
+  await page.fill('#f-api-url', '  https://127.0.0.1:9/graphql  ');
+  await page.fill('#f-key', ' typed ');
+  await page.click('#btn-test');
+  await page.waitForFunction(() => document.getElementById('settings-notice').textContent === 'Connected — Branch 7');
+  assert.deepEqual((await bridge.calls()).find((c) => c.cmd === 'test_connection').args,
+    {apiUrl: 'https://127.0.0.1:9/graphql', apiKey: ' typed '});
+  await bridge.fail('test_connection', 'back end: 401 Unauthorized');
+  await page.click('#btn-test');
+  await page.waitForFunction(() => /restaurant key is wrong/.test(document.getElementById('settings-notice').textContent));
+  assert.equal(await page.locator('#settings-notice').getAttribute('data-tone'), 'alarm');
+  await page.click('#btn-admin');
+  await page.waitForFunction(() => document.getElementById('settings-notice').textContent === 'admin: HTTP 502 Bad Gateway');
+
+  await page.click('#btn-logs');
+  await page.waitForFunction(() => document.getElementById('logs-text').textContent === 'The log is empty.');
+  await bridge.fail('tail_logs', 'cannot read zelmo.log: permission denied');
+  await page.click('#btn-logs-refresh');
+  await page.waitForFunction(() => document.getElementById('logs-text').textContent === 'cannot read zelmo.log: permission denied');
+  await bridge.stub('open_logs', '/tmp');
+  await page.click('#btn-logs-folder');
+  for (let i = 0; i < 30 && !(await bridge.calls()).some((c) => c.cmd === 'open_logs'); i++) await page.waitForTimeout(100);
+  assert.ok((await bridge.calls()).some((c) => c.cmd === 'open_logs'));
+  await context.close();
+});
+
+test('the queue dialog: rows, reprint, discard and clear with its count', async () => {
+  const bridge = await startBridge();
+  await stubPaired(bridge, pairedConfig(), {running: true, queueDepth: 2, problems: []});
+  const rows = [
+    {id: 'a1', source: 'waiting', station: 'Kitchen', queueName: null, orderNumber: '77', summary: '1× Tsuivan', ageSecs: 30, attempts: 0},
+    {id: 'b2', source: 'failed', station: '<i>Bar</i>', queueName: null, orderNumber: '', summary: '', ageSecs: 600, attempts: 3},
+    {id: '9', source: 'spooler', station: 'Kitchen', queueName: 'Office laser', orderNumber: '', summary: '2026-12-26 14:00', ageSecs: 120, attempts: 0}];
+  await Promise.all([bridge.stub('queue_list', rows), bridge.stub('queue_reprint', null),
+    bridge.stub('queue_discard', null), bridge.stub('queue_clear', 3)]);
+  const {page, context} = await openPanel(bridge, {lang: 'en'});
+  await page.waitForFunction(() => document.getElementById('gauge-queue-value').textContent === '2');
+  await page.click('#gauge-queue');
+  await page.waitForFunction(() => document.querySelectorAll('#queue-list li[data-id]').length === 3);
+  assert.deepEqual(await page.locator('#queue-list li .grow').allInnerTexts(), [
+    'Order #77 · Kitchen · 1× Tsuivan · Just now',
+    'Ticket · <i>Bar</i> · 10 min ago · tried 3×',
+    'Ticket · Kitchen · 2026-12-26 14:00 · 2 min ago']);
+  assert.deepEqual(await page.locator('#queue-list .tag').allTextContents(), ['Waiting', 'Failed', 'Windows queue']);
+  assert.equal(await page.locator('#queue-list [data-action="reprint"]').count(), 1);
+  await page.screenshot({path: path.join(SHOTS, 'queue-en-1040x760.png')});
+
+  await page.click('#queue-list li[data-id="b2"] [data-action="reprint"]');
+  await page.waitForFunction(() => document.getElementById('queue-notice').textContent === 'The ticket will print again.');
+  await page.click('#queue-list li[data-id="9"] [data-action="discard"]');
+  assert.equal(await text(page, '#confirm-text'), 'Discard this ticket? This order will never print.');
+  await page.click('#btn-confirm-yes');
+  await page.waitForFunction(() => document.getElementById('queue-notice').textContent === 'Ticket discarded.');
+  await page.click('#btn-queue-clear');
+  assert.equal(await text(page, '#confirm-text'), 'Discard all 3 tickets? These orders will never print.');
+  await bridge.stub('queue_list', []);
+  await page.click('#btn-confirm-yes');
+  await page.waitForFunction(() => document.getElementById('queue-notice').textContent === 'Discarded 3 ticket(s).');
+  assert.equal(await text(page, '#queue-list'), 'The queue is empty.');
+  assert.equal(await page.locator('#btn-queue-clear').isDisabled(), true);
+  const calls = await bridge.calls();
+  assert.deepEqual(calls.find((c) => c.cmd === 'queue_reprint').args, {id: 'b2'});
+  assert.deepEqual(calls.find((c) => c.cmd === 'queue_discard').args, {id: '9', queueName: 'Office laser'});
+  // A failing action shows its mapped text.
+  await bridge.stub('queue_list', rows);
+  await page.click('.dialog-head [data-close] >> nth=0');
+  await page.click('#gauge-queue');
+  await bridge.fail('queue_reprint', 'printer unreachable');
+  await page.click('#queue-list li[data-id="b2"] [data-action="reprint"]');
+  await page.waitForFunction(() => /Can't reach the printer/.test(document.getElementById('queue-notice').textContent));
+  assert.equal(await page.locator('#queue-notice').getAttribute('data-tone'), 'alarm');
+  await context.close();
+});
+
+test('a ready update waits while tickets are queued and installs at the first empty refresh', async () => {
+  const bridge = await startBridge();
+  await stubPaired(bridge, pairedConfig(), {running: true, queueDepth: 2, problems: []});
+  await Promise.all([
+    bridge.stub('updater_check', {version: '0.1.56'}),
+    bridge.stub('updater_download', null),
+    bridge.stub('updater_install', null),
+    bridge.stub('relaunch_for_update', null),
+    bridge.stub('update_gate', {queueDepth: 2, reason: '2 tickets still waiting to print', safe: false})]);
+  const {page, context} = await openPanel(bridge, {lang: 'en'});
+  await page.waitForFunction(() => /is ready/.test(document.getElementById('update').textContent), null, {timeout: 10000});
+  assert.equal(await text(page, '#update'), 'New version (0.1.56) is ready — it will update once printing is finished.');
+  const seen = (await bridge.calls()).map((c) => c.cmd);
+  assert.ok(seen.indexOf('android_update_check') < seen.indexOf('updater_check'));
+  assert.ok(!seen.includes('updater_install'));
+  // A refresh with tickets still queued does not try again.
+  await page.evaluate(() => window.zelmoPanel.refreshStatus());
+  assert.equal(seen.filter((c) => c === 'update_gate').length, (await bridge.calls()).filter((c) => c.cmd === 'update_gate').length);
+
+  await bridge.stub('update_gate', {queueDepth: 0, reason: '', safe: true});
+  await bridge.stub('agent_status', {running: true, queueDepth: 0, problems: []});
+  await page.evaluate(() => window.zelmoPanel.refreshStatus());
+  await page.waitForFunction(() => /Updating to 0\.1\.56/.test(document.getElementById('update').textContent));
+  await page.waitForTimeout(300);
+  const later = (await bridge.calls()).map((c) => c.cmd);
+  assert.ok(later.indexOf('updater_install') !== -1 && later.indexOf('updater_install') < later.indexOf('relaunch_for_update'), later.join(','));
+  await context.close();
+});
+
+test('an update check that fails is only logged, and no update shows nothing', async () => {
+  const bridge = await startBridge();
+  await stubPaired(bridge);
+  await bridge.fail('updater_check', 'manifest unreachable');
+  const {page, context, console: logged} = await openPanel(bridge);
+  await page.waitForTimeout(300);
+  assert.ok(logged.some((l) => l.startsWith('[update] check failed')), logged.join('\n'));
+  assert.equal(await page.locator('#update').isHidden(), true);
+  await context.close();
+});
+
+test('is_dev shows the advanced section and checks no updates; a touch tablet hides what it cannot use', async () => {
+  const bridge = await startBridge();
+  await stubPaired(bridge);
+  const cases = [
+    {dev: false, ua: undefined, advanced: false, monitor: true, local: true, checks: true},
+    {dev: true, ua: undefined, advanced: true, monitor: true, local: true, checks: false},
+    {dev: false, ua: 'Mozilla/5.0 (Linux; Android 14; Tab) AppleWebKit/537.36 Chrome/120 Safari/537.36',
+      advanced: false, monitor: false, local: false, checks: true},
+    {dev: false, ua: 'Mozilla/5.0 (iPad; CPU OS 17_0 like Mac OS X) AppleWebKit/605.1.15', advanced: false,
+      monitor: false, local: false, checks: true}];
+  for (const c of cases) {
+    const {page, context} = await openPanel(bridge, {userAgent: c.ua, devMode: c.dev});
+    const seen = {
+      advanced: await page.locator('#advanced').evaluate((e) => !e.hidden),
+      monitor: await page.locator('#btn-monitor').isHidden() === false,
+      local: await page.locator('#local-section').evaluate((e) => !e.hidden),
+    };
+    assert.deepEqual(seen, {advanced: c.advanced, monitor: c.monitor, local: c.local}, JSON.stringify(c));
+    await context.close();
+  }
+  const calls = await bridge.calls();
+  assert.equal(calls.filter((x) => x.cmd === 'updater_check').length, 3);
+});
+
+test('screenshots of Home, Settings and the dialogs in both languages at two sizes', async () => {
+  const bridge = await startBridge();
+  await stubPaired(bridge, pairedConfig(), {running: true, queueDepth: 1, problems: [{code: 'noReceiptPrinter', args: []}]});
+  await Promise.all([
+    bridge.stub('queue_list', [{id: 'b2', source: 'failed', station: 'Гал тогоо', queueName: null, orderNumber: '123', summary: '2× Бууз, 1× Цуйван', ageSecs: 420, attempts: 4}]),
+    bridge.stub('tail_logs', '2026-12-26 14:00:01 INFO agent started\n2026-12-26 14:00:02 WARN Kitchen: connection refused\n')]);
+  for (const [width, height] of [[1040, 760], [720, 560]]) {
+    for (const lang of ['mn', 'en']) {
+      const {page, context, violations} = await openPanel(bridge, {width, height, lang});
+      await bridge.emit({source: 'print', kind: 'printed', jobId: 'j', configId: 'kitchen-1', target: 'Kitchen', attempts: 1, withSound: false, orderNumber: '123', summary: '2× Бууз'});
+      await bridge.emit({source: 'print', kind: 'alert', configId: 'kitchen-1', target: 'Kitchen', message: 'cover open'});
+      await page.waitForFunction(() => document.querySelectorAll('#feed li').length >= 2);
+      await page.waitForTimeout(400);
+      const tag = `${lang}-${width}x${height}`;
+      await page.screenshot({path: path.join(SHOTS, `home-${tag}.png`)});
+      await page.click('.tab[data-tab="settings"]');
+      await page.screenshot({path: path.join(SHOTS, `settings-${tag}.png`)});
+      await page.click('#btn-logs');
+      await page.waitForFunction(() => /agent started/.test(document.getElementById('logs-text').textContent));
+      await page.screenshot({path: path.join(SHOTS, `logs-${tag}.png`)});
+      await page.click('#dlg-logs [data-close]');
+      await page.click('.tab[data-tab="home"]');
+      await page.click('#gauge-queue');
+      await page.waitForFunction(() => document.querySelectorAll('#queue-list li[data-id]').length === 1);
+      await page.screenshot({path: path.join(SHOTS, `queue-${tag}.png`)});
+      // Nothing is cut off sideways: no element is wider than its box.
+      const clipped = await page.evaluate(() => [...document.querySelectorAll('button, .gauge-label, .status-text, h2')]
+        .filter((e) => e.offsetParent && e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent));
+      assert.deepEqual(clipped, [], tag);
+      assert.deepEqual(violations, []);
+      await context.close();
+    }
+  }
+});
