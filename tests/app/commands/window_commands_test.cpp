@@ -31,11 +31,9 @@ struct WindowCommands : testing::SurfaceFixture {
   testing::LogCapture logs;
 
   void SetUp() override {
-    surface.install(host);
-    host::WindowSpec main;
-    main.label = "main";
-    main.asset = "index.html";
-    ASSERT_TRUE(host.create_window(main));
+    install();
+    ASSERT_TRUE(host.destroy_window("pos"));
+    host.clear_calls();
   }
 
   void settings(std::string pos_url) {
