@@ -308,11 +308,9 @@ void abandon_job(WorkerContext& context, WorkerJob& held, std::string_view reaso
               {"waited_ms", waited_ms(context, job)},
               {"reason", reason}});
   if (held.spooled) {
-    // Only while the pending file is there: a ticket discarded meanwhile stays discarded.
-    auto moved = persist_if_pending(context.spool, SpoolFolder::failed, job);
-    if (moved && *moved) {
-      (void)remove_pending_job(context.spool, job.id);
-    }
+    // Only while the pending file is there (a ticket discarded meanwhile stays discarded), and
+    // in one step, so a reprint of the failed copy cannot lose its new pending file.
+    (void)move_pending_to_failed(context.spool, job);
   } else {
     (void)persist_job(context.spool, SpoolFolder::failed, job);
   }

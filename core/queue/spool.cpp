@@ -231,6 +231,21 @@ Result<bool, TransportError> persist_if_pending(const Spool& spool, SpoolFolder 
   return true;
 }
 
+Result<bool, TransportError> move_pending_to_failed(const Spool& spool, const QueuedJob& job) {
+  std::lock_guard guard(spool.shared->lock);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(job_file(spool, SpoolFolder::pending, job.id), ec))) {
+    return false;
+  }
+  if (auto written = write_job(spool, SpoolFolder::failed, job); !written) {
+    return fail(std::move(written.error()));
+  }
+  if (auto removed = remove_from(spool, SpoolFolder::pending, job.id, "removing"); !removed) {
+    return fail(std::move(removed.error()));
+  }
+  return true;
+}
+
 Result<std::vector<QueuedJob>, TransportError> load_pending_jobs(const Spool& spool) {
   auto entries = json_entries(spool.pending);
   if (!entries) {

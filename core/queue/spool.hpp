@@ -62,6 +62,12 @@ Result<void, TransportError> persist_job(const Spool& spool, SpoolFolder folder,
 Result<bool, TransportError> persist_if_pending(const Spool& spool, SpoolFolder folder,
                                                 const QueuedJob& job);
 
+// Moves a ticket a worker gives up from pending to failed in one step under the spool's lock:
+// only while its pending file still exists (a discarded ticket stays discarded), and so that a
+// reprint of the failed copy cannot come in between the write and the delete and have its new
+// pending file deleted. Answers whether it moved; fails with the write's or the delete's text.
+Result<bool, TransportError> move_pending_to_failed(const Spool& spool, const QueuedJob& job);
+
 // Every readable pending ticket, by file name (the zero-padded job number makes that the order
 // of job numbers). Unreadable and unparsable ".json" files are skipped and left in place, each
 // reported once per process ("unreadable spool entry, skipping"); other files and leftover

@@ -11,17 +11,12 @@
 #include <tuple>
 
 #include "core/json/json.hpp"
+#include "core/web/records.hpp"
 
 namespace zelmo::shell {
 
-// The answer of `android_update_check`.
-struct AndroidUpdateInfo {
-  bool supported = false;
-  bool available = false;
-  std::string version;
-  std::string url;
-  bool operator==(const AndroidUpdateInfo&) const = default;
-};
+// The answer of `android_update_check` is the pages' record.
+using web::AndroidUpdateInfo;
 
 inline constexpr std::string_view kCardPaymentsAndroidOnly =
     "card payments through M Bank's app are Android-only";
@@ -33,18 +28,3 @@ class CommandSurface;
 void bind_android_stubs(CommandSurface& surface);
 
 }  // namespace zelmo::shell
-
-// Written with every key, in this order (the panel reads `supported` first).
-template <>
-struct zelmo::json::Record<zelmo::shell::AndroidUpdateInfo> {
-  static constexpr std::string_view name = "AndroidUpdateInfo";
-  static auto fields() {
-    using zelmo::shell::AndroidUpdateInfo;
-    return std::tuple{
-        json::required("supported", &AndroidUpdateInfo::supported),
-        json::required("available", &AndroidUpdateInfo::available),
-        json::required("version", &AndroidUpdateInfo::version),
-        json::required("url", &AndroidUpdateInfo::url),
-    };
-  }
-};

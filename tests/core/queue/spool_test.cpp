@@ -292,6 +292,34 @@ TEST_F(SpoolTest, WriteAfterHandOverNeedsThePendingFile) {
   EXPECT_EQ(spool.shared, commands.shared);
 }
 
+// A worker giving a ticket up while the panel reprints it: whichever comes first, the ticket
+// ends in exactly one of the folders, never in none.
+TEST_F(SpoolTest, GivingUpRacingAReprintNeverLosesTheTicket) {
+  Spool spool = open();
+  Spool commands = *open_spool(dir_.path() / "spool");
+  ManualClock clock(from_unix_millis(5'000'000));
+  const QueuedJob job = make_job(1);
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_TRUE(persist_job(spool, SpoolFolder::pending, job));
+    std::atomic<bool> moved{false};
+    std::thread reprint([&] {
+      for (int tries = 0; tries < 100000; ++tries) {
+        const bool last = moved.load();
+        (void)requeue_failed_job(commands, job.id, clock);
+        if (last) {
+          break;
+        }
+      }
+    });
+    ASSERT_TRUE(move_pending_to_failed(spool, job));
+    moved = true;
+    reprint.join();
+    const auto files = names_in(spool.pending).size() + names_in(spool.failed).size();
+    ASSERT_EQ(files, 1u) << "round " << round;
+    ASSERT_TRUE(clear_spool(commands));
+  }
+}
+
 TEST_F(SpoolTest, AnUnreadableEntryIsReportedOncePerProcess) {
   const fs::path bad = dir_.path() / "spool" / "pending" / "000000000001-k-o.json";
   for (int opening = 0; opening < 3; ++opening) {
