@@ -253,6 +253,14 @@ HostResult<> FakeHost::navigate(std::string_view label, std::string_view url) {
   return {};
 }
 
+HostResult<std::string> FakeHost::webview_address(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto w = find("webview_address", label);
+  if (!w)
+    return fail(w.error());
+  return (*w)->address;
+}
+
 HostResult<std::vector<Monitor>> FakeHost::monitors(std::string_view label) {
   std::lock_guard lock(mutex_);
   auto w = find("monitors", label);

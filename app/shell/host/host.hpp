@@ -154,6 +154,8 @@ class DesktopHost {
   virtual HostResult<> resize_to(std::string_view label, std::uint32_t width,
                                  std::uint32_t height) = 0;
   virtual HostResult<> navigate(std::string_view label, std::string_view url) = 0;
+  // The address the window's web view shows now: where its navigations and redirects led.
+  virtual HostResult<std::string> webview_address(std::string_view label) = 0;
   // The monitors known through a window, and the one it is on (none when the desktop does
   // not say).
   virtual HostResult<std::vector<Monitor>> monitors(std::string_view label) = 0;

@@ -8,6 +8,7 @@
 #include "app/shell/lib/queue_commands.hpp"
 #include "app/shell/lib/receipt_command.hpp"
 #include "app/shell/lib/settings_commands.hpp"
+#include "app/shell/lib/window_commands.hpp"
 
 namespace zelmo::shell {
 
@@ -21,6 +22,7 @@ void bind_commands(CommandSurface& surface) {
   bind_receipt_command(surface);
   bind_queue_commands(surface);
   bind_printer_commands(surface);
+  bind_window_commands(surface);
 }
 
 }  // namespace zelmo::shell

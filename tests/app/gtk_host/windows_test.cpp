@@ -116,6 +116,23 @@ TEST_F(GtkHostFixture, WindowsAreBuiltWithTheirSettingsAndTheMonitorIsXvfbs) {
 namespace zelmo::shell::host::gtk::testing {
 namespace {
 
+TEST_F(GtkHostFixture, TheAddressOfAWebViewFollowsItsPageAndItsNavigations) {
+  pages.add("/leaves.html", "<!doctype html><script>location.replace('/landed.html');</script>");
+  pages.add("/landed.html", "<!doctype html><title>landed</title>");
+  pages.add("/next.html", "<!doctype html><title>next</title>");
+  ASSERT_TRUE(host->create_window(spec("main", "", pages.origin() + "/leaves.html")));
+  const auto shows = [&](const std::string& path) {
+    auto address = host->webview_address("main");
+    return address && *address == pages.origin() + path;
+  };
+  EXPECT_TRUE(eventually([&] { return shows("/landed.html"); }));
+  ASSERT_TRUE(host->navigate("main", pages.origin() + "/next.html"));
+  EXPECT_TRUE(eventually([&] { return shows("/next.html"); }));
+  const auto gone = host->webview_address("nowhere");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "no window labelled nowhere");
+}
+
 TEST_F(GtkHostFixture, TheTrayIconIsBuiltWithItsMenuOnce) {
   TraySpec tray;
   tray.id = "zelmo";

@@ -603,6 +603,20 @@ HostResult<> GtkHost::navigate(std::string_view label, std::string_view url) {
   });
 }
 
+HostResult<std::string> GtkHost::webview_address(std::string_view label) {
+  std::string name(label);
+  return impl_->on_main_wait<std::string>([this, name]() -> HostResult<std::string> {
+    auto w = impl_->find(name);
+    if (!w)
+      return fail(w.error());
+    const char* uri = webkit_web_view_get_uri((*w)->view);
+    if (uri == nullptr) {
+      return fail(HostError{"the web view of " + name + " shows no page"});
+    }
+    return std::string(uri);
+  });
+}
+
 namespace {
 
 Monitor monitor_of(GdkMonitor* monitor) {

@@ -57,6 +57,7 @@ class GtkHost final : public DesktopHost {
   HostResult<> resize_to(std::string_view label, std::uint32_t width,
                          std::uint32_t height) override;
   HostResult<> navigate(std::string_view label, std::string_view url) override;
+  HostResult<std::string> webview_address(std::string_view label) override;
   HostResult<std::vector<Monitor>> monitors(std::string_view label) override;
   HostResult<std::optional<Monitor>> current_monitor(std::string_view label) override;
   HostResult<> with_webview(std::string_view label, std::function<void(void*)> step) override;
