@@ -6,10 +6,10 @@
 // Routes: GET of an asset path (the real embedded assets, with their policy); POST
 // /__invoke {cmd, args} -> {ok, value | error}; GET /__events?after=N -> {next, events}
 // (?now=1: none, and the index to go on from);
-// test controls: POST /__stub {name, ok, value | error} answers a command that no module
-// binds yet (and the updater's client calls), POST /__emit {payload} sends an event as the
-// program would, GET /__calls lists the calls seen. Prints "PORT <n>" and runs until its
-// standard input closes. The settings folder is the one the environment names
+// test controls: POST /__stub {name, ok, value | error} answers a command in the program's
+// place (the updater's client calls, and what a test scripts), POST /__emit {payload} sends an
+// event as the program would, GET /__calls lists the calls seen. Prints "PORT <n>" and runs until
+// its standard input closes. The settings folder is the one the environment names
 // (XDG_CONFIG_HOME), so the test owns it.
 
 #include <sys/socket.h>
@@ -63,17 +63,23 @@ class Bridge {
     const Value* args = request.find("args");
     const std::string name = cmd && cmd->is_string() ? cmd->as_string() : "";
     Value payload = args ? *args : Value(Value::Object{});
-    // The panel's window, as the program's own assets load in it.
-    auto answer = host_.call_as("main", zelmo::shell::host::CallerOrigin{true, "zelmo-app://panel"},
-                                name, payload);
+    // A command the test stubbed answers from its stub; every other goes to the program, as
+    // the panel's window with the program's own assets loaded in it.
+    zelmo::shell::host::FakeHost::Answer answer;
     std::string via = "program";
-    if (!answer.ok && answer.text == "Command " + name + " not found") {
+    bool stubbed = false;
+    {
       std::lock_guard lock(mutex_);
       if (auto it = stubs_.find(name); it != stubs_.end()) {
         answer.ok = it->second.ok;
         answer.text = it->second.text;
         via = "stub";
+        stubbed = true;
       }
+    }
+    if (!stubbed) {
+      answer = host_.call_as("main", zelmo::shell::host::CallerOrigin{true, "zelmo-app://panel"},
+                             name, payload);
     }
     {
       Value::Object seen;
