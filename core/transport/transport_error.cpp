@@ -1,15 +1,9 @@
 #include "core/transport/transport_error.hpp"
 
+#include "core/base/overloaded.hpp"
+
 namespace zelmo {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-// clang 16 does not yet deduce an aggregate's arguments from its bases by itself.
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string quoted(const std::string& text) {
   return "`" + text + "`";

@@ -1,5 +1,7 @@
 #include "core/web/agent_event.hpp"
 
+#include "core/base/overloaded.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <tuple>
@@ -8,11 +10,6 @@
 
 namespace zelmo::web {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // The members of a record without its braces, by the record's own field table, so the order
 // event keeps exactly the keys and forms of the order record.
