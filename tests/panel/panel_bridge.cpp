@@ -45,8 +45,8 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,7 +223,7 @@ std::optional<std::int64_t> integer_of(const Value* v) {
   if (!v || !v->is_integer())
     return std::nullopt;
   return v->kind() == Value::Kind::unsigned_integer ? static_cast<std::int64_t>(v->as_unsigned())
-                                                     : v->as_negative();
+                                                    : v->as_negative();
 }
 
 std::string string_of(const Value* v, std::string fallback = {}) {
@@ -321,8 +321,8 @@ class Fakes {
       for (const auto& [n, byte] : status->as_object()) {
         const auto number = static_cast<std::uint8_t>(std::atoi(n.c_str()));
         const auto b = integer_of(&byte);
-        p.set_status(number, b ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*b))
-                               : std::nullopt);
+        p.set_status(number,
+                     b ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*b)) : std::nullopt);
       }
     }
     // The answers to GS I 65 to 68, framed as a printer frames them.
@@ -331,8 +331,8 @@ class Fakes {
           {"firmware", 65}, {"maker", 66}, {"model", 67}, {"serial", 68}};
       for (const auto& [field, n] : kFields) {
         if (const Value* v = identity->find(field)) {
-          p.set_identity(n, v->is_string() ? std::optional<std::string>(
-                                                 "_" + v->as_string() + std::string(1, '\0'))
+          p.set_identity(n, v->is_string() ? std::optional<std::string>("_" + v->as_string() +
+                                                                        std::string(1, '\0'))
                                            : std::nullopt);
         }
       }
@@ -411,11 +411,10 @@ class Fakes {
     Value::Array printers;
     for (const auto& [name, p] : printers_)
       printers.push_back(*zelmo::json::parse(describe(name, *p, false)));
-    return zelmo::json::write_compact(
-        Value::object({{"backendUrl", Value(backend_.url())},
-                       {"scanPort", Value(unsigned{scan_port_})},
-                       {"processEnds", Value(process_ends_.load())},
-                       {"printers", Value(std::move(printers))}}));
+    return zelmo::json::write_compact(Value::object({{"backendUrl", Value(backend_.url())},
+                                                     {"scanPort", Value(unsigned{scan_port_})},
+                                                     {"processEnds", Value(process_ends_.load())},
+                                                     {"printers", Value(std::move(printers))}}));
   }
 
  private:
@@ -449,8 +448,9 @@ class Fakes {
     if (with_connections) {
       Value::Array connections;
       for (const auto& record : p.records()) {
-        connections.push_back(Value::object({{"ended", Value(record.ended)},
-                                             {"bytes", Value(zelmo::base64::encode(record.bytes))}}));
+        connections.push_back(
+            Value::object({{"ended", Value(record.ended)},
+                           {"bytes", Value(zelmo::base64::encode(record.bytes))}}));
       }
       out.emplace("connections", Value(std::move(connections)));
     }
