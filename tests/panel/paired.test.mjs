@@ -1,0 +1,72 @@
+// A paired till in Debian's chromium: every call of the panel is answered by the program's own
+// command bodies, against the fake back end over TLS, its realtime order feed and fake network
+// printers. Only the updater's client calls are stubbed.
+import {test} from 'node:test';
+import assert from 'node:assert/strict';
+import {startBridge, openPanel, pairedConfig, station, waitFor, text} from './harness.mjs';
+
+const order = (id, number, item, category = 'food') => ({
+  id, number, createdAt: '2026-12-26T10:00:00Z', channelId: 'pos',
+  items: [{name: item, quantity: 2, price: 4500, categories: [category]}]
+});
+
+const feedRows = async (page) => (await page.locator('#feed li .text').allInnerTexts()).reverse();
+const waitRow = (page, pattern, timeout = 20000) => page.waitForFunction((source) =>
+  [...document.querySelectorAll('#feed li .text')].some((e) => new RegExp(source).test(e.textContent)),
+pattern.source, {timeout});
+
+async function pairedTill() {
+  const bridge = await startBridge();
+  const kitchen = await bridge.printer('kitchen');
+  bridge.writeConfig(pairedConfig(bridge, {printers: [
+    station({id: 'hot', name: 'Kitchen', printer: kitchen, categories: ['food']})]}));
+  await bridge.stub('updater_check', null);
+  return bridge;
+}
+
+test('a paired till: start, an order printed at the printer, a refusing printer alerts, in both languages', async () => {
+  const bridge = await pairedTill();
+  const {page, context, violations} = await openPanel(bridge);
+  await page.waitForFunction(() => document.getElementById('version').textContent === 'v0.1.55');
+  assert.equal(await text(page, '#status-text'), 'Түр зогссон');
+  assert.equal(await text(page, '#btn-switch'), 'Эхлүүлэх');
+  assert.equal(await page.locator('#lamp').getAttribute('data-state'), 'off');
+
+  await page.click('#btn-switch');
+  await page.waitForFunction(() => document.getElementById('lamp').dataset.state === 'live', null, {timeout: 15000});
+  assert.equal(await text(page, '#status-text'), 'Захиалга хэвлэж байна');
+  assert.equal(await text(page, '#btn-switch'), 'Зогсоох');
+  await waitRow(page, /^Холбогдлоо — branch-7$/);
+  assert.equal(await text(page, '#gauge-branch-value'), 'branch-7');
+
+  // Kitchen printing paused and resumed through the program, which keeps it in the settings.
+  await page.click('#btn-kitchen');
+  await page.waitForFunction(() => !document.getElementById('kitchen-notice').hidden);
+  assert.equal(await text(page, '#btn-kitchen'), 'Гал тогооны хэвлэлтийг сэргээх');
+  assert.equal(bridge.readConfig().kitchenPaused, true);
+  await page.click('#btn-kitchen');
+  await page.waitForFunction(() => document.getElementById('kitchen-notice').hidden);
+  assert.equal(bridge.readConfig().kitchenPaused, false);
+
+  // An order from the realtime feed is printed at the fake printer and shows in the feed.
+  assert.ok(await bridge.order(order('o1', 'ABCDEF0123', 'Buuz')));
+  const printed = await bridge.waitPrinted('kitchen', {holding: 'Buuz'});
+  assert.match(printed[0].bytes.toString('latin1'), /0123/);
+  await waitRow(page, /^#123 — Kitchen дээр хэвлэгдлээ — 2x Buuz$/);
+  assert.ok((await feedRows(page)).includes('#123 захиалга ирлээ'));
+
+  await page.click('.lang-key[data-lang="en"]');
+  assert.ok((await feedRows(page)).includes('#123 printed at Kitchen — 2x Buuz'));
+  assert.equal(await text(page, '#status-text'), 'Printing orders');
+
+  // A printer that refuses: the ticket retries, then the alert carries the mapped text.
+  await bridge.printer('kitchen', {refusing: true});
+  assert.ok(await bridge.order(order('o2', 'ABCDEF0124', 'Tsuivan')));
+  await waitRow(page, /^Kitchen: could not print, trying again$/);
+  await waitRow(page, /^Kitchen needs attention: Can't reach the printer/, 30000);
+  const tones = await page.locator('#feed li').evaluateAll((els) => els.map((e) => [e.querySelector('.text').textContent, e.dataset.tone]));
+  assert.deepEqual(tones.find(([t]) => /needs attention/.test(t))[1], 'error');
+  assert.deepEqual(tones.find(([t]) => /trying again/.test(t))[1], 'warn');
+  assert.deepEqual(violations, []);
+  await context.close();
+});
