@@ -70,3 +70,63 @@ test('a paired till: start, an order printed at the printer, a refusing printer 
   assert.deepEqual(violations, []);
   await context.close();
 });
+
+test('the queue over real tickets: waiting and failed, reprint, discard, clear with its count', async () => {
+  const bridge = await pairedTill();
+  await bridge.printer('kitchen', {refusing: true});
+  const {page, context} = await openPanel(bridge, {lang: 'en'});
+  await page.click('#btn-switch');
+  await page.waitForFunction(() => document.getElementById('lamp').dataset.state === 'live', null, {timeout: 15000});
+  assert.ok(await bridge.order(order('o1', 'ABCDEF0101', 'Buuz')));
+  await waitRow(page, /^Kitchen needs attention/, 30000);
+  // A quarter of an hour later the first ticket is too old and is given up at its next
+  // attempt; two newer ones wait behind it.
+  await bridge.advanceClock(16 * 60 * 1000);
+  assert.ok(await bridge.order(order('o2', 'ABCDEF0102', 'Tsuivan')));
+  assert.ok(await bridge.order(order('o3', 'ABCDEF0103', 'Khuushuur')));
+  await waitRow(page, /^Could not print #101 at Kitchen$/, 30000);
+  await page.evaluate(() => window.zelmoPanel.refreshStatus());
+  await page.waitForFunction(() => document.getElementById('gauge-queue-value').textContent === '2');
+
+  await page.click('#gauge-queue');
+  await page.waitForFunction(() => document.querySelectorAll('#queue-list li[data-id]').length === 3);
+  const rows = async () => page.locator('#queue-list li[data-id]').evaluateAll((els) => els.map((e) => ({
+    id: e.dataset.id, text: e.querySelector('.grow').textContent, tag: e.querySelector('.tag').textContent,
+    reprint: !!e.querySelector('[data-action="reprint"]')})));
+  const before = await rows();
+  const failed = before.find((r) => /#101/.test(r.text));
+  assert.equal(failed.tag, 'Failed');
+  assert.ok(failed.reprint);
+  assert.match(failed.text, /^Order #101 · Kitchen · 2x Buuz · /);
+  const third = before.find((r) => /#103/.test(r.text));
+  assert.equal(third.tag, 'Waiting');
+  assert.deepEqual(before.filter((r) => r.reprint).length, 1);
+
+  // Discard the newest: gone from the list and from the spool.
+  await page.click(`#queue-list li[data-id="${third.id}"] [data-action="discard"]`);
+  assert.equal(await text(page, '#confirm-text'), 'Discard this ticket? This order will never print.');
+  await page.click('#btn-confirm-yes');
+  await page.waitForFunction(() => document.getElementById('queue-notice').textContent === 'Ticket discarded.');
+  await page.waitForFunction((id) => !document.querySelector(`#queue-list li[data-id="${id}"]`), third.id);
+
+  // Reprint the failed one: it waits again.
+  await page.click(`#queue-list li[data-id="${failed.id}"] [data-action="reprint"]`);
+  await page.waitForFunction(() => document.getElementById('queue-notice').textContent === 'The ticket will print again.');
+  const reprinted = (await rows()).find((r) => r.id === failed.id);
+  assert.equal(reprinted.tag, 'Waiting');
+
+  // Clear all: the confirmation counts what the list shows, the notice what the program removed.
+  const shown = (await rows()).length;
+  assert.equal(shown, 2);
+  await page.click('#btn-queue-clear');
+  assert.equal(await text(page, '#confirm-text'), 'Discard all 2 tickets? These orders will never print.');
+  await page.click('#btn-confirm-yes');
+  await page.waitForFunction(() => document.getElementById('queue-notice').textContent === 'Discarded 2 ticket(s).');
+  assert.equal(await text(page, '#queue-list'), 'The queue is empty.');
+  assert.equal(await page.locator('#btn-queue-clear').isDisabled(), true);
+  const calls = await bridge.calls();
+  assert.deepEqual(calls.find((c) => c.cmd === 'queue_reprint').args, {id: failed.id});
+  assert.deepEqual(calls.find((c) => c.cmd === 'queue_discard').args, {id: third.id, queueName: null});
+  assert.ok(calls.filter((c) => c.cmd.startsWith('queue_')).every((c) => c.via === 'program' && c.ok));
+  await context.close();
+});
