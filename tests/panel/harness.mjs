@@ -61,7 +61,7 @@ export function station({id, name, printer, categories = ['*'], active = true, t
 export function pairedConfig(bridge, over = {}) {
   return {
     apiUrl: bridge.backendUrl, apiKey: 'key-A', printers: [], failoverTo: null,
-    posUrl: '', posCacheHours: 2, autoOpenPos: false, autoStart: true,
+    posUrl: 'https://127.0.0.1:9/pos', posCacheHours: 2, autoOpenPos: false, autoStart: true,
     adminUrl: bridge.backendUrl, adminKey: 'admin-key',
     onboarded: true, posDomainMigrated: true, kitchenPaused: false, ...over
   };
@@ -109,6 +109,8 @@ export async function startBridge({configText, config} = {}) {
     unstub: (name) => post('/__unstub', {name}),
     emit: (payload) => post('/__emit', {payload}),
     calls: () => get('/__calls'),
+    // A command as the panel calls it, without a page: {ok, value | error}.
+    invoke: (cmd, args = {}) => post('/__invoke', {cmd, args}),
     fakes: () => get('/__fakes'),
     // A fake ESC/POS printer on 127.0.0.x, made at its first mention; see the bridge notes.
     printer: (name, settings = {}) => post('/__printer', {name, ...settings}),
