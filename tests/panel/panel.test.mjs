@@ -411,7 +411,8 @@ test('is_dev shows the advanced section and checks no updates; a touch tablet hi
 
 test('screenshots of Home, Settings and the dialogs in both languages at two sizes', async () => {
   const bridge = await startBridge();
-  await paired(bridge);
+  // A blank POS address shows the merchant site in the version select.
+  await paired(bridge, {posUrl: ''});
   // A failed Mongolian ticket and a log to show in the dialogs, staged for the pictures.
   await Promise.all([
     bridge.stub('agent_status', {running: true, queueDepth: 1, problems: [{code: 'noReceiptPrinter', args: []}]}),
@@ -436,10 +437,15 @@ test('screenshots of Home, Settings and the dialogs in both languages at two siz
       await page.click('#gauge-queue');
       await page.waitForFunction(() => document.querySelectorAll('#queue-list li[data-id]').length === 1);
       await page.screenshot({path: path.join(SHOTS, `queue-${tag}.png`)});
+      await page.click('#queue-list [data-action="discard"]');
+      await page.waitForFunction(() => document.getElementById('dlg-confirm').open);
+      await page.screenshot({path: path.join(SHOTS, `confirm-${tag}.png`)});
       // Nothing is cut off sideways: no element is wider than its box.
       const clipped = await page.evaluate(() => [...document.querySelectorAll('button, .gauge-label, .status-text, h2')]
         .filter((e) => e.offsetParent && e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent));
       assert.deepEqual(clipped, [], tag);
+      await page.click('#btn-confirm-no');
+      assert.equal(await page.evaluate(() => document.getElementById('dlg-confirm').open), false);
       assert.deepEqual(violations, []);
       await context.close();
     }
