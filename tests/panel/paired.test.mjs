@@ -3,7 +3,8 @@
 // printers. Only the updater's client calls are stubbed.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {startBridge, openPanel, pairedConfig, station, waitFor, text} from './harness.mjs';
+import path from 'node:path';
+import {SHOTS, startBridge, openPanel, pairedConfig, station, text} from './harness.mjs';
 
 const order = (id, number, item, category = 'food') => ({
   id, number, createdAt: '2026-12-26T10:00:00Z', channelId: 'pos',
@@ -55,6 +56,7 @@ test('a paired till: start, an order printed at the printer, a refusing printer 
   await waitRow(page, /^#123 — Kitchen дээр хэвлэгдлээ — 2x Buuz$/);
   assert.ok((await feedRows(page)).includes('#123 захиалга ирлээ'));
 
+  await page.screenshot({path: path.join(SHOTS, 'paired-home-mn-1040x760.png')});
   await page.click('.lang-key[data-lang="en"]');
   assert.ok((await feedRows(page)).includes('#123 printed at Kitchen — 2x Buuz'));
   assert.equal(await text(page, '#status-text'), 'Printing orders');
@@ -67,6 +69,7 @@ test('a paired till: start, an order printed at the printer, a refusing printer 
   const tones = await page.locator('#feed li').evaluateAll((els) => els.map((e) => [e.querySelector('.text').textContent, e.dataset.tone]));
   assert.deepEqual(tones.find(([t]) => /needs attention/.test(t))[1], 'error');
   assert.deepEqual(tones.find(([t]) => /trying again/.test(t))[1], 'warn');
+  await page.screenshot({path: path.join(SHOTS, 'paired-home-en-1040x760.png')});
   assert.deepEqual(violations, []);
   await context.close();
 });

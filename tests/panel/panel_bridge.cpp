@@ -77,6 +77,8 @@ using zelmo::json::Value;
 constexpr auto kEventWait = std::chrono::seconds(2);
 constexpr int kSocketTimeoutSecs = 30;
 constexpr std::size_t kMaxEvents = 10000;
+// A browser keeps a connection for many calls; a runaway client still cannot keep one forever.
+constexpr int kRequestsPerConnection = 100000;
 
 struct Stub {
   bool ok = true;
@@ -583,7 +585,7 @@ void serve(tcp::socket socket, Bridge& bridge, Fakes& fakes) {
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   beast::flat_buffer buffer;
-  for (;;) {
+  for (int served = 0; served < kRequestsPerConnection; ++served) {
     http::request<http::string_body> req;
     beast::error_code ec;
     http::read(socket, buffer, req, ec);
