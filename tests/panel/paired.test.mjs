@@ -37,6 +37,8 @@ test('a paired till: start, an order printed at the printer, a refusing printer 
   await page.waitForFunction(() => document.getElementById('lamp').dataset.state === 'live', null, {timeout: 15000});
   assert.equal(await text(page, '#status-text'), 'Захиалга хэвлэж байна');
   assert.equal(await text(page, '#btn-switch'), 'Зогсоох');
+  const asked = (await bridge.calls()).map((c) => c.cmd);
+  assert.ok(asked.includes('start_agent') && !asked.includes('stop_agent'), asked.join(','));
   await waitRow(page, /^Холбогдлоо — branch-7$/);
   assert.equal(await text(page, '#gauge-branch-value'), 'branch-7');
 
