@@ -117,8 +117,8 @@ test('the queue over real tickets: waiting and failed, reprint, discard, clear w
   // Reprint the failed one: it waits again.
   await page.click(`#queue-list li[data-id="${failed.id}"] [data-action="reprint"]`);
   await page.waitForFunction(() => document.getElementById('queue-notice').textContent === 'The ticket will print again.');
-  const reprinted = (await rows()).find((r) => r.id === failed.id);
-  assert.equal(reprinted.tag, 'Waiting');
+  // The list is read again after the notice.
+  await page.waitForFunction((id) => document.querySelector(`#queue-list li[data-id="${id}"] .tag`)?.textContent === 'Waiting', failed.id);
 
   // Clear all: the confirmation counts what the list shows, the notice what the program removed.
   const shown = (await rows()).length;
@@ -127,7 +127,8 @@ test('the queue over real tickets: waiting and failed, reprint, discard, clear w
   assert.equal(await text(page, '#confirm-text'), 'Discard all 2 tickets? These orders will never print.');
   await page.click('#btn-confirm-yes');
   await page.waitForFunction(() => document.getElementById('queue-notice').textContent === 'Discarded 2 ticket(s).');
-  assert.equal(await text(page, '#queue-list'), 'The queue is empty.');
+  // The list is read again after the notice.
+  await page.waitForFunction(() => document.getElementById('queue-list').textContent === 'The queue is empty.');
   assert.equal(await page.locator('#btn-queue-clear').isDisabled(), true);
   const calls = await bridge.calls();
   assert.deepEqual(calls.find((c) => c.cmd === 'queue_reprint').args, {id: failed.id});

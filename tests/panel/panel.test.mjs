@@ -314,7 +314,8 @@ test('the queue dialog: row texts of every source, reprint, discard and clear wi
   await bridge.stub('queue_list', []);
   await page.click('#btn-confirm-yes');
   await page.waitForFunction(() => document.getElementById('queue-notice').textContent === 'Discarded 3 ticket(s).');
-  assert.equal(await text(page, '#queue-list'), 'The queue is empty.');
+  // The list is read again after the notice.
+  await page.waitForFunction(() => document.getElementById('queue-list').textContent === 'The queue is empty.');
   assert.equal(await page.locator('#btn-queue-clear').isDisabled(), true);
   const calls = await bridge.calls();
   assert.deepEqual(calls.find((c) => c.cmd === 'queue_reprint').args, {id: 'b2'});
