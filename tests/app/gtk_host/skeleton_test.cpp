@@ -40,6 +40,7 @@ constexpr const char* kLook = R"js(JSON.stringify({
   leak: document.documentElement.dataset.leak || null,
   lang: document.documentElement.lang,
   version: (document.getElementById('version') || {}).textContent || null,
+  status: (document.getElementById('status-text') || {}).textContent || null,
   logo: (() => { const i = document.querySelector('.boot-logo'); return i && i.complete ? i.naturalWidth : 0; })()
 }))js";
 
@@ -212,7 +213,10 @@ TEST_F(GtkHostFixture, ThePanelInMainReachesTheDispatcherAndShowsTheVersion) {
   const auto first = load_with_probe(host, "main", "index.html");
   for (int i = 0; i < 50; ++i) {
     auto parsed = json::parse(look(host, "main"));
-    if (parsed && parsed->find("version") && parsed->find("version")->is_string()) {
+    // The version and the first status answer of the program have both arrived.
+    const json::Value* status = parsed ? parsed->find("status") : nullptr;
+    if (parsed && parsed->find("version") && parsed->find("version")->is_string() && status &&
+        status->is_string() && status->as_string() != "Шалгаж байна") {
       seen = *parsed;
       break;
     }
@@ -225,6 +229,8 @@ TEST_F(GtkHostFixture, ThePanelInMainReachesTheDispatcherAndShowsTheVersion) {
   EXPECT_EQ(json::write_compact(*first.find("violations")), "[]") << json::write_compact(first);
   ASSERT_TRUE(seen.is_object()) << json::write_compact(first);
   EXPECT_EQ(seen.find("version")->as_string(), std::string("v") + build::kVersion);
+  // The agent is not started: the program's status answer, in Mongolian.
+  EXPECT_EQ(seen.find("status")->as_string(), "Түр зогссон");
   EXPECT_EQ(json::write_compact(*seen.find("violations")), "[]");
 }
 
