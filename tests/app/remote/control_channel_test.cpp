@@ -71,7 +71,7 @@ TEST_F(RemoteFixture, AnUndecodableEventGoesBackToTheRunnerAndNothingRuns) {
     EXPECT_TRUE(taken.error().text.starts_with("undecodable device command: "))
         << taken.error().text;
   }
-  EXPECT_EQ(logs.count({"remote command received"}), 0u);
+  EXPECT_EQ(logs->count({"remote command received"}), 0u);
   EXPECT_TRUE(admin.requests().empty());
 }
 
@@ -90,9 +90,10 @@ TEST_F(RemoteFixture, WithoutAnAdminAddressOrATillKeyNoChannelOpens) {
     save(config);
     EXPECT_FALSE(start_control_channel(app));
   }
-  EXPECT_EQ(logs.count({"INFO zelmo_pos_lib::remote: remote control is not configured; not opening "
-                        "the control channel"}),
-            2u);
+  EXPECT_EQ(
+      logs->count({"INFO zelmo_pos_lib::remote: remote control is not configured; not opening "
+                   "the control channel"}),
+      2u);
   EXPECT_TRUE(admin.requests().empty());
   EXPECT_TRUE(admin.realtime().sessions().empty());
 }
@@ -104,8 +105,8 @@ TEST_F(RemoteFixture, TheChannelSubscribesByDeviceRunsACommandAndReauthenticates
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_TRUE(*opened);
   ASSERT_TRUE(admin.realtime().wait_subscribed(0, 10s));
-  EXPECT_EQ(logs.count({"INFO zelmo_pos_lib::remote: opening the control channel",
-                        "url=" + admin.url("/admin")}),
+  EXPECT_EQ(logs->count({"INFO zelmo_pos_lib::remote: opening the control channel",
+                         "url=" + admin.url("/admin")}),
             1u);
 
   const auto session = admin.realtime().sessions().at(0);
@@ -138,12 +139,12 @@ TEST_F(RemoteFixture, TheChannelSubscribesByDeviceRunsACommandAndReauthenticates
   EXPECT_TRUE(reports()[0].ok);
   EXPECT_EQ(reports()[0].output, serialize_app_config_redacted(saved()));
   ASSERT_TRUE(wait_for_log({"remote command done", "id=cmd-1"}));
-  EXPECT_EQ(logs.count({"INFO zelmo_pos_lib::remote: remote command received", "id=cmd-1",
-                        "kind=GetConfig"}),
+  EXPECT_EQ(logs->count({"INFO zelmo_pos_lib::remote: remote command received", "id=cmd-1",
+                         "kind=GetConfig"}),
             1u);
-  EXPECT_EQ(
-      logs.count({"INFO zelmo_pos_lib::remote: remote command done", "id=cmd-1", "kind=GetConfig"}),
-      1u);
+  EXPECT_EQ(logs->count(
+                {"INFO zelmo_pos_lib::remote: remote command done", "id=cmd-1", "kind=GetConfig"}),
+            1u);
 
   // An event the decoder refuses is logged by the runner and never reported.
   ASSERT_TRUE(admin.realtime().send_data(kControlField,
@@ -164,13 +165,13 @@ TEST_F(RemoteFixture, TheChannelSubscribesByDeviceRunsACommandAndReauthenticates
       R"({"type":"error","payload":{"errors":[{"errorType":"UnauthorizedException"}]}})"));
   ASSERT_TRUE(
       wait_for_log({"cannot authenticate", "api configuration: remote control is not configured"}));
-  EXPECT_EQ(logs.count({"cannot authenticate", "stream=zelmo-control",
-                        "api configuration: remote control is not configured"}),
+  EXPECT_EQ(logs->count({"cannot authenticate", "stream=zelmo-control",
+                         "api configuration: remote control is not configured"}),
             1u);
   EXPECT_EQ(admin.requests().size(), requests_before);
-  EXPECT_GE(logs.count({"undecodable device command: unknown variant `getconfig`"}), 1u);
+  EXPECT_GE(logs->count({"undecodable device command: unknown variant `getconfig`"}), 1u);
   EXPECT_EQ(reports().size(), 1u);
-  EXPECT_GE(logs.count({"WARN zelmo_pos_lib::remote: control channel dropped", "reason="}), 1u);
+  EXPECT_GE(logs->count({"WARN zelmo_pos_lib::remote: control channel dropped", "reason="}), 1u);
 }
 
 TEST_F(RemoteFixture, EnsureOpensTheChannelOnceAndNeverWhenUnconfigured) {
@@ -217,9 +218,9 @@ TEST_F(RemoteFixture, AReportThatFailsIsLoggedAndNotRetried) {
   device_command_thread(app, DeviceCommand{"cmd-9", DeviceCommandType::GetConfig, std::nullopt},
                         admin.url("/admin"));
   EXPECT_EQ(admin.requests().size(), 2u);
-  EXPECT_EQ(
-      logs.count({"WARN zelmo_pos_lib::remote: could not report the result", "id=cmd-9", "error="}),
-      1u);
+  EXPECT_EQ(logs->count(
+                {"WARN zelmo_pos_lib::remote: could not report the result", "id=cmd-9", "error="}),
+            1u);
 }
 
 TEST_F(RemoteFixture, TwoHeldCommandsRunSideBySideAndBothAreReported) {
@@ -262,8 +263,8 @@ TEST_F(RemoteFixture, TheRestartComesAfterItsReportAndEndsTheProcessThroughTheHo
   EXPECT_EQ(host.restarts(), 1);
   EXPECT_EQ(process_ends.load(), 1);
   EXPECT_EQ(reports_at_restart.load(), 1u);
-  EXPECT_EQ(logs.count({"INFO zelmo_pos_lib::remote: restarting on a remote command"}), 1u);
-  EXPECT_EQ(logs.count({"not reported in time"}), 0u);
+  EXPECT_EQ(logs->count({"INFO zelmo_pos_lib::remote: restarting on a remote command"}), 1u);
+  EXPECT_EQ(logs->count({"not reported in time"}), 0u);
 }
 
 TEST_F(RemoteFixture, AHeldReportDelaysTheRestartAndANeverAnsweringOneOnlyUntilTheBound) {
@@ -291,10 +292,10 @@ TEST_F(RemoteFixture, AHeldReportDelaysTheRestartAndANeverAnsweringOneOnlyUntilT
     if (c.waited_for_report) {
       // Not before the report's answer came back.
       EXPECT_GE(restarted_after, c.hold);
-      EXPECT_EQ(logs.count({"not reported in time"}), 0u);
+      EXPECT_EQ(logs->count({"not reported in time"}), 0u);
     } else {
-      EXPECT_EQ(logs.count({"WARN zelmo_pos_lib::remote: the result was not reported in time; "
-                            "restarting anyway"}),
+      EXPECT_EQ(logs->count({"WARN zelmo_pos_lib::remote: the result was not reported in time; "
+                             "restarting anyway"}),
                 1u);
     }
   }
@@ -309,8 +310,8 @@ TEST_F(RemoteFixture, ARestartThreadThatCannotStartFailsTheCommand) {
   EXPECT_FALSE(report.ok);
   EXPECT_EQ(report.output, "cannot spawn the restart thread: Resource temporarily unavailable");
   EXPECT_EQ(host.restarts(), 0);
-  EXPECT_EQ(logs.count({"WARN zelmo_pos_lib::remote: remote command failed", "id=r3",
-                        "kind=RestartAgent", "cannot spawn the restart thread"}),
+  EXPECT_EQ(logs->count({"WARN zelmo_pos_lib::remote: remote command failed", "id=r3",
+                         "kind=RestartAgent", "cannot spawn the restart thread"}),
             1u);
 }
 

@@ -421,8 +421,8 @@ TEST_F(RemoteFixture, SetApiKeyVerifiesThenSavesOnAFreshRead) {
   EXPECT_EQ(reports().back().output, "key replaced and verified against branch branch-9");
   EXPECT_EQ(saved().api_key, "new-key-456");
   EXPECT_TRUE(saved().kitchen_paused);
-  EXPECT_EQ(logs.count({"INFO zelmo_pos_lib::remote: device key rotated by a remote command",
-                        "branch=branch-9"}),
+  EXPECT_EQ(logs->count({"INFO zelmo_pos_lib::remote: device key rotated by a remote command",
+                         "branch=branch-9"}),
             1u);
   EXPECT_EQ(app->state.agent.lock().value()->get(), agent_before);
 }

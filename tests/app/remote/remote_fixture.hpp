@@ -25,9 +25,9 @@
 #include "core/base/clock.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/json/json.hpp"
-#include "tests/app/commands/log_capture.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fake_spooler.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_tls.hpp"
 
@@ -103,7 +103,7 @@ struct Report {
 };
 
 struct RemoteFixture : ::testing::Test {
-  LogCapture logs;
+  test::CapturedLog logs{"zelmo_core=debug,zelmo_pos_lib=debug", test::LineForm::event};
   test::TempDir home;
   test::ScopedEnv appdata{"APPDATA", home.path().string()};
   test::ScopedEnv xdg_config{"XDG_CONFIG_HOME", home.path().string()};
@@ -186,7 +186,7 @@ struct RemoteFixture : ::testing::Test {
   bool wait_for_log(std::initializer_list<std::string_view> texts,
                     std::chrono::milliseconds limit = 20s) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (logs.count(texts) == 0) {
+    while (logs->count(texts) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         return false;
       }
