@@ -24,6 +24,10 @@
 
 namespace zelmo::shell {
 
+namespace updater {
+class Updater;
+}
+
 // std::thread, with the system's refusal as a text instead of an exception.
 Result<std::thread, std::string> start_unnamed(std::function<void()> body);
 // Flushes the standard streams and ends the process with code 0, running nothing else.
@@ -46,6 +50,9 @@ struct Seams {
   // Ends the process at once after a restart for an update has started its successor: no
   // destructor runs under the agent's live threads. Tests record the call instead.
   std::function<void()> end_process = end_process_now;
+  // The updater the start-up configures from the build (updater::make_build_updater); none
+  // finds no update and makes no request.
+  std::shared_ptr<updater::Updater> updater;
 };
 
 class App : public std::enable_shared_from_this<App> {
