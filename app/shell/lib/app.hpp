@@ -52,7 +52,7 @@ struct Seams {
   std::function<void()> end_process = end_process_now;
   // The updater the start-up configures from the build (updater::make_build_updater); none
   // finds no update and makes no request.
-  std::shared_ptr<updater::Updater> updater;
+  std::shared_ptr<updater::Updater> updater = nullptr;
 };
 
 class App : public std::enable_shared_from_this<App> {

@@ -44,8 +44,7 @@ void remove_quietly(const std::filesystem::path& path) {
 }  // namespace
 
 std::vector<std::string> manifest_endpoints(std::string_view production,
-                                            std::string_view development,
-                                            bool development_build) {
+                                            std::string_view development, bool development_build) {
   std::vector<std::string> out;
   if (!production.empty()) {
     out.emplace_back(production);
@@ -130,9 +129,8 @@ Result<std::optional<UpdateInfo>, std::string> Updater::check() {
 std::filesystem::path Updater::installer_path(std::string_view version) const {
   // The version is a semantic version (letters, digits, ".", "-", "+"): it cannot leave the
   // folder.
-  return config_.download_dir /
-         (std::string(kFilePrefix) + std::string(version) + "-setup" +
-          std::string(installer_suffix()));
+  return config_.download_dir / (std::string(kFilePrefix) + std::string(version) + "-setup" +
+                                 std::string(installer_suffix()));
 }
 
 void Updater::remove_other_downloads(const std::filesystem::path& keep) const {

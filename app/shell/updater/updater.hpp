@@ -53,8 +53,7 @@ struct UpdaterConfig {
 // The endpoints in the order they are tried: the production one, then, in a development
 // build only, the development one; empty ones left out.
 std::vector<std::string> manifest_endpoints(std::string_view production,
-                                            std::string_view development,
-                                            bool development_build);
+                                            std::string_view development, bool development_build);
 
 // The program's updater configuration: the build's endpoints and public key, the package
 // version, this platform, the folder "updates" in the settings folder, the system installer.
@@ -121,8 +120,7 @@ struct Record<shell::updater::UpdateInfo> {
   static auto fields() {
     using U = shell::updater::UpdateInfo;
     return std::tuple{required("version", &U::version),
-                      required("currentVersion", &U::currentVersion),
-                      optional("notes", &U::notes)};
+                      required("currentVersion", &U::currentVersion), optional("notes", &U::notes)};
   }
 };
 

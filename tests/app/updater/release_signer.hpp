@@ -39,8 +39,8 @@ class ReleaseSigner {
     const auto file = dir_.path() / "payload";
     const auto sig = dir_.path() / "payload.minisig";
     EXPECT_TRUE(write_file_atomically(file, dir_.path() / "payload.tmp", data));
-    std::vector<std::string> args = {"-S", "-s", key().string(), "-m", file.string(),
-                                     "-x", sig.string(),         "-t", trusted_comment};
+    std::vector<std::string> args = {"-S",         "-s", key().string(), "-m", file.string(), "-x",
+                                     sig.string(), "-t", trusted_comment};
     if (!prehashed) {
       args.push_back("-l");
     }
@@ -55,7 +55,8 @@ class ReleaseSigner {
   std::filesystem::path key() const { return dir_.path() / "release.key"; }
 
   void run(const std::vector<std::string>& args) {
-    ASSERT_TRUE(std::filesystem::exists(kMinisign)) << "minisign is missing (tools/setup installs it)";
+    ASSERT_TRUE(std::filesystem::exists(kMinisign))
+        << "minisign is missing (tools/setup installs it)";
     auto ran = platform::system_process_runner().run(kMinisign, args);
     ASSERT_TRUE(ran) << ran.error();
     ASSERT_EQ(ran->exit_code, 0) << ran->standard_error;

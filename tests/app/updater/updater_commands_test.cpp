@@ -94,12 +94,13 @@ TEST_F(UpdaterCommands, ThePanelFindsDownloadsAndInstallsThroughTheHostCommands)
   EXPECT_EQ(downloaded.text, "null");
   auto done = call("updater_install", R"({"version":"0.1.56"})");
   ASSERT_TRUE(done.ok) << done.text;
-  EXPECT_EQ(installed, std::vector<std::filesystem::path>{home.path() / "updates" /
-                                                          "zelmo-pos-0.1.56-setup"});
+  EXPECT_EQ(installed,
+            std::vector<std::filesystem::path>{home.path() / "updates" / "zelmo-pos-0.1.56-setup"});
   auto missing = call("updater_download", "{}");
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.text, "invalid args `version` for command `updater_download`: command "
-                          "updater_download missing required key version");
+  EXPECT_EQ(missing.text,
+            "invalid args `version` for command `updater_download`: command "
+            "updater_download missing required key version");
 }
 
 TEST_F(UpdaterCommands, OnLinuxTheVerifiedUpdateIsNotInstalled) {

@@ -29,8 +29,7 @@ std::string manifest_json(const std::string& version, const std::string& platfor
 }
 
 std::string entry(std::string_view platform, const std::string& url, const std::string& sig) {
-  return "\"" + std::string(platform) + R"(":{"url":")" + url + R"(","signature":")" + sig +
-         "\"}";
+  return "\"" + std::string(platform) + R"(":{"url":")" + url + R"(","signature":")" + sig + "\"}";
 }
 
 ScriptedAnswer bytes(std::string body) {
@@ -169,8 +168,7 @@ TEST_F(UpdaterRig, ADownloadWhoseSignatureFailsIsNeitherKeptNorInstalled) {
        "the update's signature is not valid: it does not match the file"},
       {"a changed byte (Ed)", signer.sign(kPayload, false), changed,
        "the update's signature is not valid: it does not match the file"},
-      {"a changed trusted comment", with_trusted_comment(good, "timestamp:1\tfile:other"),
-       kPayload,
+      {"a changed trusted comment", with_trusted_comment(good, "timestamp:1\tfile:other"), kPayload,
        "the update's signature is not valid: the trusted comment does not match its signature"},
       {"bad base64", "not*base64", kPayload,
        "the update's signature is not valid: the signature is not base64"},
@@ -242,7 +240,8 @@ TEST_F(UpdaterRig, OnlyANewerReleaseForThisPlatformIsAnUpdate) {
     EXPECT_EQ(downloaded.error(), "no update to version 0.2.0 was found");
   }
   // The other platform's entry is found by that platform.
-  server.script(ScriptedAnswer::json(manifest_json("0.2.0", entry(kWindowsX64, download_url(), sig))));
+  server.script(
+      ScriptedAnswer::json(manifest_json("0.2.0", entry(kWindowsX64, download_url(), sig))));
   auto windows = config();
   windows.platform = std::string(kWindowsX64);
   Updater updater(windows);
@@ -377,7 +376,8 @@ TEST_F(UpdaterRig, ASlowOrOversizedAnswerIsGivenUpWithinItsLimits) {
   {
     auto c = config();
     c.manifest_size_limit = 64;
-    server.script(ScriptedAnswer::json(manifest_json("0.1.56", "", '"' + std::string(100, 'n') + '"')));
+    server.script(
+        ScriptedAnswer::json(manifest_json("0.1.56", "", '"' + std::string(100, 'n') + '"')));
     Updater updater(c);
     auto found = updater.check();
     ASSERT_FALSE(found);
@@ -405,8 +405,8 @@ TEST_F(UpdaterRig, ASlowOrOversizedAnswerIsGivenUpWithinItsLimits) {
     ASSERT_TRUE(updater.check());
     auto downloaded = updater.download("0.1.56");
     ASSERT_FALSE(downloaded);
-    EXPECT_EQ(downloaded.error(), "downloading the update: the answer from " + authority +
-                                      " is larger than 10 bytes");
+    EXPECT_EQ(downloaded.error(),
+              "downloading the update: the answer from " + authority + " is larger than 10 bytes");
   }
   EXPECT_FALSE(std::filesystem::exists(kept_path()));
 }
@@ -446,6 +446,9 @@ TEST_F(UpdaterRig, WithoutEndpointsOrKeyNothingIsAskedAndABadKeyIsTold) {
 
 TEST(UpdaterInstall, WindowsRunsTheInstallerQuietlyByItsFullPath) {
   test::FakeProcessRunner runner;
+  platform::ProcessOutput finished;
+  finished.exit_code = 0;
+  runner.answer = finished;
   const std::filesystem::path installer =
       std::filesystem::absolute("updates/zelmo-pos-0.1.56-setup.exe");
   ASSERT_TRUE(run_quiet_installer(runner, installer));
