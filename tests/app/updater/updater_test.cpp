@@ -8,6 +8,8 @@
 #include "app/shell/updater/signature.hpp"
 #include "app/shell/updater/updater.hpp"
 #include "core/base/files.hpp"
+#include "core/build_settings.hpp"
+#include "core/config/settings_file.hpp"
 #include "tests/app/updater/release_signer.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fake_process.hpp"
@@ -467,6 +469,29 @@ TEST(UpdaterInstall, WindowsRunsTheInstallerQuietlyByItsFullPath) {
   EXPECT_EQ(run_quiet_installer(runner, "zelmo-setup.exe").error(),
             "the installer's path is not a full path");
   EXPECT_EQ(runner.calls.size(), 3u);
+}
+
+TEST(UpdaterBuild, TheProgramsUpdaterComesFromTheBuildSettings) {
+  test::TempDir home;
+  test::ScopedEnv appdata{"APPDATA", home.path().string()};
+  test::ScopedEnv xdg_config{"XDG_CONFIG_HOME", home.path().string()};
+  const auto c = updater_config_from_build();
+  EXPECT_EQ(c.endpoints, manifest_endpoints(build::kUpdateEndpoint, build::kUpdateDevEndpoint,
+                                            build::kDevelopmentBuild));
+  EXPECT_EQ(c.public_key, build::kUpdatePublicKey);
+  EXPECT_EQ(c.current_version, "0.1.55");
+  EXPECT_EQ(c.platform, kLinuxX64);
+  EXPECT_EQ(c.download_dir, config_dir() / "updates");
+  EXPECT_FALSE(c.trusted_ca_pem);
+  // This build's values are the defaults, empty: no check and no request.
+  if (std::string_view(build::kUpdateEndpoint).empty() ||
+      std::string_view(build::kUpdatePublicKey).empty()) {
+    Updater updater(c);
+    EXPECT_FALSE(updater.enabled());
+    auto found = updater.check();
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(found->has_value());
+  }
 }
 
 }  // namespace
