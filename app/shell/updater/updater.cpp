@@ -147,6 +147,10 @@ void Updater::remove_other_downloads(const std::filesystem::path& keep) const {
 }
 
 Result<void, std::string> Updater::download(std::string_view version) {
+  std::unique_lock only_one(download_, std::try_to_lock);
+  if (!only_one.owns_lock()) {
+    return fail(std::string("an update download is already running"));
+  }
   std::optional<FoundUpdate> found;
   {
     auto state = state_.lock();

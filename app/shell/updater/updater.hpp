@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,7 @@ class Updater {
 
   // Downloads the installer of `version`, which the last check must have found, checks its
   // signature and keeps it in the download folder; nothing of a failed download is kept.
+  // One download at a time: a second while one runs fails at once.
   Result<void, std::string> download(std::string_view version);
 
   // Checks the kept installer of `version` again and runs it.
@@ -105,9 +107,11 @@ class Updater {
 
   const UpdaterConfig config_;
   mutable Guarded<State> state_;
+  // Held for a whole download: two would write the same file.
+  std::mutex download_;
 };
 
-// The updater the program runs with: updater_config_from_build(), made once.
+// The updater the program runs with, from updater_config_from_build().
 std::shared_ptr<Updater> make_build_updater();
 
 }  // namespace zelmo::shell::updater

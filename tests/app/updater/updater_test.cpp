@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/shell/updater/install.hpp"
@@ -410,6 +411,35 @@ TEST_F(UpdaterRig, ASlowOrOversizedAnswerIsGivenUpWithinItsLimits) {
     EXPECT_EQ(downloaded.error(),
               "downloading the update: the answer from " + authority + " is larger than 10 bytes");
   }
+  EXPECT_FALSE(std::filesystem::exists(kept_path()));
+}
+
+TEST_F(UpdaterRig, ASecondDownloadWhileOneRunsFailsAtOnce) {
+  // A server of its own, so that stopping it ends the first download at once.
+  auto slow = std::make_unique<test::FakeBackend>();
+  auto c = config();
+  c.endpoints = {slow->url(kManifestPath)};
+  c.trusted_ca_pem = slow->ca_pem();
+  c.download_time_limit = std::chrono::seconds(60);
+  slow->script(ScriptedAnswer::json(
+      manifest_json("0.1.56", entry(kLinuxX64, slow->url("/d"), signer.sign(kPayload)))));
+  slow->script(ScriptedAnswer::failing(ScriptedAnswer::Fault::never_answer));
+  Updater updater(c);
+  ASSERT_TRUE(updater.check());
+  std::thread first([&] { EXPECT_FALSE(updater.download("0.1.56")); });
+  // The first download has reached the server.
+  for (int i = 0; i < 2000 && slow->requests().size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(slow->requests().size(), 2u);
+  auto second = updater.download("0.1.56");
+  EXPECT_FALSE(second);
+  if (!second) {
+    EXPECT_EQ(second.error(), "an update download is already running");
+  }
+  EXPECT_EQ(slow->requests().size(), 2u);
+  slow.reset();
+  first.join();
   EXPECT_FALSE(std::filesystem::exists(kept_path()));
 }
 
