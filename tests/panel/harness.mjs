@@ -127,6 +127,9 @@ export async function startBridge({configText, config} = {}) {
     order: async (order) => (await post('/__realtime/order', {order})).sent,
     sessions: () => get('/__realtime'),
     advanceClock: (ms) => post('/__clock', {advanceMs: ms}),
+    // The release server: what the updater finds from now on, and what it fetched and installed.
+    release: (r) => post('/__release', r),
+    releaseState: () => get('/__release'),
     close: () => { child.stdin.end(); child.kill(); fs.rmSync(home, {recursive: true, force: true}); }
   };
   // Waits until the printer has `count` ended connections holding text; answers their bytes.

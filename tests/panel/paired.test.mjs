@@ -1,6 +1,6 @@
 // A paired till in Debian's chromium: every call of the panel is answered by the program's own
 // command bodies, against the fake back end over TLS, its realtime order feed and fake network
-// printers. Only the updater's client calls are stubbed.
+// printers; the updater asks the bridge's release server.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -21,7 +21,6 @@ async function pairedTill() {
   const kitchen = await bridge.printer('kitchen');
   bridge.writeConfig(pairedConfig(bridge, {printers: [
     station({id: 'hot', name: 'Kitchen', printer: kitchen, categories: ['food']})]}));
-  await bridge.stub('updater_check', null);
   return bridge;
 }
 

@@ -1,8 +1,7 @@
 // The printer panel in Debian's chromium, served by the bridge with its real assets and
 // policy; every call of the page goes to the program's command dispatcher and its own bodies.
 // A test stubs a command at the bridge only for an answer the fakes cannot bring about (an
-// event of every kind, a row of the OS print queue, a failing disk) and for the updater's
-// client calls.
+// event of every kind, a row of the OS print queue, a failing disk, an unreadable log).
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -10,8 +9,8 @@ import path from 'node:path';
 import {SHOTS, startBridge, openPanel, pairedConfig, station, text, waitFor} from './harness.mjs';
 
 // A paired till on the program's own commands: the settings file points at the bridge's fake
-// back end, with a kitchen and a bar station on fake printers. Only the updater's client
-// calls answer from a stub (`updater_check`: no update).
+// back end, with a kitchen and a bar station on fake printers. The updater asks the bridge's
+// release server, which offers nothing newer until a test publishes a release.
 async function paired(bridge, over = {}) {
   const kitchen = await bridge.printer('kitchen');
   const bar = await bridge.printer('bar');
@@ -20,7 +19,6 @@ async function paired(bridge, over = {}) {
     station({id: 'bar-2', name: 'Bar', printer: bar, categories: ['drinks'], active: false, receivesReceipts: true})],
   ...over});
   if (!fs.existsSync(bridge.configFile)) bridge.writeConfig(config);
-  await bridge.stub('updater_check', null);
   return config;
 }
 
@@ -334,11 +332,8 @@ test('the queue dialog: row texts of every source, reprint, discard and clear wi
 test('a ready update waits while tickets are queued and installs at the first empty refresh', async () => {
   const bridge = await startBridge();
   await paired(bridge);
-  // The updater's client calls are stubbed: a release is found, downloaded and installed.
-  await Promise.all([
-    bridge.stub('updater_check', {version: '0.1.56'}),
-    bridge.stub('updater_download', null),
-    bridge.stub('updater_install', null)]);
+  // The release server offers 0.1.56, signed; the install step is the bridge's fake.
+  await bridge.release({version: '0.1.56', notes: 'Faster printing'});
   // A ticket the refusing printer holds in the queue.
   await bridge.printer('kitchen', {refusing: true});
   assert.deepEqual(await bridge.invoke('start_agent'), {ok: true, value: null});
@@ -352,6 +347,9 @@ test('a ready update waits while tickets are queued and installs at the first em
   const seen = (await bridge.calls()).map((c) => c.cmd);
   assert.ok(seen.indexOf('android_update_check') < seen.indexOf('updater_check'));
   assert.ok(seen.includes('update_gate') && !seen.includes('updater_install'));
+  // Found and downloaded (signature checked) by the program's updater, not installed yet.
+  assert.ok(seen.includes('updater_download'));
+  assert.deepEqual((await bridge.releaseState()).installed, []);
   // A refresh with tickets still queued does not ask the gate again.
   await page.evaluate(() => window.zelmoPanel.refreshStatus());
   assert.equal((await bridge.calls()).filter((c) => c.cmd === 'update_gate').length, seen.filter((c) => c === 'update_gate').length);
@@ -369,7 +367,11 @@ test('a ready update waits while tickets are queued and installs at the first em
   const later = await bridge.calls();
   const names = later.map((c) => c.cmd);
   assert.ok(names.indexOf('updater_install') < names.indexOf('relaunch_for_update'), names.join(','));
-  assert.equal(later.find((c) => c.cmd === 'relaunch_for_update').via, 'program');
+  assert.ok(later.filter((c) => /^updater_|relaunch/.test(c.cmd)).every((c) => c.via === 'program' && c.ok));
+  const release = await bridge.releaseState();
+  assert.equal(release.installed.length, 1);
+  assert.match(release.installed[0], /zelmo-pos-0\.1\.56-setup$/);
+  assert.deepEqual(release.requests, ['/updates/latest.json', '/download/0.1.56']);
   // The program restarted through its host and ended (here only counted).
   assert.equal((await bridge.fakes()).processEnds, 1);
   await context.close();
@@ -378,11 +380,31 @@ test('a ready update waits while tickets are queued and installs at the first em
 test('an update check that fails is only logged, and no update shows nothing', async () => {
   const bridge = await startBridge();
   await paired(bridge);
-  await bridge.fail('updater_check', 'manifest unreachable');
+  await bridge.release({manifestStatus: 503});
   const {page, context, console: logged} = await openPanel(bridge);
   await page.waitForTimeout(300);
   assert.ok(logged.some((l) => l.startsWith('[update] check failed')), logged.join('\n'));
   assert.equal(await page.locator('#update').isHidden(), true);
+  await context.close();
+});
+
+test('an install that fails is put back: upd.failed, no restart, tried again at the next empty refresh', async () => {
+  const bridge = await startBridge();
+  await paired(bridge);
+  // What the program's own installer answers on Linux.
+  await bridge.release({version: '0.1.56', installError: 'installing updates is not available on this platform'});
+  const {page, context} = await openPanel(bridge, {lang: 'en'});
+  await page.waitForFunction(() => {
+    const notice = document.getElementById('update');
+    return notice.textContent === 'The update did not work. It will try again later.' && notice.dataset.tone === 'warn';
+  }, null, {timeout: 10000});
+  await bridge.waitCall('updater_install');
+  await page.evaluate(() => window.zelmoPanel.refreshStatus());
+  await bridge.waitCall('updater_install', {count: 2});
+  const calls = await bridge.calls();
+  assert.ok(!calls.some((c) => c.cmd === 'relaunch_for_update'));
+  assert.ok(calls.filter((c) => c.cmd === 'updater_install').every((c) => c.via === 'program' && !c.ok));
+  assert.equal((await bridge.fakes()).processEnds, 0);
   await context.close();
 });
 
