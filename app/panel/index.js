@@ -1094,7 +1094,9 @@
     return null;
   }
 
+  // The automatic search reports in the wizard and on Home, where an activated till lands.
   function showAuto(key, vars, tone) {
+    showNotice($('setup-auto-notice'), [{key: key, vars: vars}], tone);
     showNotice($('auto-notice'), [{key: key, vars: vars}], tone);
   }
 
@@ -1412,9 +1414,12 @@
     var next = $('setup-next');
     showKey(next, step === LAST_STEP ? 'setup.finish' : 'setup.next');
     next.disabled = step === 0 && !wizard.tested;
+    // On the first step finishing early is the likely choice; on the last, forward finishes.
     var skip = $('setup-skip');
     skip.disabled = !wizard.tested;
+    skip.hidden = step === LAST_STEP;
     skip.classList.toggle('btn-accent', step === 0);
+    next.classList.toggle('btn-accent', step !== 0);
     if (step === 2) renderPrintersStep();
     if (step === LAST_STEP) renderTestStep();
   }
@@ -1531,7 +1536,6 @@
     $('setup-back').addEventListener('click', wizardBack);
     $('setup-skip').addEventListener('click', function () { if (wizard.tested) finishWizard(); });
     $('btn-rerun').addEventListener('click', function () { openWizard(true); });
-    $('auto-notice').addEventListener('click', function () { showNotice($('auto-notice'), [], 'neutral'); });
     try {
       window.__ZELMO__.listen('zelmo://activation-key', function () { takeKeyFromLink(); });
     } catch (err) {
