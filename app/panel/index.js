@@ -1420,6 +1420,8 @@
     skip.hidden = step === LAST_STEP;
     skip.classList.toggle('btn-accent', step === 0);
     next.classList.toggle('btn-accent', step !== 0);
+    // The search's news concerns the steps up to the printers; the test step has its own.
+    $('setup-auto-notice').classList.toggle('past', step === LAST_STEP);
     if (step === 2) renderPrintersStep();
     if (step === LAST_STEP) renderTestStep();
   }

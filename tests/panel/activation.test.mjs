@@ -339,10 +339,10 @@ test('the texts of the first-run screens have both languages', async () => {
 });
 
 test('screenshots of the activation screen and each wizard step in both languages at two sizes', async () => {
-  const bridge = await newBridge((b) => newTill(b, {posUrl: 'https://pos.zelmo.invalid'}));
-  await bridge.printer('counter', {identity: {maker: 'Kitchenware', model: 'KP-80', serial: 'SN1'}});
   for (const [width, height] of [[1040, 760], [720, 560]]) {
     for (const lang of ['mn', 'en']) {
+      const bridge = await newBridge((b) => newTill(b, {posUrl: 'https://pos.zelmo.invalid'}));
+      await bridge.printer('counter', {identity: {maker: 'Kitchenware', model: 'KP-80', serial: 'SN1'}});
       const {page, context, violations} = await openPanel(bridge, {width, height, lang, devMode: true});
       const tag = `${lang}-${width}x${height}`;
       await page.waitForTimeout(300);
@@ -355,10 +355,16 @@ test('screenshots of the activation screen and each wizard step in both language
         && !/…$/.test(document.getElementById('setup-auto-notice').textContent), null, {timeout: 20000});
       await page.screenshot({path: path.join(SHOTS, `setup-1-${tag}.png`)});
       await page.click('#setup-next');
+      await page.click('#setup-open-pos');
+      await page.waitForFunction(() => !document.getElementById('setup-pos-notice').hidden);
       await page.screenshot({path: path.join(SHOTS, `setup-2-${tag}.png`)});
       await page.click('#setup-next');
+      await page.click('#setup-candidates li:nth-child(2) [data-action="add"]');
+      await page.waitForFunction(() => document.querySelectorAll('#setup-stations li').length === 1);
       await page.screenshot({path: path.join(SHOTS, `setup-3-${tag}.png`)});
       await page.click('#setup-next');
+      await page.click('#setup-tests [data-action="test"]');
+      await page.waitForFunction(() => document.querySelector('#setup-tests .state').dataset.result === 'printed', null, {timeout: 20000});
       await page.screenshot({path: path.join(SHOTS, `setup-4-${tag}.png`)});
       const clipped = await page.evaluate(() => [...document.querySelectorAll('#setup button, #setup h1, #setup h2, #setup .steps li')]
         .filter((e) => e.offsetParent && e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent));
