@@ -49,6 +49,17 @@ test('activation: a blank key keeps Connect disabled; a good key connects, saves
   }
   assert.deepEqual(await callsOf(bridge, 'test_connection'), []);
 
+  // The page's calls as it starts and ends them.
+  await page.evaluate(() => {
+    const real = window.__ZELMO__;
+    window.__seq = [];
+    Object.defineProperty(window, '__ZELMO__', {configurable: true, value: Object.freeze({listen: real.listen,
+      invoke: (cmd, args) => {
+        window.__seq.push('start ' + cmd);
+        const done = () => window.__seq.push('end ' + cmd);
+        return real.invoke(cmd, args).then((v) => { done(); return v; }, (e) => { done(); throw e; });
+      }})});
+  });
   // The page's clock is held from here, so the 900 ms are the page's own.
   await page.clock.install();
   await page.clock.pauseAt(Date.now() + 60000);
@@ -64,9 +75,9 @@ test('activation: a blank key keeps Connect disabled; a good key connects, saves
 
   // The control channel is asked for once the save is done, never before.
   await bridge.waitCall('ensure_control_channel');
-  const order = (await bridge.calls()).map((c) => c.cmd);
-  assert.ok(order.indexOf('save_config') < order.indexOf('ensure_control_channel'), order.join(','));
-  assert.equal(order.filter((c) => c === 'ensure_control_channel').length, 1);
+  const seq = await page.evaluate(() => window.__seq);
+  assert.ok(seq.indexOf('end save_config') !== -1 && seq.indexOf('end save_config') < seq.indexOf('start ensure_control_channel'), seq.join(','));
+  assert.equal(seq.filter((c) => c === 'start ensure_control_channel').length, 1);
   const ensure = (await callsOf(bridge, 'ensure_control_channel'))[0];
   if (ensure.ok) {
     // The fake realtime server sees the till's command subscription.
