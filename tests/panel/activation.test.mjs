@@ -37,7 +37,9 @@ async function networkOnly(bridge) {
 test('activation: a blank key keeps Connect disabled; a good key connects, saves, hides after 900 ms, then opens the control channel', async () => {
   const bridge = await newBridge();
   await bridge.stub('detect_printers', NO_PRINTERS);
-  const {page, context, violations, console: logged} = await openPanel(bridge);
+  await bridge.backend({match: 'getDeviceControlToken',
+    body: {data: {getDeviceControlToken: {deviceId: 'device-1', token: 'ctl'}}}});
+  const {page, context, violations} = await openPanel(bridge);
   assert.equal(await visible(page, '#activation'), true);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'act-key');
   assert.deepEqual(await page.locator('#act-key').evaluate((e) => [e.autocomplete, e.getAttribute('autocapitalize'),
@@ -78,15 +80,14 @@ test('activation: a blank key keeps Connect disabled; a good key connects, saves
   const seq = await page.evaluate(() => window.__seq);
   assert.ok(seq.indexOf('end save_config') !== -1 && seq.indexOf('end save_config') < seq.indexOf('start ensure_control_channel'), seq.join(','));
   assert.equal(seq.filter((c) => c === 'start ensure_control_channel').length, 1);
+  // It found the new key in the settings, and the fake realtime server sees the till's
+  // command subscription.
   const ensure = (await callsOf(bridge, 'ensure_control_channel'))[0];
-  if (ensure.ok) {
-    // The fake realtime server sees the till's command subscription.
-    await waitFor(async () => (await bridge.sessions()).some((s) => JSON.stringify(s.frames).includes('onDeviceCommand')),
-      {what: 'the control subscription', timeoutMs: 15000});
-  } else {
-    await waitFor(() => logged.some((l) => l.startsWith('[zelmo] could not open the control channel:')),
-      {what: 'the console line of a failed control channel'});
-  }
+  assert.equal(ensure.ok, true);
+  await waitFor(async () => (await bridge.sessions()).some((s) => JSON.stringify(s.frames).includes('onDeviceCommand')),
+    {what: 'the control subscription', timeoutMs: 15000});
+  const asked = (await bridge.backendRequests()).filter((r) => r.body.includes('getDeviceControlToken'));
+  assert.ok(asked.length > 0 && asked.every((r) => r.body.includes('key-good')), JSON.stringify(asked));
 
   await page.clock.runFor(899);
   assert.equal(await visible(page, '#activation'), true);
