@@ -99,9 +99,8 @@ class Bridge {
     auto w = host_.window(label);
     if (!w)
       return "null";
-    return zelmo::json::write_compact(Value::object({{"label", Value(label)},
-                                                     {"address", Value(w->address)},
-                                                     {"visible", Value(w->visible)}}));
+    return zelmo::json::write_compact(Value::object(
+        {{"label", Value(label)}, {"address", Value(w->address)}, {"visible", Value(w->visible)}}));
   }
 
   std::string invoke(const Value& request) {
@@ -187,8 +186,7 @@ class Bridge {
       if (all[i].name == "zelmo://agent") {
         fresh.push_back(all[i].payload);
       } else if (all[i].name == zelmo::shell::kActivationKeyEvent) {
-        fresh.push_back(R"({"__event":")" + all[i].name + R"(","payload":)" + all[i].payload +
-                        "}");
+        fresh.push_back(R"({"__event":")" + all[i].name + R"(","payload":)" + all[i].payload + "}");
       }
     }
     forwarded_ = all.size();
