@@ -124,6 +124,32 @@ test('activation: a rejected key shows err.auth; the browser sign-in reports bot
   await context.close();
 });
 
+test('the activation screen never reports a pairing it could not save', async () => {
+  // A settings file that cannot be read: no activation screen, the settings error instead.
+  const broken = await startBridge({configText: '{"apiUrl": "https://x", "printers": ['});
+  await broken.stub('updater_check', null);
+  const first = await openPanel(broken, {lang: 'en'});
+  assert.equal(await visible(first.page, '#activation'), false);
+  assert.match(await text(first.page, '#problems'), /^Could not read the settings\./);
+  await first.context.close();
+
+  // A save that fails after a good key: the screen stays, says so, and opens nothing more.
+  const bridge = await newBridge();
+  await bridge.fail('save_config', 'cannot write config.json: disk full');
+  const {page, context} = await openPanel(bridge, {lang: 'en'});
+  await page.fill('#act-key', 'key-good');
+  await page.click('#act-go');
+  await page.waitForFunction(() => document.getElementById('act-status').textContent === 'Could not save. Please try again.');
+  assert.equal(await page.locator('#act-status').getAttribute('data-state'), 'bad');
+  assert.equal(await page.locator('#act-go').isDisabled(), false);
+  await page.waitForTimeout(1200);
+  assert.equal(await visible(page, '#activation'), true);
+  const seen = (await bridge.calls()).map((c) => c.cmd);
+  assert.ok(!seen.includes('ensure_control_channel') && !seen.includes('detect_printers'), seen.join(','));
+  assert.equal(bridge.readConfig().onboarded, false);
+  await context.close();
+});
+
 test('a pairing link while the page is open connects and opens the signed-in POS; on a paired till it changes nothing', async () => {
   const pos = 'https://pos.zelmo.invalid';
   const bridge = await newBridge((b) => newTill(b, {posUrl: pos}));
