@@ -1047,7 +1047,7 @@
 
   // "printer-" and the time in milliseconds in base 36; a taken id moves on a millisecond
   // until it is free, so two stations added within one millisecond keep apart.
-  function newStationId(printers) {
+  function candidateStationId(printers) {
     var taken = {};
     (printers || []).forEach(function (p) { if (p) taken[p.id] = true; });
     var ms = Date.now();
@@ -1057,7 +1057,7 @@
 
   function candidateStation(candidate, name, printers) {
     return {
-      id: newStationId(printers), endpoint: candidate.endpoint, channelId: '*', channelName: '',
+      id: candidateStationId(printers), endpoint: candidate.endpoint, channelId: '*', channelName: '',
       collectionIds: [], collectionName: name, multiple: false, type: 'receipt', withPrice: false,
       withSound: true, active: true,
       receivesReceipts: !(printers || []).some(function (p) { return p && p.receivesReceipts; }),

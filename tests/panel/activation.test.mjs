@@ -292,7 +292,9 @@ test('the wizard: forward waits for a checked key, typing clears it, Finish with
 test('the wizard by request: "Run setup again" with a saved key, presets, candidates added apart within one millisecond, test prints', async () => {
   const bridge = await newBridge((b) => pairedConfig(b, {posUrl: 'https://pos.zelmo.invalid'}));
   const kp = await bridge.printer('counter', {identity: {maker: 'Kitchenware', model: 'Kitchenware KP-80'}});
+  const bar = await bridge.printer('bar', {identity: {maker: 'Barline', model: 'B1'}});
   const {page, context} = await openPanel(bridge, {lang: 'en', devMode: true});
+  const t = (key) => page.evaluate((k) => window.zelmoPanel.t(k), key);
   await page.click('.tab[data-tab="settings"]');
   assert.equal(await visible(page, '#btn-rerun'), true);
   await page.click('#btn-rerun');
@@ -316,39 +318,40 @@ test('the wizard by request: "Run setup again" with a saved key, presets, candid
   assert.deepEqual((await callsOf(bridge, 'open_pos')).pop().args, {});
   assert.equal(await text(page, '#setup-pos-notice'), 'Opened https://pos.zelmo.invalid. Sign in there, then come back to this window.');
 
-  // The printers step: the fake network printer and the OS queue, each with its kind.
+  // The printers step: the OS queue and the two fake network printers, each with its kind.
   await page.click('#setup-next');
   await page.click('#setup-scan');
-  await page.waitForFunction(() => document.querySelectorAll('#setup-candidates li').length === 2, null, {timeout: 20000});
-  assert.equal(await text(page, '#setup-scan'), 'Search');
-  assert.deepEqual(await page.locator('#setup-candidates li .grow').allInnerTexts(),
-    ['Office laser\nConnected to this computer', `Kitchenware KP-80\nNetwork printer · ${kp.host}`]);
-  // Both added while the page's clock stands still: two stations, two ids.
+  await page.waitForFunction(() => document.querySelectorAll('#setup-candidates li').length === 3, null, {timeout: 20000});
+  assert.equal(await text(page, '#setup-scan'), await t('find.scan'));
+  assert.deepEqual(await page.locator('#setup-candidates li .grow').allInnerTexts(), ['Office laser\nConnected to this computer',
+    `Kitchenware KP-80\nNetwork printer · ${kp.host}`, `Barline B1\nNetwork printer · ${bar.host}`]);
+  // Both network printers added while the page's clock stands still: two stations, two ids.
   await page.clock.install();
   await page.clock.pauseAt(Date.now() + 60000);
-  await page.click('#setup-candidates li:nth-child(1) [data-action="add"]');
-  await page.waitForFunction(() => document.querySelectorAll('#setup-candidates li').length === 1);
-  await page.click('#setup-candidates li:nth-child(1) [data-action="add"]');
+  await page.click('#setup-candidates li:nth-child(2) [data-action="add"]');
+  await page.waitForFunction(() => document.querySelectorAll('#setup-candidates li').length === 2);
+  await page.click('#setup-candidates li:nth-child(2) [data-action="add"]');
   await page.waitForFunction(() => document.querySelectorAll('#setup-stations li').length === 2);
   assert.equal(await page.locator('#setup-printers-empty').isHidden(), true);
   const printers = bridge.readConfig().printers;
-  assert.deepEqual(printers.map((p) => [p.collectionName, p.endpoint.kind, p.receivesReceipts]),
-    [['Office laser', 'spooler', true], ['Kitchenware KP-80', 'socket', false]]);
+  assert.deepEqual(printers.map((p) => [p.collectionName, p.endpoint.host, p.receivesReceipts]),
+    [['Kitchenware KP-80', kp.host, true], ['Barline B1', bar.host, false]]);
   assert.notEqual(printers[0].id, printers[1].id);
   assert.equal(Number.parseInt(printers[1].id.slice(8), 36) - Number.parseInt(printers[0].id.slice(8), 36), 1);
   // A new search leaves out what is now a station.
   await page.click('#setup-scan');
-  await page.waitForFunction(() => document.getElementById('setup-scan').textContent === 'Search' && document.querySelectorAll('#setup-candidates li').length === 0);
-  assert.equal(await text(page, '#setup-scan-notice'), 'No printers found. Check that they are switched on and connected.');
+  await page.waitForFunction(() => !document.getElementById('setup-scan').disabled);
+  assert.deepEqual(await page.locator('#setup-candidates .candidate-name').allInnerTexts(), ['Office laser']);
 
-  // The test step: the network printer prints; the OS queue cannot be reached from here.
+  // The test step: one prints, one does not answer.
+  await bridge.printer('bar', {refusing: true});
   await page.click('#setup-next');
   assert.deepEqual(await page.locator('#setup-tests .state').allInnerTexts(), ['Not tested', 'Not tested']);
   assert.match(await text(page, '#setup-warn'), /^2 printer\(s\) have not printed/);
   await page.click('#setup-tests li:nth-child(1) [data-action="test"]');
   await page.click('#setup-tests li:nth-child(2) [data-action="test"]');
   await page.waitForFunction(() => [...document.querySelectorAll('#setup-tests .state')].every((e) => e.dataset.result !== 'none'), null, {timeout: 20000});
-  assert.deepEqual(await page.locator('#setup-tests .state').allInnerTexts(), ['No response', 'Printed']);
+  assert.deepEqual(await page.locator('#setup-tests .state').allInnerTexts(), ['Printed', 'No response']);
   await bridge.waitPrinted('counter');
   assert.match(await text(page, '#setup-warn'), /^1 printer\(s\) have not printed/);
   assert.equal(await visible(page, '#setup-skip'), false);
