@@ -11,9 +11,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/url/parse.hpp>
 #include <exception>
 
+#include "core/api/net/address.hpp"
 #include "core/api/net/tls.hpp"
 
 namespace zelmo::api::net {
@@ -25,42 +25,16 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-struct Target {
-  std::string host;       // as connected to and verified: no brackets, no port
-  std::string port;       // "443" unless given
-  std::string authority;  // the Host header
-  std::string path;       // path and query
-};
-
 Result<Target, NetError> parse_target(std::string_view url) {
-  auto parsed = boost::urls::parse_absolute_uri(url);
-  if (!parsed) {
-    return fail(NetError{"not a valid address"});
-  }
-  const auto& u = *parsed;
   // Credentials never travel in the clear.
-  if (u.scheme_id() != boost::urls::scheme::https) {
-    return fail(NetError{"only https:// addresses are supported"});
+  auto target = split_address(
+      url,
+      [](const boost::urls::url_view& u) { return u.scheme_id() == boost::urls::scheme::https; },
+      "only https:// addresses are supported");
+  if (!target) {
+    return fail(NetError{std::move(target.error())});
   }
-  Target t;
-  t.host = std::string(u.encoded_host_address());
-  if (t.host.empty()) {
-    return fail(NetError{"no host in the address"});
-  }
-  t.port = u.has_port() ? std::string(u.port()) : "443";
-  t.authority = std::string(u.encoded_host_and_port());
-  t.path = std::string(u.encoded_target());
-  if (t.path.empty() || t.path.front() != '/') {
-    t.path.insert(0, "/");
-  }
-  return t;
-}
-
-std::string limit_text(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) {
-    return std::to_string(limit.count() / 1000) + " s";
-  }
-  return std::to_string(limit.count()) + " ms";
+  return std::move(*target);
 }
 
 struct Exchange {
