@@ -38,6 +38,7 @@ Result<Target, NetError> parse_target(std::string_view url) {
 }
 
 struct Exchange {
+  http::verb verb;
   const Target& target;
   const std::vector<HttpHeader>& headers;
   std::string_view body;
@@ -66,13 +67,15 @@ asio::awaitable<void> run_exchange(Exchange& x) {
     co_return;
   }
 
-  http::request<http::string_body> request{http::verb::post, x.target.path, 11};
+  http::request<http::string_body> request{x.verb, x.target.path, 11};
   request.set(http::field::host, x.target.authority);
   for (const HttpHeader& h : x.headers) {
     request.insert(h.name, h.value);
   }
-  request.body() = std::string(x.body);
-  request.prepare_payload();
+  if (x.verb != http::verb::get) {
+    request.body() = std::string(x.body);
+    request.prepare_payload();
+  }
   co_await http::async_write(x.stream, request, on);
   if (ec) {
     x.result = fail(NetError{"sending the request to " + x.target.authority + ": " + ec.message()});
@@ -99,9 +102,10 @@ asio::awaitable<void> run_exchange(Exchange& x) {
   x.result = std::move(response);
 }
 
-Result<HttpResponse, NetError> post_once(const HttpsOptions& options, const Target& target,
-                                         const std::vector<HttpHeader>& headers,
-                                         std::string_view body) {
+Result<HttpResponse, NetError> exchange_once(http::verb verb, const HttpsOptions& options,
+                                             const Target& target,
+                                             const std::vector<HttpHeader>& headers,
+                                             std::string_view body) {
   asio::ssl::context ctx(asio::ssl::context::tls_client);
   if (auto roots = prepare_client_context(ctx, options.trusted_ca_pem); !roots) {
     return fail(roots.error());
@@ -114,7 +118,7 @@ Result<HttpResponse, NetError> post_once(const HttpsOptions& options, const Targ
     return fail(peer.error());
   }
 
-  Exchange exchange{target, headers, body, options.body_limit, resolver, stream};
+  Exchange exchange{verb, target, headers, body, options.body_limit, resolver, stream};
   bool timed_out = false;
   bool finished = false;
   asio::steady_timer timer(io);
@@ -154,21 +158,33 @@ Result<HttpResponse, NetError> post_once(const HttpsOptions& options, const Targ
   return std::move(exchange.result);
 }
 
-}  // namespace
-
-Result<HttpResponse, NetError> HttpsClient::post(std::string_view url,
-                                                 const std::vector<HttpHeader>& headers,
-                                                 std::string_view body) const {
+Result<HttpResponse, NetError> exchange(http::verb verb, const HttpsOptions& options,
+                                        std::string_view url,
+                                        const std::vector<HttpHeader>& headers,
+                                        std::string_view body) {
   auto target = parse_target(url);
   if (!target) {
     return fail(target.error());
   }
   try {
-    return post_once(options_, *target, headers, body);
+    return exchange_once(verb, options, *target, headers, body);
   } catch (const std::exception& e) {
     // The TLS context and sockets report set-up failures by throwing.
     return fail(NetError{"request to " + target->authority + " failed: " + e.what()});
   }
+}
+
+}  // namespace
+
+Result<HttpResponse, NetError> HttpsClient::post(std::string_view url,
+                                                 const std::vector<HttpHeader>& headers,
+                                                 std::string_view body) const {
+  return exchange(http::verb::post, options_, url, headers, body);
+}
+
+Result<HttpResponse, NetError> HttpsClient::get(std::string_view url,
+                                                const std::vector<HttpHeader>& headers) const {
+  return exchange(http::verb::get, options_, url, headers, {});
 }
 
 const HttpsClient& default_https_client() {
