@@ -178,7 +178,74 @@
       'Something went wrong. Please try again, and tell Zelmo if it keeps happening.'],
     'err.config': ['Тохиргоог уншиж чадсангүй. Програмыг хааж дахин нээнэ үү.',
       'Could not read the settings. Please close the app and open it again.'],
-    'err.save': ['Хадгалж чадсангүй. Дахин оролдоно уу.', 'Could not save. Please try again.']
+    'err.save': ['Хадгалж чадсангүй. Дахин оролдоно уу.', 'Could not save. Please try again.'],
+
+    // The activation screen and the first-time setup.
+    'activate.ask': ['Энэ төхөөрөмжийг ресторантайгаа холбоно', 'Connect this device to your restaurant'],
+    'activate.lede': ['Zelmo-д нэвтрээд нэг товч дарахад холбогдоно.', 'Sign in to Zelmo and press one button.'],
+    'activate.browser': ['Браузераар нэвтэрч холбох', 'Sign in with the browser'],
+    'activate.or': ['эсвэл түлхүүрээ оруулна уу', 'or enter your restaurant key'],
+    'activate.waiting': ['Браузерт нэвтрээд «Апп-аа холбох» дарна уу…', 'Sign in in the browser and press “Connect the app”…'],
+    'activate.browserFailed': ['Браузер нээгдсэнгүй. Түлхүүрээ доор оруулна уу.', 'Could not open the browser. Enter the key below instead.'],
+    'activate.placeholder': ['түлхүүр', 'key'],
+    'activate.go': ['Холбох', 'Connect'],
+    'activate.working': ['Холбогдож байна…', 'Connecting…'],
+    'activate.ok': ['Холбогдлоо — {branch}', 'Connected — {branch}'],
+    'activate.advanced': ['Би өөрөө бүрэн тохируулна', 'Set everything up myself'],
+    'setup.title': ['АНХНЫ ТОХИРГОО', 'FIRST-TIME SETUP'],
+    'setup.s1': ['Холбох', 'Connect'],
+    'setup.s2': ['Нэвтрэх', 'Sign in'],
+    'setup.s3': ['Хэвлэгч', 'Printers'],
+    'setup.s4': ['Шалгах', 'Test'],
+    'setup.1.h': ['Энэ компьютерийг ресторантайгаа холбоно', 'Connect this computer to your restaurant'],
+    'setup.1.lede': ['Захиалга хүлээж авахын тулд ресторанны түлхүүр хэрэгтэй. Холболт амжилттай болтол юу ч хадгалагдахгүй.',
+      'The restaurant key is what lets this computer receive orders. Nothing is saved until the connection answers.'],
+    'setup.env': ['Ажиллах орчин', 'Environment'],
+    'setup.env.prod': ['Үндсэн', 'Production'],
+    'setup.env.develop': ['Туршилтын', 'Development'],
+    'setup.env.custom': ['Өөрийн хаяг', 'Custom addresses'],
+    'setup.2.h': ['POS-д нэвтэрнэ', 'Sign in to the POS'],
+    'setup.2.lede': ['POS цонхыг нээгээд ресторанныхаа POS эрхээр нэвтэрнэ үү.',
+      'Open the POS window and sign in with your restaurant\'s POS account.'],
+    'setup.2.btn': ['POS цонх нээх', 'Open POS window'],
+    'setup.2.hint': ['Энэ алхмыг алгасаж болно — дараа нь дээрх «POS нээх» товчоор нэвтэрнэ.',
+      'You can skip this step and sign in later with Open POS at the top.'],
+    'setup.2.opened': ['{url} нээгдлээ. Тэндээ нэвтэрч ороод энэ цонх руу буцна уу.', 'Opened {url}. Sign in there, then come back to this window.'],
+    'setup.3.h': ['Хэвлэгчээ олно', 'Find your printers'],
+    'setup.3.lede': ['Энэ компьютерт залгасан болон сүлжээнд байгаа хэвлэгчийг хайгаад хэрэглэх хэвлэгчээ нэмнэ үү. Хэвлэгч бүр юу хэвлэхийг дараа нь «Хэвлэгч» хэсгээс тохируулна.',
+      'Search for printers plugged into this computer or on the network, and add the ones you use. What each one prints is set later under Printers.'],
+    'setup.3.empty': ['Хэвлэгч алга. Дээрээс хайх эсвэл гараар нэмнэ үү.', 'No printers yet. Search above, or add one by hand.'],
+    'setup.4.h': ['Цаасан дээр гарч байгааг шалгана', 'Check it really prints'],
+    'setup.4.lede': ['Хэвлэгч бүр дээр туршилтын баримт хэвлээд цаас гарч байгаа эсэхийг шалгана уу.',
+      'Print a test receipt on each printer and check that it comes out on paper.'],
+    'setup.4.empty': ['Ажиллаж буй хэвлэгч алга. «Хэвлэгч» алхам руу буцаж нэмнэ үү.',
+      'No printers in use. Go back to the Printers step to add one.'],
+    'setup.4.notTested': ['Шалгаагүй', 'Not tested'],
+    'setup.4.printed': ['Хэвлэгдлээ', 'Printed'],
+    'setup.4.noResponse': ['Хариу өгсөнгүй', 'No response'],
+    'setup.4.printing': ['Хэвлэж байна…', 'Printing…'],
+    'setup.4.warn': ['{n} хэвлэгч амжилттай хэвлээгүй байна. Дуусгаж болно — програм дахин оролдож, гацсан баримтыг нөөц хэвлэгч рүү илгээнэ.',
+      '{n} printer(s) have not printed successfully. You can finish anyway — the app keeps retrying and sends stuck tickets to the backup printer.'],
+    'setup.skip': ['Дуусгах', 'Finish'],
+    'setup.skip.hint': ['Түлхүүрээ оруулсны дараа эндээ зогсоож болно. Хэвлэгч болон бусад тохиргоог Zelmo алсаас хийнэ.',
+      'Once the key is entered you can stop here. Zelmo sets up printers and the rest remotely.'],
+    'setup.back': ['Буцах', 'Back'],
+    'setup.next': ['Үргэлжлүүлэх', 'Continue'],
+    'setup.finish': ['Дуусгах', 'Finish'],
+    'auto.searching': ['Хэвлэгч хайж байна…', 'Looking for printers…'],
+    'auto.single': ['«{name}» хэвлэгчийг тохирууллаа. Туршилтын баримт хэвлэгдсэн эсэхийг шалгана уу.',
+      'Set up “{name}”. Check that the test receipt came out.'],
+    'auto.singleFail': ['«{name}» хэвлэгчийг тохирууллаа, гэхдээ туршилтын баримт хэвлэгдсэнгүй. Хэвлэгч асаалттай, цаастай эсэхийг шалгана уу.',
+      'Set up “{name}”, but the test receipt did not print. Check the printer is on and has paper.'],
+    'auto.many': ['{n} хэвлэгч олдлоо. «Хэвлэгч» алхам дээр аль нь юу болохыг сонгоно уу.',
+      'Found {n} printers. Choose what each one is for in the Printers step.'],
+    'auto.none': ['Хэвлэгч олдсонгүй. Хэвлэгчээ залгаад «Хэвлэгч» алхам дээр дахин хайна уу.',
+      'No printer found. Connect one and search again in the Printers step.'],
+    'auto.station': ['Касс', 'Till'],
+    'auto.builtin': ['Энэ төхөөрөмжийн хэвлэгч', 'This device’s printer'],
+    'auto.usb': ['Энэ компьютерт залгасан', 'Connected to this computer'],
+    'auto.network': ['Сүлжээний хэвлэгч', 'Network printer'],
+    'auto.add': ['Нэмэх', 'Add']
   };
 
   var lang = readLanguage();
@@ -474,6 +541,7 @@
     renderStations();
     renderSettingsForm();
     renderKitchen();
+    renderWizard();
     $('gauge-printers-value').textContent = String(activeStations());
   }
 
@@ -885,6 +953,599 @@
   }
 
   // ---------------------------------------------------------------------------------------
+  // First run: the activation screen and the setup wizard
+  // ---------------------------------------------------------------------------------------
+
+  // The wizard's environments, written by the build from the deployment settings.
+  var ENVIRONMENTS = {
+    prod: {apiUrl: '%SETUP_PROD_API_URL%', posUrl: '%SETUP_PROD_POS_URL%'},
+    develop: {apiUrl: '%SETUP_DEVELOP_API_URL%', posUrl: '%SETUP_DEVELOP_POS_URL%'}
+  };
+  var ACTIVATION_HIDE_MS = 900;
+  var LAST_STEP = 3;
+  var DEFAULT_PRINTER_PORT = 9100;
+
+  // Texts the wizard shares with the Printers tab; that tab's own rows win.
+  var SHARED_TEXTS = {
+    'find.scan': ['Хайх', 'Search'],
+    'find.scanning': ['Хайж байна…', 'Searching…'],
+    'find.none': ['Хэвлэгч олдсонгүй. Асаалттай, холбогдсон эсэхийг шалгана уу.',
+      'No printers found. Check that they are switched on and connected.'],
+    'find.manual': ['Гараар нэмэх', 'Add by hand']
+  };
+  Object.keys(SHARED_TEXTS).forEach(function (key) {
+    if (!TEXTS[key]) TEXTS[key] = SHARED_TEXTS[key];
+  });
+
+  var wizard = {
+    open: false,
+    step: 0,
+    tested: false,
+    candidates: [],   // {name, kind: [text or {key, vars}], endpoint}
+    results: {},      // station id -> true (printed) or false (failed)
+    printing: {}      // station id -> a test print is running
+  };
+  var autoDetectRunning = false;
+
+  function trimmed(text) { return String(text === undefined || text === null ? '' : text).trim(); }
+
+  // The printer's name from what it said about itself: the model alone when it begins with
+  // the maker's name (in any case), else maker and model; one of them when only one is known.
+  function probeName(identity) {
+    var maker = trimmed(identity && identity.maker);
+    var model = trimmed(identity && identity.model);
+    if (maker && model) return model.toLowerCase().indexOf(maker.toLowerCase()) === 0 ? model : maker + ' ' + model;
+    return model || maker || '';
+  }
+
+  // "host:port" or "[v6 host]:port"; a missing or unreadable port is the raw printing port.
+  function probeEndpoint(address) {
+    var text = trimmed(address);
+    var host = text;
+    var port = '';
+    var v6 = /^\[([^\]]*)\](?::(.*))?$/.exec(text);
+    if (v6) {
+      host = v6[1];
+      port = v6[2] || '';
+    } else if (text.indexOf(':') === text.lastIndexOf(':') && text.indexOf(':') !== -1) {
+      host = text.slice(0, text.indexOf(':'));
+      port = text.slice(text.indexOf(':') + 1);
+    }
+    var n = /^\d+$/.test(port) ? Number(port) : NaN;
+    return {kind: 'socket', host: host, port: n >= 1 && n <= 65535 ? n : DEFAULT_PRINTER_PORT};
+  }
+
+  function sameEndpoint(a, b) {
+    if (!a || !b || a.kind !== b.kind) return false;
+    if (a.kind === 'socket') return a.host === b.host && Number(a.port) === Number(b.port);
+    if (a.kind === 'spooler') return a.name === b.name;
+    return true;
+  }
+
+  // What a detection found, less what is already a station.
+  function candidatesFrom(detected, printers) {
+    var found = [];
+    if (detected && detected.builtin === true) {
+      found.push({name: t('auto.builtin'), kind: [{key: 'auto.builtin'}], endpoint: {kind: 'builtin'}});
+    }
+    ((detected && detected.queues) || []).forEach(function (queue) {
+      found.push({name: String(queue), kind: [{key: 'auto.usb'}], endpoint: {kind: 'spooler', name: String(queue)}});
+    });
+    ((detected && detected.network) || []).forEach(function (probe) {
+      var endpoint = probeEndpoint(probe && probe.address);
+      found.push({name: probeName(probe && probe.identity) || endpoint.host,
+        kind: [{key: 'auto.network'}, ' · ' + endpoint.host], endpoint: endpoint});
+    });
+    return found.filter(function (c) {
+      return !(printers || []).some(function (p) { return p && sameEndpoint(p.endpoint, c.endpoint); });
+    });
+  }
+
+  function kindText(kind) {
+    return kind.map(function (part) { return typeof part === 'string' ? part : t(part.key, part.vars); }).join('');
+  }
+
+  // "printer-" and the time in milliseconds in base 36; a taken id moves on a millisecond
+  // until it is free, so two stations added within one millisecond keep apart.
+  function candidateStationId(printers) {
+    var taken = {};
+    (printers || []).forEach(function (p) { if (p) taken[p.id] = true; });
+    var ms = Date.now();
+    for (var i = 0; i < 100000 && taken['printer-' + ms.toString(36)]; i++) ms++;
+    return 'printer-' + ms.toString(36);
+  }
+
+  function candidateStation(candidate, name, printers) {
+    return {
+      id: candidateStationId(printers), endpoint: candidate.endpoint, channelId: '*', channelName: '',
+      collectionIds: [], collectionName: name, multiple: false, type: 'receipt', withPrice: false,
+      withSound: true, active: true,
+      receivesReceipts: !(printers || []).some(function (p) { return p && p.receivesReceipts; }),
+      fontSize: 'normal', language: 'mongolian', paperWidth: '80', dpi: '203', codepage: 'mongolian',
+      codepageTable: null, raster: true, rasterCommand: 'gsV0', density: 'printer', ticketGap: 'normal',
+      markAdditions: false
+    };
+  }
+
+  // Adds a candidate as a new station through Save; answers the station, or null when it was
+  // not added (the save failed, or the settings already hold that printer).
+  function addCandidate(candidate, name) {
+    var added = null;
+    return change(function (fresh) {
+      fresh.printers = fresh.printers || [];
+      if (fresh.printers.some(function (p) { return p && sameEndpoint(p.endpoint, candidate.endpoint); })) return false;
+      added = candidateStation(candidate, name, fresh.printers);
+      fresh.printers.push(added);
+      return true;
+    }).then(function (ok) {
+      wizard.candidates = wizard.candidates.filter(function (c) { return !stationAt(c.endpoint); });
+      renderWizard();
+      return ok && added && stationById(added.id) ? added : null;
+    });
+  }
+
+  function stationAt(endpoint) {
+    return (config.printers || []).some(function (p) { return p && sameEndpoint(p.endpoint, endpoint); });
+  }
+
+  function stationById(id) {
+    var printers = config.printers || [];
+    for (var i = 0; i < printers.length; i++) if (printers[i] && printers[i].id === id) return printers[i];
+    return null;
+  }
+
+  // The automatic search reports in the wizard and on Home, where an activated till lands.
+  function showAuto(key, vars, tone) {
+    showNotice($('setup-auto-notice'), [{key: key, vars: vars}], tone);
+    showNotice($('auto-notice'), [{key: key, vars: vars}], tone);
+  }
+
+  // After a key was checked: when the settings hold no station yet, look for printers; one
+  // found becomes the till's printer and prints its test ticket, several wait for the
+  // Printers step.
+  function autoDetect() {
+    if (autoDetectRunning || (config.printers || []).length > 0) return Promise.resolve();
+    autoDetectRunning = true;
+    showAuto('auto.searching', null, 'neutral');
+    return invoke('detect_printers').then(function (detected) {
+      var found = candidatesFrom(detected, config.printers);
+      if (found.length === 0) {
+        showAuto('auto.none', null, 'warn');
+        return;
+      }
+      if (found.length > 1) {
+        wizard.candidates = found;
+        renderWizard();
+        showAuto('auto.many', {n: found.length}, 'ok');
+        return;
+      }
+      var candidate = found[0];
+      return addCandidate(candidate, t('auto.station')).then(function (station) {
+        if (!station) return;
+        return invoke('print_test_ticket', {printer: station}).then(function () {
+          wizard.results[station.id] = true;
+          showAuto('auto.single', {name: candidate.name}, 'ok');
+        }, function () {
+          wizard.results[station.id] = false;
+          showAuto('auto.singleFail', {name: candidate.name}, 'warn');
+        });
+      });
+    }).then(null, function (err) {
+      showAuto(mapError(err), null, 'alarm');
+    }).then(function () {
+      autoDetectRunning = false;
+      renderWizard();
+    });
+  }
+
+  // --- The activation screen
+
+  var activationTimer = null;
+
+  function setActivationStatus(state, key, vars) {
+    var line = $('act-status');
+    line.setAttribute('data-state', state);
+    if (key) showKey(line, key, vars);
+    else showText(line, function () { return ''; });
+  }
+
+  function updateConnectButton() {
+    $('act-go').disabled = trimmed($('act-key').value) === '';
+  }
+
+  function showActivation() {
+    $('act-key').value = config.apiKey || '';
+    updateConnectButton();
+    setActivationStatus('idle');
+    $('activation').hidden = false;
+    $('act-key').focus();
+  }
+
+  function hideActivation() {
+    $('activation').hidden = true;
+  }
+
+  function signInWithBrowser() {
+    return invoke('open_connect_page').then(function () {
+      setActivationStatus('working', 'activate.waiting');
+    }, function (err) {
+      console.warn('[zelmo] could not open the browser:', err);
+      setActivationStatus('bad', 'activate.browserFailed');
+      $('act-key').focus();
+    });
+  }
+
+  function connect(byLink) {
+    var key = trimmed($('act-key').value);
+    if (!key) return Promise.resolve();
+    var button = $('act-go');
+    button.disabled = true;
+    setActivationStatus('working', 'activate.working');
+    return invoke('test_connection', {apiUrl: config.apiUrl || '', apiKey: key}).then(function (branch) {
+      setActivationStatus('ok', 'activate.ok', {branch: errorText(branch)});
+      return change(function (fresh) {
+        fresh.apiKey = key;
+        fresh.onboarded = true;
+        return true;
+      }).then(function (saved) {
+        if (!saved || !config.onboarded) {
+          // Not paired after all: saying "connected" would send the till into service
+          // without its key.
+          setActivationStatus('bad', 'err.save');
+          updateConnectButton();
+          return;
+        }
+        // The control channel reads the key from the settings, so it opens only now that
+        // the save has landed.
+        invoke('ensure_control_channel').then(null, function (err) {
+          console.warn('[zelmo] could not open the control channel:', err);
+        });
+        autoDetect();
+        clearTimeout(activationTimer);
+        activationTimer = setTimeout(function () {
+          hideActivation();
+          if (byLink) {
+            invoke('open_pos_with_session').then(null, function (err) {
+              console.warn('[zelmo] could not open the signed-in POS:', err);
+            });
+          }
+        }, ACTIVATION_HIDE_MS);
+      });
+    }, function (err) {
+      setActivationStatus('bad', mapError(err));
+      updateConnectButton();
+    });
+  }
+
+  // A key that came by link: while the till is not paired, it fills the field and connects.
+  function takeKeyFromLink() {
+    if (!configLoaded || config.onboarded) return Promise.resolve();
+    return invoke('take_activation_key').then(null, function () { return null; }).then(function (key) {
+      if (typeof key !== 'string' || trimmed(key) === '' || config.onboarded) return;
+      if ($('activation').hidden) showActivation();
+      $('act-key').value = key;
+      updateConnectButton();
+      connect(true);
+    });
+  }
+
+  // Start-up: a till whose settings were read and say it is not paired shows the activation
+  // screen (an unreadable settings file shows its error instead: nothing could be saved).
+  function startActivation() {
+    if (!configLoaded || config.onboarded) return Promise.resolve();
+    showActivation();
+    return takeKeyFromLink();
+  }
+
+  // --- The setup wizard
+
+  function chooseEnvironment() {
+    var pos = trimmed(config.posUrl);
+    var names = ['prod', 'develop'];
+    for (var i = 0; i < names.length; i++) {
+      if (ENVIRONMENTS[names[i]].posUrl === pos) return {name: names[i], preset: ENVIRONMENTS[names[i]]};
+    }
+    if (pos) return {name: 'custom', preset: {apiUrl: config.apiUrl || '', posUrl: config.posUrl || ''}};
+    var name = devMode ? 'develop' : 'prod';
+    return {name: name, preset: ENVIRONMENTS[name]};
+  }
+
+  function chooseEnvironmentByHand() {
+    var name = $('setup-env').value;
+    if (!ENVIRONMENTS[name]) return;
+    $('setup-api-url').value = ENVIRONMENTS[name].apiUrl;
+    $('setup-pos-url').value = ENVIRONMENTS[name].posUrl;
+  }
+
+  // By request (the activation screen, "Run setup again") it opens on a paired till too.
+  function openWizard(byRequest, typedKey) {
+    if (!byRequest && config.onboarded) return;
+    var env = chooseEnvironment();
+    $('setup-env').value = env.name;
+    $('setup-api-url').value = env.preset.apiUrl;
+    $('setup-pos-url').value = env.preset.posUrl;
+    $('setup-advanced').hidden = !devMode;
+    var saved = trimmed(config.apiKey);
+    var key = trimmed(typedKey) || config.apiKey || '';
+    $('setup-key').value = key;
+    // Opened by request with the key the settings already hold: that key is taken as checked.
+    wizard.tested = !!byRequest && saved !== '' && trimmed(key) === saved;
+    wizard.step = 0;
+    wizard.open = true;
+    showNotice($('setup-test-notice'), [], 'neutral');
+    showNotice($('setup-pos-notice'), [], 'neutral');
+    showNotice($('setup-scan-notice'), [], 'neutral');
+    showNotice($('setup-notice'), [], 'neutral');
+    renderWizard();
+    $('setup').hidden = false;
+  }
+
+  function setUpMyself() {
+    var key = trimmed($('act-key').value);
+    hideActivation();
+    openWizard(true, key);
+  }
+
+  function closeWizard() {
+    wizard.open = false;
+    $('setup').hidden = true;
+  }
+
+  function activeStationList() {
+    return (config.printers || []).filter(function (p) { return p && p.active; });
+  }
+
+  function placeText(endpoint) {
+    if (!endpoint) return '';
+    if (endpoint.kind === 'socket') {
+      return Number(endpoint.port) === DEFAULT_PRINTER_PORT ? String(endpoint.host) : endpoint.host + ':' + endpoint.port;
+    }
+    if (endpoint.kind === 'spooler') return String(endpoint.name || '');
+    return t('auto.builtin');
+  }
+
+  function stationRow(station, extra) {
+    var li = document.createElement('li');
+    li.setAttribute('data-id', station.id);
+    var text = document.createElement('span');
+    text.className = 'grow';
+    var name = document.createElement('span');
+    name.className = 'station-name';
+    name.textContent = station.collectionName || station.id;
+    var place = document.createElement('small');
+    place.className = 'mono';
+    place.textContent = placeText(station.endpoint);
+    text.appendChild(name);
+    text.appendChild(place);
+    li.appendChild(text);
+    if (extra) extra(li);
+    return li;
+  }
+
+  function renderPrintersStep() {
+    var stations = $('setup-stations');
+    stations.textContent = '';
+    var active = activeStationList();
+    active.forEach(function (station) { stations.appendChild(stationRow(station)); });
+    var list = $('setup-candidates');
+    list.textContent = '';
+    wizard.candidates.forEach(function (candidate) {
+      var li = document.createElement('li');
+      var text = document.createElement('span');
+      text.className = 'grow';
+      var name = document.createElement('span');
+      name.className = 'candidate-name';
+      name.textContent = candidate.name;
+      var kind = document.createElement('small');
+      showText(kind, function () { return kindText(candidate.kind); });
+      text.appendChild(name);
+      text.appendChild(kind);
+      var add = document.createElement('button');
+      add.type = 'button';
+      add.className = 'btn';
+      add.setAttribute('data-action', 'add');
+      showKey(add, 'auto.add');
+      add.onclick = function () {
+        add.disabled = true;
+        addCandidate(candidate, candidate.name);
+      };
+      li.appendChild(text);
+      li.appendChild(add);
+      list.appendChild(li);
+    });
+    $('setup-printers-empty').hidden = active.length > 0 || wizard.candidates.length > 0;
+  }
+
+  function renderTestStep() {
+    var list = $('setup-tests');
+    list.textContent = '';
+    var active = activeStationList();
+    active.forEach(function (station) {
+      list.appendChild(stationRow(station, function (li) {
+        var state = document.createElement('span');
+        state.className = 'state';
+        var result = wizard.results[station.id];
+        state.setAttribute('data-result', result === true ? 'printed' : result === false ? 'failed' : 'none');
+        showKey(state, result === true ? 'setup.4.printed' : result === false ? 'setup.4.noResponse' : 'setup.4.notTested');
+        var test = document.createElement('button');
+        test.type = 'button';
+        test.className = 'btn';
+        test.setAttribute('data-action', 'test');
+        var running = !!wizard.printing[station.id];
+        showKey(test, running ? 'setup.4.printing' : 'btn.testPrint');
+        test.disabled = running;
+        test.onclick = function () { testPrint(station); };
+        li.appendChild(state);
+        li.appendChild(test);
+      }));
+    });
+    $('setup-tests-empty').hidden = active.length > 0;
+    var notPrinted = active.filter(function (s) { return wizard.results[s.id] !== true; }).length;
+    if (notPrinted > 0 && active.length > 0) showNotice($('setup-warn'), [{key: 'setup.4.warn', vars: {n: notPrinted}}], 'warn');
+    else showNotice($('setup-warn'), [], 'warn');
+  }
+
+  function testPrint(station) {
+    wizard.printing[station.id] = true;
+    renderWizard();
+    return invoke('print_test_ticket', {printer: station}).then(function () {
+      wizard.results[station.id] = true;
+    }, function () {
+      wizard.results[station.id] = false;
+    }).then(function () {
+      delete wizard.printing[station.id];
+      renderWizard();
+    });
+  }
+
+  function renderWizard() {
+    if (!wizard.open) return;
+    var step = wizard.step;
+    var panes = document.querySelectorAll('#setup .setup-pane');
+    for (var i = 0; i < panes.length; i++) panes[i].hidden = Number(panes[i].dataset.pane) !== step;
+    var marks = document.querySelectorAll('#setup-steps li');
+    for (var j = 0; j < marks.length; j++) {
+      var n = Number(marks[j].dataset.step);
+      marks[j].setAttribute('data-state', n === step ? 'current' : n < step ? 'done' : 'todo');
+      if (n === step) marks[j].setAttribute('aria-current', 'step');
+      else marks[j].removeAttribute('aria-current');
+    }
+    $('setup-back').disabled = step === 0;
+    var next = $('setup-next');
+    showKey(next, step === LAST_STEP ? 'setup.finish' : 'setup.next');
+    next.disabled = step === 0 && !wizard.tested;
+    // On the first step finishing early is the likely choice; on the last, forward finishes.
+    var skip = $('setup-skip');
+    skip.disabled = !wizard.tested;
+    skip.hidden = step === LAST_STEP;
+    skip.classList.toggle('btn-accent', step === 0);
+    next.classList.toggle('btn-accent', step !== 0);
+    // The search's news concerns the steps up to the printers; the test step has its own.
+    $('setup-auto-notice').classList.toggle('past', step === LAST_STEP);
+    if (step === 2) renderPrintersStep();
+    if (step === LAST_STEP) renderTestStep();
+  }
+
+  function checkWizardKey() {
+    var button = $('setup-test');
+    var notice = $('setup-test-notice');
+    button.disabled = true;
+    showNotice(notice, [{key: 'set.testing'}], 'neutral');
+    return invoke('test_connection', {apiUrl: trimmed($('setup-api-url').value), apiKey: trimmed($('setup-key').value)})
+      .then(function (branch) {
+        wizard.tested = true;
+        showNotice(notice, [{key: 'set.connected', vars: {branch: errorText(branch)}}], 'ok');
+        autoDetect();
+      }, function (err) {
+        wizard.tested = false;
+        showNotice(notice, [{key: mapError(err)}], 'alarm');
+      }).then(function () {
+        button.disabled = false;
+        renderWizard();
+      });
+  }
+
+  function openPosFromWizard() {
+    var notice = $('setup-pos-notice');
+    return invoke('open_pos').then(function (url) {
+      showNotice(notice, [{key: 'setup.2.opened', vars: {url: errorText(url)}}], 'ok');
+    }, function (err) {
+      showNotice(notice, [{key: mapError(err)}], 'alarm');
+    });
+  }
+
+  function searchFromWizard() {
+    var button = $('setup-scan');
+    var notice = $('setup-scan-notice');
+    button.disabled = true;
+    showKey(button, 'find.scanning');
+    showNotice(notice, [], 'neutral');
+    return invoke('detect_printers').then(function (detected) {
+      wizard.candidates = candidatesFrom(detected, config.printers);
+      if (wizard.candidates.length === 0) showNotice(notice, [{key: 'find.none'}], 'warn');
+    }, function (err) {
+      showNotice(notice, [{key: mapError(err)}], 'alarm');
+    }).then(function () {
+      button.disabled = false;
+      showKey(button, 'find.scan');
+      renderWizard();
+    });
+  }
+
+  function addByHand() {
+    if (typeof openPrinterEditor === 'function') openPrinterEditor(null);
+  }
+
+  function finishWizard() {
+    var apiUrl = trimmed($('setup-api-url').value);
+    var posUrl = trimmed($('setup-pos-url').value);
+    var key = trimmed($('setup-key').value);
+    var button = $('setup-next');
+    button.disabled = true;
+    return change(function (fresh) {
+      if (apiUrl) fresh.apiUrl = apiUrl;
+      if (posUrl) fresh.posUrl = posUrl;
+      if (key) fresh.apiKey = key;
+      fresh.onboarded = true;
+      return true;
+    }).then(function (saved) {
+      if (saved && config.onboarded) {
+        closeWizard();
+        return;
+      }
+      showNotice($('setup-notice'), [{key: 'err.save'}], 'alarm');
+      renderWizard();
+    });
+  }
+
+  function wizardForward() {
+    if (wizard.step < LAST_STEP) {
+      if (wizard.step === 0 && !wizard.tested) return;
+      wizard.step++;
+      renderWizard();
+      return;
+    }
+    finishWizard();
+  }
+
+  function wizardBack() {
+    if (wizard.step > 0) wizard.step--;
+    renderWizard();
+  }
+
+  function wireSetup() {
+    $('act-key').addEventListener('input', updateConnectButton);
+    $('act-form').addEventListener('submit', function (e) {
+      e.preventDefault();
+      if (!$('act-go').disabled) connect(false);
+    });
+    $('act-browser').addEventListener('click', signInWithBrowser);
+    $('act-advanced').addEventListener('click', setUpMyself);
+    $('setup-env').addEventListener('change', chooseEnvironmentByHand);
+    var toCustom = function () { $('setup-env').value = 'custom'; };
+    $('setup-api-url').addEventListener('input', toCustom);
+    $('setup-pos-url').addEventListener('input', toCustom);
+    $('setup-key').addEventListener('input', function () {
+      wizard.tested = false;
+      showNotice($('setup-test-notice'), [], 'neutral');
+      renderWizard();
+    });
+    $('setup-test').addEventListener('click', checkWizardKey);
+    $('setup-open-pos').addEventListener('click', openPosFromWizard);
+    $('setup-scan').addEventListener('click', searchFromWizard);
+    $('setup-manual').addEventListener('click', addByHand);
+    $('setup-next').addEventListener('click', wizardForward);
+    $('setup-back').addEventListener('click', wizardBack);
+    $('setup-skip').addEventListener('click', function () { if (wizard.tested) finishWizard(); });
+    $('btn-rerun').addEventListener('click', function () { openWizard(true); });
+    try {
+      window.__ZELMO__.listen('zelmo://activation-key', function () { takeKeyFromLink(); });
+    } catch (err) {
+      console.warn('[zelmo] event stream unavailable:', err);
+    }
+  }
+
+  // ---------------------------------------------------------------------------------------
   // Updates
   // ---------------------------------------------------------------------------------------
 
@@ -1004,8 +1665,7 @@
     }
     $('opt-pos-v1').value = POS_SITE_V1;
     $('opt-pos-v2').value = POS_SITE_V2;
-    // The first-run wizard is not part of this page yet.
-    $('btn-rerun').hidden = true;
+    wireSetup();
   }
 
   // The film grain: random grey pixels at the window's size, painted again after a resize.
@@ -1088,8 +1748,8 @@
         return renderLocalPrinters();                                     // 7
       })
       .then(refreshStatus)                                                // 8
+      .then(startActivation)                                              // 9
       .then(function () {
-        // 9: the activation screen for a till not yet onboarded is not part of this page yet.
         removeCover();                                                    // 10
         try {                                                             // 11
           window.__ZELMO__.listen('zelmo://agent', onAgentEvent);
