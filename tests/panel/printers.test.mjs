@@ -1,39 +1,15 @@
-// The panel's Printers tab and printer editor in Debian's chromium, through the bridge: the
-// settings commands are the program's own (the file in the test's folder is what they read
-// and write), so what the editor saves is read back from the settings file.
-import {test, after} from 'node:test';
+// The panel's Printers tab and printer editor in Debian's chromium, through the bridge: every
+// command is the program's own (the settings file in the test's folder is what they read and
+// write, the printers are the bridge's fake ones on 127.0.0.x), so what the editor saves is
+// read back from the settings file and what a test print sends is read at the fake printer.
+import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {spawn} from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
-import {createRequire} from 'node:module';
+import {startBridge as start, openPanel as open, pairedConfig, station, waitFor, text, SHOTS} from './harness.mjs';
 
-const CHROMIUM = '/usr/bin/chromium';
-let chromium;
-try {
-  ({chromium} = createRequire(new URL('../browser/package.json', import.meta.url))('playwright-core'));
-} catch {
-  console.log('playwright-core is not installed (npm ci in tests/browser): skipped');
-  process.exit(77);
-}
-if (!fs.existsSync(CHROMIUM) || !process.env.ZELMO_PANEL_BRIDGE) {
-  console.log('no chromium or no bridge: skipped');
-  process.exit(77);
-}
-const SHOTS = process.env.ZELMO_PANEL_SHOTS || path.join(os.tmpdir(), 'zelmo-panel-shots');
-fs.mkdirSync(SHOTS, {recursive: true});
-
-const browser = await chromium.launch({executablePath: CHROMIUM, args: ['--no-sandbox']});
-const bridges = [];
-after(async () => {
-  await browser.close();
-  for (const b of bridges) b.close();
-});
-
-// A station as the settings file holds it, every key written.
-function station(over = {}) {
+// A station as the editor writes it, every key in the record's order.
+function record(over = {}) {
   return {
     id: 'kitchen-1', endpoint: {kind: 'socket', host: '127.0.0.2', port: 9100}, channelId: '*',
     channelName: '', collectionIds: [], collectionName: 'Kitchen', multiple: false, type: 'receipt',
@@ -44,42 +20,12 @@ function station(over = {}) {
   };
 }
 
-function settings(over = {}) {
-  return {
-    apiUrl: 'https://127.0.0.1:1/graphql', apiKey: 'key-A', printers: [], failoverTo: null,
-    posUrl: '', posCacheHours: 2, autoOpenPos: false, autoStart: false, onboarded: true,
-    posDomainMigrated: true, kitchenPaused: false, ...over
-  };
-}
-
-async function startBridge(config) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zelmo-printers-'));
-  fs.mkdirSync(path.join(home, 'Zelmo'), {recursive: true});
-  const configFile = path.join(home, 'Zelmo', 'config.json');
-  if (config) fs.writeFileSync(configFile, JSON.stringify(config, null, 2));
-  const env = {...process.env, XDG_CONFIG_HOME: home, HOME: home};
-  delete env.APPDATA;
-  const child = spawn(process.env.ZELMO_PANEL_BRIDGE, [], {env, stdio: ['pipe', 'pipe', 'inherit']});
-  const port = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('bridge did not start in 10 s')), 10000);
-    readline.createInterface({input: child.stdout}).on('line', (line) => {
-      const m = /^PORT (\d+)$/.exec(line);
-      if (m) { clearTimeout(timer); resolve(Number(m[1])); }
-    });
-    child.on('exit', (code) => reject(new Error('bridge ended with ' + code)));
-  });
-  const origin = `http://127.0.0.1:${port}`;
-  const post = (route, body) => fetch(origin + route, {method: 'POST', body: JSON.stringify(body)});
-  const bridge = {
-    origin, home, configFile,
-    stub: (name, value) => post('/__stub', {name, ok: true, value}),
-    fail: (name, error) => post('/__stub', {name, ok: false, error}),
-    calls: async () => (await fetch(origin + '/__calls')).json(),
-    saved: () => JSON.parse(fs.readFileSync(configFile, 'utf8')),
-    close: () => { child.stdin.end(); child.kill(); fs.rmSync(home, {recursive: true, force: true}); }
-  };
-  bridges.push(bridge);
-  // Nothing here is about the agent or updates; the catalogue is what each test gives.
+// A bridge whose settings file holds `over` on a paired till; nothing here is about the agent
+// or updates, and the catalogue is what each test gives.
+async function startBridge(over = {}) {
+  const bridge = await start();
+  bridge.writeConfig(pairedConfig(bridge, {autoStart: false, ...over}));
+  bridge.saved = bridge.readConfig;
   await Promise.all([
     bridge.stub('restart_agent', null),
     bridge.stub('updater_check', null),
@@ -87,40 +33,12 @@ async function startBridge(config) {
   return bridge;
 }
 
-// What the program's host gives the page: invoke and listen, here over the bridge.
-function bridgeShim() {
-  const invoke = (cmd, args) => fetch('/__invoke', {method: 'POST', body: JSON.stringify({cmd, args: args === undefined ? {} : args})})
-    .then((r) => r.json()).then((a) => (a.ok ? a.value : Promise.reject(a.error)));
-  const listen = () => { window.__zelmoListening = true; return () => {}; };
-  Object.defineProperty(window, '__ZELMO__', {value: Object.freeze({invoke, listen}), configurable: true});
-}
-
-async function openPanel(bridge, {width = 1040, height = 760, lang = 'en', clock} = {}) {
-  const context = await browser.newContext({viewport: {width, height}});
-  await context.addInitScript(bridgeShim);
-  await context.addInitScript((l) => localStorage.setItem('zelmo.lang', l), lang);
-  const page = await context.newPage();
-  if (clock !== undefined) await page.clock.setFixedTime(clock);
-  const violations = [];
-  await page.exposeFunction('__violation', (v) => violations.push(v));
-  await context.addInitScript(() => document.addEventListener('securitypolicyviolation',
-    (e) => window.__violation(e.violatedDirective + ' ' + (e.blockedURI || 'inline'))));
-  await page.goto(bridge.origin + '/index.html');
-  await page.waitForFunction(() => document.documentElement.dataset.boot === 'ready' && window.__zelmoListening,
-    null, {timeout: 15000});
-  await page.click('.tab[data-tab="printers"]');
-  return {page, context, violations};
-}
-
-const text = (page, sel) => page.locator(sel).innerText();
-
-async function waitFor(check, what, tries = 100) {
-  for (let i = 0; i < tries; i++) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('timed out waiting for ' + what);
+// The panel on its Printers tab; `clock` holds the page's clock at that time.
+async function openPanel(bridge, {lang = 'en', clock, ...rest} = {}) {
+  const opened = await open(bridge, {lang, ...rest});
+  if (clock !== undefined) await opened.page.clock.setFixedTime(clock);
+  await opened.page.click('.tab[data-tab="printers"]');
+  return opened;
 }
 
 async function editorReady(page) {
@@ -136,12 +54,12 @@ async function saveCount(bridge) {
 async function savePrinter(page, bridge) {
   const before = await saveCount(bridge);
   await page.click('#btn-p-save');
-  await waitFor(async () => (await saveCount(bridge)) > before, 'save_config');
+  await waitFor(async () => (await saveCount(bridge)) > before, {what: 'save_config'});
   await page.waitForFunction(() => !document.getElementById('dlg-printer').open);
 }
 
 test('every text of the tab and the editor has both languages; the given rows stand as given', async () => {
-  const bridge = await startBridge(settings());
+  const bridge = await startBridge();
   const {page, context} = await openPanel(bridge);
   const source = fs.readFileSync(new URL('../../app/panel/index.js', import.meta.url), 'utf8');
   const fromScript = [...source.matchAll(/'((?:find|local|yours|card|station|sent|dlg|p|conn|type|font|language|opt|adv|textmode|density|gap|preview|v)\.[A-Za-z0-9.]+)'/g)]
@@ -177,7 +95,7 @@ test('every text of the tab and the editor has both languages; the given rows st
 });
 
 test('the editor\'s checks: each opens its section, focuses its field and keeps the dialog open', async () => {
-  const bridge = await startBridge(settings({printers: [station()]}));
+  const bridge = await startBridge({printers: [record()]});
   const {page, context} = await openPanel(bridge);
   const cases = [
     {name: 'no name', kind: 'socket', fill: {'#p-name': '  ', '#p-host': '127.0.0.9'}, error: 'Give the printer a name.', focus: 'p-name', adv: false},
@@ -215,7 +133,7 @@ test('the editor\'s checks: each opens its section, focuses its field and keeps 
 });
 
 test('a new printer\'s defaults as the settings file holds them; the first one prints the receipt', async () => {
-  const bridge = await startBridge(settings());
+  const bridge = await startBridge();
   const {page, context} = await openPanel(bridge);
   await page.click('#btn-add-manual');
   await editorReady(page);
@@ -228,11 +146,11 @@ test('a new printer\'s defaults as the settings file holds them; the first one p
   await savePrinter(page, bridge);
   const [saved] = bridge.saved().printers;
   assert.match(saved.id, /^printer-[0-9a-z]+$/);
-  assert.deepEqual(saved, station({
+  assert.deepEqual(saved, record({
     id: saved.id, endpoint: {kind: 'socket', host: '127.0.0.7', port: 9100}, collectionName: 'Front till',
     receivesReceipts: true}));
   // Keys in the order of the record.
-  assert.deepEqual(Object.keys(saved), Object.keys(station()));
+  assert.deepEqual(Object.keys(saved), Object.keys(record()));
   assert.deepEqual(await page.locator('.station-name').allInnerTexts(), ['Front till']);
   assert.equal(await text(page, `#stations li[data-id="${saved.id}"] .pcard-facts`),
     'Where\n127.0.0.7\nPrints\nReceipts only\nPaper\n80 mm · Receipt');
@@ -246,9 +164,9 @@ test('a new printer\'s defaults as the settings file holds them; the first one p
 });
 
 test('saving a receipt printer turns the receipt off on the others; removing the backup clears failoverTo', async () => {
-  const bridge = await startBridge(settings({
-    printers: [station({receivesReceipts: true}), station({id: 'bar-2', collectionName: 'Bar', endpoint: {kind: 'spooler', name: 'Office laser'}})],
-    failoverTo: 'bar-2'}));
+  const bridge = await startBridge({
+    printers: [record({receivesReceipts: true}), record({id: 'bar-2', collectionName: 'Bar', endpoint: {kind: 'spooler', name: 'Office laser'}})],
+    failoverTo: 'bar-2'});
   const {page, context} = await openPanel(bridge);
   await page.click('#stations li[data-id="bar-2"] [data-action="edit"]');
   await editorReady(page);
@@ -266,7 +184,7 @@ test('saving a receipt printer turns the receipt off on the others; removing the
   assert.equal(await text(page, '#local-list li[data-queue="Office laser"] [data-action="use"]'), 'Already added');
 
   await page.click('#stations li[data-id="bar-2"] [data-action="remove"]');
-  await waitFor(() => bridge.saved().printers.length === 1, 'the removal');
+  await waitFor(() => bridge.saved().printers.length === 1, {what: 'the removal'});
   file = bridge.saved();
   assert.equal(file.failoverTo, null);
   assert.deepEqual(file.printers.map((p) => p.id), ['kitchen-1']);
@@ -277,10 +195,10 @@ test('saving a receipt printer turns the receipt off on the others; removing the
 
 test('categories: unknown ids, names that occur twice, the search, and a failing catalogue', async () => {
   const unknown = 'abcdef0123456789';
-  const bridge = await startBridge(settings({printers: [
-    station({collectionIds: ['c-soup', unknown], receivesReceipts: true}),
-    station({id: 'bar-2', collectionName: 'Bar', multiple: true}),
-    station({id: 'cold-3', collectionName: 'Cold', dpi: '180', rasterCommand: 'escStar'})]}));
+  const bridge = await startBridge({printers: [
+    record({collectionIds: ['c-soup', unknown], receivesReceipts: true}),
+    record({id: 'bar-2', collectionName: 'Bar', multiple: true}),
+    record({id: 'cold-3', collectionName: 'Cold', dpi: '180', rasterCommand: 'escStar'})]});
   await bridge.stub('load_catalog', {
     categories: [{id: 'c-soup', name: 'Soups'}, {id: 'c-tea1', name: 'Tea'}, {id: 'c-tea2', name: 'Tea'}, {id: 'c-buuz', name: 'Buuz'}],
     channels: [{id: 'ch-2', name: 'Takeaway'}, {id: 'ch-1', name: 'Hall'}]});
@@ -306,6 +224,7 @@ test('categories: unknown ids, names that occur twice, the search, and a failing
   await page.fill('#p-cat-search', '');
   await page.check('#p-cat-list li[data-id="c-buuz"] input');
   await page.uncheck(`#p-cat-list li[data-id="${unknown}"] input`);
+  await page.click('#p-more summary');
   await page.selectOption('#p-channel', 'ch-1');
   await savePrinter(page, bridge);
   let saved = bridge.saved().printers[0];
@@ -342,7 +261,7 @@ test('categories: unknown ids, names that occur twice, the search, and a failing
 });
 
 test('two printers added within one millisecond get different ids', async () => {
-  const bridge = await startBridge(settings());
+  const bridge = await startBridge();
   const held = Date.UTC(2026, 11, 26, 12, 0, 0, 0);
   const {page, context} = await openPanel(bridge, {clock: held});
   for (const [name, host] of [['One', '127.0.0.21'], ['Two', '127.0.0.22']]) {
@@ -357,3 +276,144 @@ test('two printers added within one millisecond get different ids', async () => 
   assert.deepEqual(bridge.saved().printers.map((p) => p.collectionName), ['One', 'Two']);
   await context.close();
 });
+
+test('the network search: names from identities, the found texts, card.already, "Use this printer" and the letter test', async () => {
+  const bridge = await startBridge();
+  const made = {};
+  for (const [name, identity] of [
+    ['acme', {maker: 'Acme', model: 'ACME P-80', serial: 'SN-1'}],  // the model begins with the maker, in another case
+    ['kitco', {maker: 'Kitco', model: 'K58'}],                       // both
+    ['tx', {model: 'TX-1'}],                                         // the model alone
+    ['nordic', {maker: 'Nordic'}],                                   // the maker alone
+    ['plain', null]]) {                                              // nothing
+    made[name] = await bridge.printer(name, identity ? {identity} : {});
+  }
+  bridge.writeConfig(pairedConfig(bridge, {autoStart: false,
+    printers: [station({id: 'hot-1', name: 'Hot', printer: made.acme, categories: []})]}));
+  const {page, context, violations} = await openPanel(bridge);
+  await page.click('#btn-scan');
+  assert.equal(await text(page, '#btn-scan'), 'Searching…');
+  assert.equal(await page.locator('#btn-scan').isDisabled(), true);
+  await page.waitForFunction(() => !document.getElementById('btn-scan').disabled, null, {timeout: 30000});
+  assert.equal(await text(page, '#btn-scan'), 'Search for printers');
+  assert.equal(await text(page, '#find-notice'),
+    'Found 5 printer(s) — 1 did not give a name, which is normal for cheaper models.');
+  const address = (p) => `${p.host}:${p.port}`;
+  const card = (p) => `#found-list li[data-address="${address(p)}"]`;
+  const names = {};
+  for (const [name, p] of Object.entries(made)) names[name] = await text(page, card(p) + ' .pcard-name');
+  assert.deepEqual(names, {acme: 'ACME P-80', kitco: 'Kitco K58', tx: 'TX-1', nordic: 'Nordic', plain: address(made.plain)});
+  assert.match(await text(page, card(made.acme) + ' .pcard-meta'), new RegExp(`^${address(made.acme)} · Serial SN-1 · `));
+  // The unnamed one shows no second copy of its address.
+  assert.doesNotMatch(await text(page, card(made.plain) + ' .pcard-meta'), /127\.0\.0/);
+  // A network station on that host and port already.
+  assert.equal(await text(page, card(made.acme) + ' [data-action="use"]'), 'Already added');
+  assert.equal(await page.locator(card(made.acme) + ' [data-action="use"]').isDisabled(), true);
+
+  // "Use this printer" fills the editor for a new network printer.
+  await page.click(card(made.kitco) + ' [data-action="use"]');
+  await editorReady(page);
+  assert.deepEqual(await page.evaluate(() => ['p-title', 'p-kind', 'p-host', 'p-port', 'p-name'].map((id) => {
+    const e = document.getElementById(id);
+    return e.tagName === 'H2' ? e.textContent : e.value;
+  })), ['Add a printer', 'socket', made.kitco.host, String(made.kitco.port), 'Kitco K58']);
+  await savePrinter(page, bridge);
+  const added = bridge.saved().printers[1];
+  assert.deepEqual([added.collectionName, added.endpoint], ['Kitco K58', {kind: 'socket', host: made.kitco.host, port: made.kitco.port}]);
+  assert.equal(await text(page, card(made.kitco) + ' [data-action="use"]'), 'Already added');
+
+  // The letter test goes to that printer with 80 mm paper.
+  await page.click(card(made.plain) + ' [data-action="letters"]');
+  await bridge.waitPrinted('plain', {holding: 'Zelmo codepage test'});
+  await page.waitForFunction(() => /^Letter test sent to/.test(document.getElementById('find-notice').textContent));
+  assert.equal(await text(page, '#find-notice'), `Letter test sent to ${address(made.plain)}.`);
+  const letters = (await bridge.calls()).find((c) => c.cmd === 'print_codepage_test');
+  assert.deepEqual(letters.args, {endpoint: {kind: 'socket', host: made.plain.host, port: made.plain.port}, paperWidth: '80'});
+  assert.deepEqual(violations, []);
+
+  // Addresses as the page shows them: the usual port 9100 (or none, or an invalid one) as the
+  // host alone, any other with it.
+  const probe = (addr) => ({address: addr, status: {online: true, paper_out: false, paper_low: false, cover_open: false},
+    identity: {firmware: null, maker: null, model: null, serial: null}, confirmed_escpos: false});
+  await bridge.stub('scan_network', ['127.0.0.12:9100', '127.0.0.13:9101', '127.0.0.14', '127.0.0.15:0', '[::1]:9102'].map(probe));
+  await page.click('#btn-scan');
+  await page.waitForFunction(() => document.querySelectorAll('#found-list li').length === 5);
+  assert.deepEqual(await page.locator('#found-list .pcard-name').allInnerTexts(),
+    ['127.0.0.12', '127.0.0.13:9101', '127.0.0.14', '127.0.0.15', '[::1]:9102']);
+  assert.equal(await text(page, '#find-notice'), 'Found 5 printer(s) — 5 did not give a name, which is normal for cheaper models.');
+  assert.match(await text(page, '#found-list li >> nth=0 >> .pcard-meta'), /^May not be a receipt printer$/);
+  await page.click('#found-list li >> nth=0 >> [data-action="use"]');
+  await editorReady(page);
+  assert.deepEqual([await page.locator('#p-host').inputValue(), await page.locator('#p-port').inputValue(),
+    await page.locator('#p-name').inputValue()], ['127.0.0.12', '9100', '']);
+  await page.click('#btn-p-cancel');
+
+  // None, and a failing search.
+  await bridge.stub('scan_network', []);
+  await page.click('#btn-scan');
+  await page.waitForFunction(() => /^No printers found on the network/.test(document.getElementById('find-notice').textContent));
+  assert.equal(await page.locator('#find-notice').getAttribute('data-tone'), 'warn');
+  assert.equal(await page.locator('#found-list li').count(), 0);
+  await bridge.fail('scan_network', 'printer unreachable: connection timed out');
+  await page.click('#btn-scan');
+  await page.waitForFunction(() => /^Can't reach the printer/.test(document.getElementById('find-notice').textContent));
+  assert.equal(await page.locator('#find-notice').getAttribute('data-tone'), 'alarm');
+  await context.close();
+});
+
+test('station cards: the test print, letter test, sweep and picture test reach the station\'s printer; the sample on paper', async () => {
+  const bridge = await startBridge();
+  const kp = await bridge.printer('kitchen');
+  bridge.writeConfig(pairedConfig(bridge, {autoStart: false, printers: [
+    station({id: 'hot-1', name: 'Kitchen', printer: kp, categories: [], raster: false, paperWidth: '58', type: 'receipt'})]}));
+  const {page, context} = await openPanel(bridge);
+  const card = '#stations li[data-id="hot-1"]';
+  assert.equal(await text(page, card + ' .pcard-facts'),
+    // the settings file's reader makes the only station the receipt printer
+    `Where\n${kp.host}:${kp.port}\nPrints\nReceipts only\nPaper\n58 mm · Receipt`);
+  const cases = [
+    {action: 'test', holding: 'Zelmo test print', sent: 'Test ticket sent to Kitchen.', cmd: 'print_test_ticket'},
+    {action: 'letters', holding: 'Zelmo codepage test', sent: 'Letter test sent to Kitchen.', cmd: 'print_codepage_test'},
+    {action: 'sweep', holding: 'CHARACTER TABLE SWEEP', sent: 'Code table test sent to Kitchen.', cmd: 'print_codepage_sweep'},
+    {action: 'raster', holding: 'RASTER COMMAND TEST', sent: 'Picture test sent to Kitchen.', cmd: 'print_raster_command_test'}];
+  const endpoint = {kind: 'socket', host: kp.host, port: kp.port};
+  for (const c of cases) {
+    await page.click(`${card} [data-action="${c.action}"]`);
+    const [bytes] = await bridge.waitPrinted('kitchen', {holding: c.holding});
+    await page.waitForFunction((s) => document.getElementById('find-notice').textContent === s, c.sent);
+    const call = (await bridge.calls()).filter((x) => x.cmd === c.cmd).pop();
+    if (c.cmd === 'print_test_ticket') {
+      assert.equal(call.args.printer.id, 'hot-1');
+      assert.ok(bytes.bytes.includes('Kitchen'), c.action);
+    } else {
+      assert.deepEqual(call.args, c.cmd === 'print_raster_command_test'
+        ? {endpoint, paperWidth: '58', dpi: '203'} : {endpoint, paperWidth: '58'}, c.action);
+    }
+  }
+
+  // The sample: the program's lines, one under another on the paper.
+  await page.click(`${card} [data-action="preview"]`);
+  await page.waitForFunction(() => document.getElementById('dlg-preview').open);
+  const printer = bridge.saved().printers[0];
+  const answer = await (await fetch(bridge.origin + '/__invoke', {method: 'POST',
+    body: JSON.stringify({cmd: 'preview_ticket', args: {printer: (await loadConfig(bridge)).printers[0]}})})).json();
+  assert.equal(answer.ok, true);
+  assert.equal(answer.value[0], 'Zelmo test print');
+  assert.ok(answer.value.some((l) => /^Station\s+Kitchen$/.test(l)), JSON.stringify(answer.value));
+  assert.equal(await page.locator('#preview-paper').textContent(), answer.value.join('\n'));
+  assert.equal(printer.id, 'hot-1');
+  await page.screenshot({path: path.join(SHOTS, 'printers-preview-en-1040x760.png')});
+  await page.click('#dlg-preview [data-close]');
+
+  // A printer that refuses: the mapped text, in alarm tone.
+  await bridge.printer('kitchen', {refusing: true});
+  await page.click(`${card} [data-action="test"]`);
+  await page.waitForFunction(() => /^Can't reach the printer/.test(document.getElementById('find-notice').textContent));
+  assert.equal(await page.locator('#find-notice').getAttribute('data-tone'), 'alarm');
+  await context.close();
+});
+
+async function loadConfig(bridge) {
+  const r = await (await fetch(bridge.origin + '/__invoke', {method: 'POST', body: JSON.stringify({cmd: 'load_config', args: {}})})).json();
+  return r.value;
+}
