@@ -998,10 +998,11 @@
       li.appendChild(meta);
       var actions = element('div', 'pcard-actions');
       var endpoint = {kind: 'socket', host: address.host, port: address.port};
-      var use = cardButton(socketTaken(address.host, address.port) ? 'card.already' : 'card.use', 'use', function () {
+      var taken = socketTaken(address.host, address.port);
+      var use = cardButton(taken ? 'card.already' : 'card.use', 'use', function () {
         openPrinterEditor({endpoint: endpoint, name: name || ''});
-      }, 'btn-accent');
-      use.disabled = socketTaken(address.host, address.port);
+      }, taken ? '' : 'btn-accent');
+      use.disabled = taken;
       actions.appendChild(use);
       actions.appendChild(cardButton('card.letterTest', 'letters', function (button) {
         letterTest(button, endpoint, LETTER_TEST_PAPER, name || shown);
@@ -1050,7 +1051,7 @@
       var taken = queueTaken(queue);
       var use = cardButton(taken ? 'card.already' : 'card.use', 'use', function () {
         openPrinterEditor({endpoint: endpoint, name: ''});
-      }, 'btn-accent');
+      }, taken ? '' : 'btn-accent');
       use.disabled = taken;
       actions.appendChild(use);
       actions.appendChild(cardButton('card.letterTest', 'letters', function (button) {
@@ -1274,7 +1275,8 @@
     }, function (err) { catalog.error = errorText(err); });
   }
 
-  function byName(a, b) { return a.name < b.name ? -1 : a.name > b.name ? 1 : 0; }
+  // By name in the page's language (Ө and Ү sit among the letters, not after Я).
+  function byName(a, b) { return a.name.localeCompare(b.name, lang === 'mn' ? 'mn' : 'en'); }
 
   // The category rows: the catalogue's, plus every selected id it does not know; by name,
   // with the id's start added to names that occur twice.
@@ -1324,7 +1326,10 @@
         showCategoryHint();
       });
       label.appendChild(box);
-      label.appendChild(element('span', null, row.label));
+      var name = element('span', null, row.label);
+      // An unknown id's words follow the page's language.
+      if (row.unknown && row.label === row.name) showText(name, function () { return unknownCategory(row.id); });
+      label.appendChild(name);
       li.appendChild(label);
       list.appendChild(li);
     });

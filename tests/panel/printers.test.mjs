@@ -417,3 +417,41 @@ async function loadConfig(bridge) {
   const r = await (await fetch(bridge.origin + '/__invoke', {method: 'POST', body: JSON.stringify({cmd: 'load_config', args: {}})})).json();
   return r.value;
 }
+
+test('screenshots of the tab and the open editor in both languages at two sizes', async () => {
+  const bridge = await startBridge();
+  const a = await bridge.printer('a', {identity: {maker: 'Acme', model: 'Acme P-80', serial: 'SN-1'}});
+  await bridge.printer('b');
+  bridge.writeConfig(pairedConfig(bridge, {autoStart: false, failoverTo: 'bar-2', printers: [
+    station({id: 'hot-1', name: 'Гал тогоо', printer: a, categories: ['c-soup', 'c-buuz', 'gone-0123456789'], receivesReceipts: true}),
+    station({id: 'bar-2', name: 'Бар', printer: {kind: 'spooler', name: 'Office laser'}, categories: [], active: false, paperWidth: '58', type: 'label'})]}));
+  await bridge.stub('load_catalog', {
+    categories: [{id: 'c-soup', name: 'Шөл'}, {id: 'c-buuz', name: 'Бууз'}, {id: 'c-tea', name: 'Цай'}, {id: 'c-salad', name: 'Салат'},
+      {id: 'c-drink', name: 'Ундаа'}, {id: 'c-meat', name: 'Махан хоол'}, {id: 'c-kids', name: 'Хүүхдийн хоол'}],
+    channels: [{id: 'ch-1', name: 'Заал'}, {id: 'ch-2', name: 'Хүргэлт'}]});
+  for (const [width, height] of [[1040, 760], [720, 560]]) {
+    for (const lang of ['mn', 'en']) {
+      const {page, context, violations} = await openPanel(bridge, {width, height, lang});
+      await page.click('#btn-scan');
+      await page.waitForFunction(() => document.querySelectorAll('#found-list li').length === 2, null, {timeout: 30000});
+      const tag = `${lang}-${width}x${height}`;
+      await page.screenshot({path: path.join(SHOTS, `printers-${tag}.png`), fullPage: true});
+      await page.click('#stations li[data-id="hot-1"] [data-action="edit"]');
+      await editorReady(page);
+      await page.evaluate(() => { document.getElementById('p-more').open = true; });
+      await page.screenshot({path: path.join(SHOTS, `editor-${tag}.png`)});
+      await page.evaluate(() => {
+        document.getElementById('p-adv').open = true;
+        const body = document.querySelector('#dlg-printer .editor-body');
+        body.scrollTop = body.scrollHeight;
+      });
+      await page.screenshot({path: path.join(SHOTS, `editor-folded-${tag}.png`)});
+      const clipped = await page.evaluate(() => [...document.querySelectorAll('button, h2, .pcard-name, .field > span, .check span')]
+        .filter((e) => e.offsetParent && e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent));
+      assert.deepEqual(clipped, [], tag);
+      await page.click('#btn-p-cancel');
+      assert.deepEqual(violations, []);
+      await context.close();
+    }
+  }
+});
