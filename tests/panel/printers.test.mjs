@@ -193,6 +193,66 @@ test('saving a receipt printer turns the receipt off on the others; removing the
   await context.close();
 });
 
+test('this computer\'s printers, the built-in choice, and a save that keeps what changed behind the page', async () => {
+  const bridge = await startBridge({printers: [record()]});
+  const {page, context} = await openPanel(bridge);
+  const card = '#local-list li[data-queue="Office laser"]';
+  assert.equal(await text(page, card + ' .pcard-meta'), 'USB / installed printer');
+  await page.click(card + ' [data-action="letters"]');
+  await page.waitForFunction(() => document.getElementById('find-notice').textContent === 'Letter test sent to Office laser.');
+  assert.deepEqual((await bridge.calls()).find((c) => c.cmd === 'print_codepage_test').args,
+    {endpoint: {kind: 'spooler', name: 'Office laser'}, paperWidth: '80'});
+
+  // The built-in choice: offered when the program has one, or when the station already is one.
+  for (const [answer, builtin, kinds] of [[false, false, ['socket', 'spooler']], [true, false, ['socket', 'spooler', 'builtin']],
+    [false, true, ['socket', 'spooler', 'builtin']]]) {
+    await bridge.stub('has_builtin_printer', answer);
+    if (builtin) {
+      bridge.writeConfig(pairedConfig(bridge, {autoStart: false, printers: [record({endpoint: {kind: 'builtin'}})]}));
+      await page.reload();
+      await page.waitForFunction(() => document.documentElement.dataset.boot === 'ready');
+      await page.click('.tab[data-tab="printers"]');
+      assert.equal(await text(page, '#stations li[data-id="kitchen-1"] .pcard-facts dd >> nth=0'), 'Built-in printer');
+      await page.click('#stations li[data-id="kitchen-1"] [data-action="edit"]');
+    } else {
+      await page.click('#btn-add-manual');
+    }
+    await editorReady(page);
+    assert.deepEqual(await page.locator('#p-kind option').evaluateAll((els) => els.map((e) => e.value)), kinds, String([answer, builtin]));
+    assert.equal(await page.locator('#p-kind').inputValue(), builtin ? 'builtin' : 'socket');
+    assert.equal(await page.locator('#p-host-field').isHidden(), builtin);
+    await page.click('#btn-p-cancel');
+  }
+
+  // Behind the page, the key changes (a link, a remote command); adding the queue keeps it.
+  bridge.writeConfig({...bridge.saved(), apiKey: 'key-B'});
+  await page.click(card + ' [data-action="use"]');
+  await editorReady(page);
+  assert.deepEqual([await page.locator('#p-kind').inputValue(), await page.locator('#p-queue').inputValue()], ['spooler', 'Office laser']);
+  assert.equal(await page.locator('#p-host-field').isHidden(), true);
+  await page.fill('#p-name', 'Office');
+
+  // A save that fails keeps the dialog and what was typed, and says so there.
+  await bridge.fail('save_config', 'cannot write config.json: disk full');
+  await page.click('#btn-p-save');
+  await page.waitForFunction(() => document.getElementById('p-error').textContent === 'Could not save. Please try again.');
+  assert.equal(await page.locator('#dlg-printer').evaluate((d) => d.open), true);
+  assert.equal(await page.locator('#p-name').inputValue(), 'Office');
+  await bridge.unstub('save_config');
+  await savePrinter(page, bridge);
+  const file = bridge.saved();
+  assert.equal(file.apiKey, 'key-B');
+  assert.deepEqual(file.printers.map((p) => [p.collectionName, p.endpoint]),
+    [['Kitchen', {kind: 'builtin'}], ['Office', {kind: 'spooler', name: 'Office laser'}]]);
+  assert.equal(await text(page, card + ' [data-action="use"]'), 'Already added');
+
+  // A queue list that cannot be read shows the program's own text in its place.
+  await bridge.fail('list_spooler_printers', 'cups: scheduler not running');
+  await page.click('#btn-local-refresh');
+  await page.waitForFunction(() => document.getElementById('local-list').textContent === 'cups: scheduler not running');
+  await context.close();
+});
+
 test('categories: unknown ids, names that occur twice, the search, and a failing catalogue', async () => {
   const unknown = 'abcdef0123456789';
   const bridge = await startBridge({printers: [
