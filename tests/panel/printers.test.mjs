@@ -396,8 +396,10 @@ test('the network search: names from identities, the found texts, card.already, 
   const probe = (addr) => ({address: addr, status: {online: true, paper_out: false, paper_low: false, cover_open: false},
     identity: {firmware: null, maker: null, model: null, serial: null}, confirmed_escpos: false});
   await bridge.stub('scan_network', ['127.0.0.12:9100', '127.0.0.13:9101', '127.0.0.14', '127.0.0.15:0', '[::1]:9102'].map(probe));
+  // The list already holds five cards: wait for this search's end (the button is disabled
+  // from the click on).
   await page.click('#btn-scan');
-  await page.waitForFunction(() => document.querySelectorAll('#found-list li').length === 5);
+  await page.waitForFunction(() => !document.getElementById('btn-scan').disabled);
   assert.deepEqual(await page.locator('#found-list .pcard-name').allInnerTexts(),
     ['127.0.0.12', '127.0.0.13:9101', '127.0.0.14', '127.0.0.15', '[::1]:9102']);
   assert.equal(await text(page, '#find-notice'), 'Found 5 printer(s) — 5 did not give a name, which is normal for cheaper models.');
