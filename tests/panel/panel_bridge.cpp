@@ -66,6 +66,7 @@
 #include "core/base/clock.hpp"
 #include "core/discovery.hpp"
 #include "core/json/json.hpp"
+#include "core/transport/spooler.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fake_printer.hpp"
 #include "tests/support/fake_spooler.hpp"
@@ -638,6 +639,9 @@ int main() {
   seams.backend_trusted_ca_pem = fakes.backend().ca_pem();
   seams.clock = &fakes.clock();
   seams.spooler = &spooler;
+  // Prints to a queue of this computer land in the fake queue, as the program installs the
+  // real one at its start.
+  zelmo::install_spooler_print_raw(spooler);
   seams.scan_network = [&fakes] { return fakes.scan(); };
   // A restart for an update must not end the bridge.
   seams.end_process = [&fakes] { fakes.count_process_end(); };
