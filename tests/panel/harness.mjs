@@ -61,7 +61,7 @@ export function station({id, name, printer, categories = ['*'], active = true, t
 export function pairedConfig(bridge, over = {}) {
   return {
     apiUrl: bridge.backendUrl, apiKey: 'key-A', printers: [], failoverTo: null,
-    posUrl: 'https://127.0.0.1:9/pos', posCacheHours: 2, autoOpenPos: false, autoStart: true,
+    posUrl: '', posCacheHours: 2, autoOpenPos: false, autoStart: true,
     adminUrl: bridge.backendUrl, adminKey: 'admin-key',
     onboarded: true, posDomainMigrated: true, kitchenPaused: false, ...over
   };
@@ -130,6 +130,10 @@ export async function startBridge({configText, config} = {}) {
     // The release server: what the updater finds from now on, and what it fetched and installed.
     release: (r) => post('/__release', r),
     releaseState: () => get('/__release'),
+    // A link the desktop hands to the running program (pairing by link).
+    link: (url) => post('/__link', {url}),
+    // A window the program opened ({label, address, visible}), or null.
+    window: (label) => get('/__window?label=' + encodeURIComponent(label)),
     close: () => { child.stdin.end(); child.kill(); fs.rmSync(home, {recursive: true, force: true}); }
   };
   // Waits until the printer has `count` ended connections holding text; answers their bytes.
@@ -163,8 +167,12 @@ function bridgeShim() {
       try {
         const answer = await (await fetch('/__events?after=' + after)).json();
         after = answer.next;
-        for (const payload of answer.events) {
-          for (const cb of listeners.get('zelmo://agent') || []) cb({event: 'zelmo://agent', payload});
+        for (const event of answer.events) {
+          // The bridge wraps events other than the agent's with their name.
+          const named = event && typeof event === 'object' && typeof event.__event === 'string';
+          const name = named ? event.__event : 'zelmo://agent';
+          const payload = named ? event.payload : event;
+          for (const cb of listeners.get(name) || []) cb({event: name, payload});
         }
       } catch (e) {
         await new Promise((r) => setTimeout(r, 200));

@@ -17,7 +17,8 @@ async function paired(bridge, over = {}) {
   const config = pairedConfig(bridge, {printers: [
     station({id: 'kitchen-1', name: 'Kitchen', printer: kitchen, categories: ['food']}),
     station({id: 'bar-2', name: 'Bar', printer: bar, categories: ['drinks'], active: false, receivesReceipts: true})],
-  ...over});
+  // A POS address, so the window commands get past it (the fake host opens nothing).
+  posUrl: 'https://127.0.0.1:9/pos', ...over});
   if (!fs.existsSync(bridge.configFile)) bridge.writeConfig(config);
   return config;
 }
