@@ -16,11 +16,13 @@
 #include "app/shell/owned_slot.hpp"
 #include "core/base/guarded.hpp"
 
-namespace zelmo {
 // Defined by the print pipeline and the subscription runner; held here by slot.
+namespace zelmo {
 class Agent;
-class SubscriptionHandle;
 }  // namespace zelmo
+namespace zelmo::api {
+class SubscriptionHandle;
+}  // namespace zelmo::api
 
 namespace zelmo::shell {
 
@@ -42,7 +44,7 @@ struct AppState {
   Guarded<OwnedSlot<Agent>> agent;
   // The remote control channel's runner; filled by set-up or on demand, never emptied.
   // Dropping a handle does not stop its runner.
-  Guarded<OwnedSlot<SubscriptionHandle>> control_channel;
+  Guarded<OwnedSlot<api::SubscriptionHandle>> control_channel;
   Guarded<std::optional<DeviceCache>> device_cache;
   // Held while the POS window is looked up or built, so two requests never build two.
   Guarded<Unit> pos_window_lock;
