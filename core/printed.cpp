@@ -16,12 +16,17 @@ namespace {
 
 constexpr std::string_view kTarget = "zelmo_core::printed";
 
-std::string station_key(std::string_view order_id, std::string_view station_id) {
-  std::string key = "station|";
-  key += order_id;
-  key += '|';
-  key += station_id;
-  return key;
+// Gives each station's key the time `now`; the keys that were not there go into `fresh`.
+void put_station_keys(PrintedEntries& entries, std::string_view order_id,
+                      std::span<const std::string> station_ids, std::uint64_t now,
+                      std::set<std::string, std::less<>>& fresh) {
+  for (const auto& station_id : station_ids) {
+    auto key = printed_station_key(order_id, station_id);
+    auto [it, inserted] = entries.insert_or_assign(key, now);
+    if (inserted) {
+      fresh.insert(std::move(key));
+    }
+  }
 }
 
 }  // namespace
@@ -41,14 +46,17 @@ Guarded<PrintedEntries>::Guard PrintedRecord::lock() {
   return entries_.lock_ignoring_poison();
 }
 
-bool PrintedRecord::remember_order(std::string_view key) {
+bool PrintedRecord::remember_order(std::string_view key, std::string_view order_id,
+                                   std::span<const std::string> station_ids) {
   auto entries = lock();
   if (entries->contains(std::string(key))) {
     return false;
   }
   const std::uint64_t now = now_ms();
   entries->emplace(std::string(key), now);
-  prune_printed_record(*entries, now, {std::string(key)});
+  std::set<std::string, std::less<>> fresh{std::string(key)};
+  put_station_keys(*entries, order_id, station_ids, now, fresh);
+  prune_printed_record(*entries, now, fresh);
   save_printed_record(path_, *entries);
   return true;
 }
@@ -73,17 +81,19 @@ void PrintedRecord::mark_stations_printed(std::string_view order_id,
   auto entries = lock();
   const std::uint64_t now = now_ms();
   std::set<std::string, std::less<>> fresh;
-  for (const auto& station_id : station_ids) {
-    auto key = station_key(order_id, station_id);
-    auto [it, inserted] = entries->insert_or_assign(key, now);
-    if (inserted) {
-      fresh.insert(std::move(key));
-    }
-  }
+  put_station_keys(*entries, order_id, station_ids, now, fresh);
   if (!fresh.empty()) {
     prune_printed_record(*entries, now, fresh);
     save_printed_record(path_, *entries);
   }
+}
+
+std::string printed_station_key(std::string_view order_id, std::string_view station_id) {
+  std::string key = "station|";
+  key += order_id;
+  key += '|';
+  key += station_id;
+  return key;
 }
 
 PrintedEntries PrintedRecord::entries() {

@@ -39,8 +39,11 @@ class PrintedRecord {
   PrintedRecord& operator=(const PrintedRecord&) = delete;
 
   // True when the key was new and is now recorded (and saved); false when it was already
-  // there, its time then left as it was, so it still expires a day after it first came.
-  bool remember_order(std::string_view key);
+  // there, its time then left as it was, so it still expires a day after it first came, and
+  // nothing else changes. Records the stations' keys as mark_stations_printed does in the same
+  // change, so one save holds the order and who printed it.
+  bool remember_order(std::string_view key, std::string_view order_id = {},
+                      std::span<const std::string> station_ids = {});
 
   // Whether the key is there; false while the lock is poisoned.
   bool is_recorded(std::string_view key);
@@ -66,6 +69,9 @@ class PrintedRecord {
   const Clock& clock_;
   Guarded<PrintedEntries> entries_;
 };
+
+// "station|{order id}|{station id}": the key that says the station printed the order.
+std::string printed_station_key(std::string_view order_id, std::string_view station_id);
 
 // Reads "printed.json" from `spool_dir` and prunes it. Never fails: a missing or unreadable
 // file gives an empty record silently; a malformed one an empty record and the warning

@@ -25,12 +25,6 @@ std::string_view via_of(const Endpoint& endpoint) {
   return kinds[endpoint.index()];
 }
 
-std::string station_key(std::string_view order_id, std::string_view station_id) {
-  std::string key = "station|";
-  key.append(order_id).append("|").append(station_id);
-  return key;
-}
-
 // 64-bit FNV-1a, as published.
 class Fnv1a {
  public:
@@ -93,7 +87,7 @@ std::vector<StationTicket> render_for_stations(PrintService& service, const Orde
   for (const auto& station : service.stations()) {
     std::optional<Order> addition;
     if (station.mark_additions && !is_return &&
-        service.printed().is_recorded(station_key(order.id, station.id))) {
+        service.printed().is_recorded(printed_station_key(order.id, station.id))) {
       addition = order;
       addition->addition = true;
     }
@@ -345,7 +339,16 @@ Result<std::size_t, TransportError> submit_order(PrintService& service, const Or
     jobs.push_back(std::move(held));
   }
 
-  if (!service.printed().remember_order(fingerprint)) {
+  // One save records the order and the stations taking it before any worker sees a ticket:
+  // after a restart the order is a duplicate and its tickets replay from the spool. A ticket
+  // whose station has no worker waits on disk for the next start; with no worker for any of
+  // them the order is forgotten again below, its stations never recorded.
+  const bool handed = std::any_of(jobs.begin(), jobs.end(), [&](const WorkerJob& held) {
+    return service.workers_.contains(held.job.config_id);
+  });
+  const auto stations =
+      handed ? std::span<const std::string>(takers) : std::span<const std::string>();
+  if (!service.printed().remember_order(fingerprint, order.id, stations)) {
     // A concurrent submit of the same order won the record; its tickets print, these do not.
     for (const auto& held : jobs) {
       if (held.spooled) {
@@ -367,9 +370,7 @@ Result<std::size_t, TransportError> submit_order(PrintService& service, const Or
     (void)worker->second.send(std::move(jobs[i]));
     ++count;
   }
-  if (count > 0) {
-    service.printed().mark_stations_printed(order.id, takers);
-  } else {
+  if (count == 0) {
     service.printed().forget_key(fingerprint);
   }
   if (write_error) {

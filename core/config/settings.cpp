@@ -89,6 +89,10 @@ std::string serialize_app_config_redacted(const AppConfig& config) {
       *key = kRedacted;
     }
   }
+  // The local interface's bearer token is as much a credential; null stays null.
+  if (shown.http.token && !shown.http.token->empty()) {
+    shown.http.token = kRedacted;
+  }
   return serialize_app_config(shown);
 }
 

@@ -77,8 +77,8 @@ std::string serialize_http_config(const HttpConfig& config);
 std::string serialize_http_config_compact(const HttpConfig& config);
 
 // The pretty text for the remote configuration answer, which leaves the till: a key that is set
-// ("apiKey", "adminKey") reads "[redacted]"; an empty one stays empty, so the back end still
-// sees that it is missing.
+// ("apiKey", "adminKey", the local interface's "token") reads "[redacted]"; an empty one stays
+// empty and an absent token null, so the back end still sees that it is missing.
 std::string serialize_app_config_redacted(const AppConfig& config);
 
 }  // namespace zelmo

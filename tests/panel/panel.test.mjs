@@ -2,37 +2,11 @@
 // policy; every call of the page goes to the program's command dispatcher. Commands whose
 // bodies the program does not bind yet (and the updater's client calls) answer what the test
 // stubs at the bridge.
-import {test, after} from 'node:test';
+import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {spawn} from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
-import {createRequire} from 'node:module';
-
-const CHROMIUM = '/usr/bin/chromium';
-// The browser tests share one set of node modules: tests/browser's.
-let chromium;
-try {
-  ({chromium} = createRequire(new URL('../browser/package.json', import.meta.url))('playwright-core'));
-} catch {
-  console.log('playwright-core is not installed (npm ci in tests/browser): skipped');
-  process.exit(77);
-}
-if (!fs.existsSync(CHROMIUM) || !process.env.ZELMO_PANEL_BRIDGE) {
-  console.log('no chromium or no bridge: skipped');
-  process.exit(77);
-}
-const SHOTS = process.env.ZELMO_PANEL_SHOTS || path.join(os.tmpdir(), 'zelmo-panel-shots');
-fs.mkdirSync(SHOTS, {recursive: true});
-
-const browser = await chromium.launch({executablePath: CHROMIUM, args: ['--no-sandbox']});
-const bridges = [];
-after(async () => {
-  await browser.close();
-  for (const b of bridges) b.close();
-});
+import {SHOTS, startBridge, openPanel, text} from './harness.mjs';
 
 // A settings file as a paired till has it.
 function pairedConfig(over = {}) {
@@ -43,70 +17,6 @@ function pairedConfig(over = {}) {
     failoverTo: null, posUrl: '', posCacheHours: 2, autoOpenPos: true, autoStart: true,
     onboarded: true, posDomainMigrated: true, kitchenPaused: false, ...over
   };
-}
-
-async function startBridge({configText} = {}) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zelmo-panel-'));
-  fs.mkdirSync(path.join(home, 'Zelmo'), {recursive: true});
-  if (configText !== undefined) fs.writeFileSync(path.join(home, 'Zelmo', 'config.json'), configText);
-  const env = {...process.env, XDG_CONFIG_HOME: home, HOME: home};
-  delete env.APPDATA;
-  const child = spawn(process.env.ZELMO_PANEL_BRIDGE, [], {env, stdio: ['pipe', 'pipe', 'inherit']});
-  const port = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('bridge did not start in 10 s')), 10000);
-    readline.createInterface({input: child.stdout}).on('line', (line) => {
-      const m = /^PORT (\d+)$/.exec(line);
-      if (m) { clearTimeout(timer); resolve(Number(m[1])); }
-    });
-    child.on('exit', (code) => reject(new Error('bridge ended with ' + code)));
-  });
-  const origin = `http://127.0.0.1:${port}`;
-  const post = (route, body) => fetch(origin + route, {method: 'POST', body: JSON.stringify(body)});
-  const bridge = {
-    origin, home,
-    configFile: path.join(home, 'Zelmo', 'config.json'),
-    stub: (name, value) => post('/__stub', {name, ok: true, value}),
-    fail: (name, error) => post('/__stub', {name, ok: false, error}),
-    emit: (payload) => post('/__emit', {payload}),
-    calls: async () => (await fetch(origin + '/__calls')).json(),
-    close: () => { child.stdin.end(); child.kill(); fs.rmSync(home, {recursive: true, force: true}); }
-  };
-  bridges.push(bridge);
-  return bridge;
-}
-
-// What the program's host gives the page: invoke and listen, here over the bridge.
-function bridgeShim() {
-  const listeners = new Map();
-  const invoke = (cmd, args) => fetch('/__invoke', {method: 'POST', body: JSON.stringify({cmd, args: args === undefined ? {} : args})})
-    .then((r) => r.json()).then((a) => (a.ok ? a.value : Promise.reject(a.error)));
-  let after = 0;
-  let polling = false;
-  const poll = async () => {
-    try {
-      after = (await (await fetch('/__events?now=1')).json()).next;
-    } catch (e) { /* from the start, then */ }
-    window.__zelmoListening = true;
-    for (let i = 0; i < 100000; i++) {
-      try {
-        const answer = await (await fetch('/__events?after=' + after)).json();
-        after = answer.next;
-        for (const payload of answer.events) {
-          for (const cb of listeners.get('zelmo://agent') || []) cb({event: 'zelmo://agent', payload});
-        }
-      } catch (e) {
-        await new Promise((r) => setTimeout(r, 200));
-      }
-    }
-  };
-  const listen = (name, cb) => {
-    if (!listeners.has(name)) listeners.set(name, new Set());
-    listeners.get(name).add(cb);
-    if (!polling) { polling = true; poll(); }
-    return () => listeners.get(name).delete(cb);
-  };
-  // Configurable, so a test can stand in for one call (a development build's is_dev).
-  Object.defineProperty(window, '__ZELMO__', {value: Object.freeze({invoke, listen}), configurable: true});
 }
 
 // Stubs for the rows no module binds yet; each answers as its record says.
@@ -130,34 +40,6 @@ async function stubPaired(bridge, config = pairedConfig(), status = {running: tr
     bridge.stub('updater_check', null),
   ]);
 }
-
-async function openPanel(bridge, {width = 1040, height = 760, lang, userAgent, devMode} = {}) {
-  const context = await browser.newContext({viewport: {width, height}, ...(userAgent ? {userAgent} : {})});
-  await context.addInitScript(bridgeShim);
-  if (lang) await context.addInitScript((l) => localStorage.setItem('zelmo.lang', l), lang);
-  if (devMode) {
-    // The program's is_dev always answers false; a development build is told here.
-    await context.addInitScript(() => {
-      const real = window.__ZELMO__;
-      Object.defineProperty(window, '__ZELMO__', {value: Object.freeze({
-        invoke: (cmd, args) => (cmd === 'is_dev' ? Promise.resolve(true) : real.invoke(cmd, args)),
-        listen: real.listen})});
-    });
-  }
-  const page = await context.newPage();
-  const violations = [];
-  const console_ = [];
-  page.on('console', (m) => console_.push(m.text()));
-  await page.exposeFunction('__violation', (v) => violations.push(v));
-  await context.addInitScript(() => document.addEventListener('securitypolicyviolation',
-    (e) => window.__violation(e.violatedDirective + ' ' + (e.blockedURI || 'inline'))));
-  await page.goto(bridge.origin + '/index.html');
-  await page.waitForFunction(() => document.documentElement.dataset.boot === 'ready' && window.__zelmoListening,
-    null, {timeout: 15000});
-  return {page, context, violations, console: console_};
-}
-
-const text = (page, sel) => page.locator(sel).innerText();
 
 test('the page functions: error mapping, order numbers, problems, texts in both languages', async () => {
   const bridge = await startBridge();

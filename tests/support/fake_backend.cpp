@@ -88,8 +88,13 @@ struct FakeBackend::Server {
     }
     r.body = request.body();
     auto guard = shared->lock_ignoring_poison();
-    guard->requests.push_back(std::move(r));
+    guard->requests.push_back(r);
     if (guard->script.empty()) {
+      if (guard->responder) {
+        if (auto answer = guard->responder(r)) {
+          return std::move(*answer);
+        }
+      }
       return ScriptedAnswer::text(500, "no scripted answer");
     }
     ScriptedAnswer answer = std::move(guard->script.front());
@@ -194,6 +199,10 @@ void FakeBackend::script(std::vector<ScriptedAnswer> answers) {
   for (ScriptedAnswer& a : answers) {
     guard->script.push_back(std::move(a));
   }
+}
+
+void FakeBackend::set_responder(Responder responder) {
+  shared_->lock_ignoring_poison()->responder = std::move(responder);
 }
 
 std::vector<RecordedRequest> FakeBackend::requests() const {

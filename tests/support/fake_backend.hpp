@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,11 @@ class FakeBackend {
   void script(ScriptedAnswer answer);
   void script(std::vector<ScriptedAnswer> answers);
   std::vector<RecordedRequest> requests() const;
+  // Answers a request when the script has nothing left (none: the "no scripted answer" 500),
+  // so a long-running fake can answer by what is asked rather than in order. Runs on the
+  // server thread under the fake's lock: it must not call back into the fake.
+  using Responder = std::function<std::optional<ScriptedAnswer>(const RecordedRequest&)>;
+  void set_responder(Responder responder);
 
   // The realtime WebSocket endpoint on the same port.
   FakeRealtime& realtime() { return realtime_; }
@@ -91,6 +97,7 @@ class FakeBackend {
 
   struct Shared {
     std::deque<ScriptedAnswer> script;
+    Responder responder;
     std::vector<RecordedRequest> requests;
   };
 

@@ -3,9 +3,9 @@
 // The application handle: what every command, handler and thread of the shell reaches. It
 // is shared (threads the shell leaves running hold it too), so it is made only by create().
 //
-// Seams are the facilities tests replace; the program uses the defaults. The modules that
-// need a seam the handle does not have yet (system information) add it here.
+// Seams are the facilities tests replace; the program uses the defaults.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +21,7 @@
 #include "core/base/result.hpp"
 #include "core/discovery.hpp"
 #include "core/platform/spooler.hpp"
+#include "core/platform/system_info.hpp"
 
 namespace zelmo::shell {
 
@@ -46,6 +47,13 @@ struct Seams {
   // Ends the process at once after a restart for an update has started its successor: no
   // destructor runs under the agent's live threads. Tests record the call instead.
   std::function<void()> end_process = end_process_now;
+  // What the machine says about itself, for the remote status answer; must outlive the handle.
+  platform::SystemInfo* system_info = &platform::system_info();
+  // The restart on a remote command comes no sooner than the delay and, once the command's
+  // report was sent or failed, at once; it waits for that report at most the bound, counted
+  // from the command.
+  std::chrono::milliseconds remote_restart_delay{2000};
+  std::chrono::milliseconds remote_restart_bound{45000};
 };
 
 class App : public std::enable_shared_from_this<App> {

@@ -9,6 +9,7 @@
 #include "app/shell/lib/receipt_command.hpp"
 #include "app/shell/lib/settings_commands.hpp"
 #include "app/shell/lib/window_commands.hpp"
+#include "app/shell/remote/control_channel.hpp"
 
 namespace zelmo::shell {
 
@@ -23,6 +24,7 @@ void bind_commands(CommandSurface& surface) {
   bind_queue_commands(surface);
   bind_printer_commands(surface);
   bind_window_commands(surface);
+  bind_control_channel_commands(surface);
 }
 
 }  // namespace zelmo::shell

@@ -150,8 +150,8 @@ std::string write_printer_status(const PrinterStatus& status) {
   return w.take_text();
 }
 
-std::string write_printer_probes(const std::vector<PrinterProbe>& probes) {
-  json::Writer w(json::Writer::Mode::compact);
+std::string write_printer_probes(const std::vector<PrinterProbe>& probes, json::Writer::Mode mode) {
+  json::Writer w(mode);
   write_probes(w, probes);
   return w.take_text();
 }
@@ -291,8 +291,9 @@ std::vector<TestPrintResult> test_print_all(const std::vector<PrinterConfig>& st
   return results;
 }
 
-std::string write_test_print_results(const std::vector<TestPrintResult>& results) {
-  json::Writer w(json::Writer::Mode::compact);
+std::string write_test_print_results(const std::vector<TestPrintResult>& results,
+                                     json::Writer::Mode mode) {
+  json::Writer w(mode);
   w.begin_array();
   for (const auto& result : results) {
     w.begin_object();

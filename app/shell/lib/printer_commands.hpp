@@ -21,6 +21,7 @@
 #include "core/config/options.hpp"
 #include "core/config/station.hpp"
 #include "core/discovery.hpp"
+#include "core/json/writer.hpp"
 #include "core/platform/spooler.hpp"
 #include "core/transport/printer_status.hpp"
 #include "core/transport/transport_error.hpp"
@@ -45,7 +46,8 @@ struct DetectedPrinters {
 // cover_open}, a PrinterProbe list {address, status, identity, confirmed_escpos} and
 // DetectedPrinters {queues, network, builtin}.
 std::string write_printer_status(const PrinterStatus& status);
-std::string write_printer_probes(const std::vector<PrinterProbe>& probes);
+std::string write_printer_probes(const std::vector<PrinterProbe>& probes,
+                                 json::Writer::Mode mode = json::Writer::Mode::compact);
 std::string write_detected_printers(const DetectedPrinters& detected);
 
 // The OS queues (virtual ones left out; none when they cannot be listed), the network scan
@@ -92,8 +94,10 @@ struct TestPrintResult {
 // The text test ticket on each station in order, one result each; a failing station does not
 // stop the others, and each outcome is logged ("test print sent" / "test print failed").
 std::vector<TestPrintResult> test_print_all(const std::vector<PrinterConfig>& stations);
-// Compact JSON, each result's keys in byte order: active, error, id, ok, station, target.
-std::string write_test_print_results(const std::vector<TestPrintResult>& results);
+// JSON (compact unless asked), each result's keys in byte order: active, error, id, ok,
+// station, target.
+std::string write_test_print_results(const std::vector<TestPrintResult>& results,
+                                     json::Writer::Mode mode = json::Writer::Mode::compact);
 
 // Binds codepages, preview_ticket, has_builtin_printer, scan_network, detect_printers,
 // probe_printer and the four test prints.

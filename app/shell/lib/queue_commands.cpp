@@ -87,8 +87,8 @@ QueuePlaces default_queue_places() {
   return {config_path(), spool_dir()};
 }
 
-std::string write_queue_list(const std::vector<QueueListEntry>& entries) {
-  json::Writer w(json::Writer::Mode::compact);
+std::string write_queue_list(const std::vector<QueueListEntry>& entries, json::Writer::Mode mode) {
+  json::Writer w(mode);
   w.begin_array();
   for (const auto& entry : entries) {
     w.begin_object();

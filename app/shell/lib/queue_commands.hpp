@@ -25,6 +25,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
 #include "core/config/settings.hpp"
+#include "core/json/writer.hpp"
 #include "core/platform/spooler.hpp"
 
 namespace zelmo::shell {
@@ -57,8 +58,10 @@ struct QueueListEntry {
   bool operator==(const QueueListEntry&) const = default;
 };
 
-// Compact JSON, keys id, source, station, queueName, orderNumber, summary, ageSecs, attempts.
-std::string write_queue_list(const std::vector<QueueListEntry>& entries);
+// JSON (compact unless asked), keys id, source, station, queueName, orderNumber, summary,
+// ageSecs, attempts.
+std::string write_queue_list(const std::vector<QueueListEntry>& entries,
+                             json::Writer::Mode mode = json::Writer::Mode::compact);
 
 // The settings file's record, or the defaults when it cannot be read.
 AppConfig read_settings_or_defaults(const std::filesystem::path& config_file);

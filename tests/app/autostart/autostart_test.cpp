@@ -4,7 +4,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "core/logs/log.hpp"
 #include "core/platform/environment.hpp"
 #include "tests/support/fake_process.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zelmo::shell {
@@ -20,25 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::ProcessOutput;
-
-class CaptureSink final : public log::Sink {
- public:
-  Result<std::size_t, std::error_code> write(std::string_view line) override {
-    std::lock_guard lock(mutex);
-    lines.emplace_back(line);
-    return line.size();
-  }
-  bool has(std::string_view text) {
-    std::lock_guard lock(mutex);
-    for (const auto& l : lines) {
-      if (l.find(text) != std::string::npos)
-        return true;
-    }
-    return false;
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
 
 EnvLookup env_of(std::map<std::string, std::string> vars) {
   return [vars](const std::string& name) -> std::optional<std::string> {
@@ -127,7 +108,7 @@ class TaskSchedulerTest : public ::testing::Test {
   test::TempDir dir;
   test::FakeProcessRunner runner;
   TaskScheduler scheduler;
-  std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
+  std::shared_ptr<test::CapturingSink> sink = std::make_shared<test::CapturingSink>();
 };
 
 // Written out by hand from the task schema's rules: the user "DOM\a&b<c" and a path with a
@@ -207,7 +188,7 @@ TEST_F(TaskSchedulerTest, TheTaskIsCreatedFromItsDefinitionInUtf16) {
   EXPECT_TRUE(sink->has(
       "DEBUG zelmo_pos_lib::autostart: no legacy Run key to remove error=The system cannot find "
       "the file specified. (os error 2)"))
-      << (sink->lines.empty() ? "" : sink->lines[0]);
+      << (sink->lines().empty() ? "" : sink->lines()[0]);
   ASSERT_EQ(runner.calls.size(), 1u);
   EXPECT_EQ(runner.calls[0].program, fs::path("C:\\Windows\\System32\\schtasks.exe"));
   EXPECT_EQ(runner.calls[0].args,

@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,6 +31,7 @@
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fake_printer.hpp"
 #include "tests/support/fake_spooler.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_tls.hpp"
 
@@ -39,36 +39,10 @@ namespace zelmo::shell::testing {
 
 using namespace std::chrono_literals;
 
-class LogLines final : public log::Sink {
- public:
-  Result<std::size_t, std::error_code> write(std::string_view line) override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
-    return line.size();
-  }
-  std::size_t count(std::string_view text) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(
-        lines_.begin(), lines_.end(), [&](auto& l) { return l.find(text) != std::string::npos; }));
-  }
-  std::string all() const {
-    std::lock_guard lock(mutex_);
-    std::string out;
-    for (const auto& l : lines_) {
-      out += l;
-    }
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 struct AgentRig : ::testing::Test {
   // A realistic wall time: the update gate counts from the last send's stamp.
   ManualClock clock{from_unix_millis(1'798'000'000'000)};
-  std::shared_ptr<LogLines> logs = std::make_shared<LogLines>();
+  std::shared_ptr<test::CapturingSink> logs = std::make_shared<test::CapturingSink>();
   test::TempDir settings_home;
   test::ScopedEnv appdata{"APPDATA", settings_home.path().string()};
   test::ScopedEnv xdg_config{"XDG_CONFIG_HOME", settings_home.path().string()};

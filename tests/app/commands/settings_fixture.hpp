@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,36 +15,10 @@
 #include "core/logs/log.hpp"
 #include "tests/app/commands/fixture.hpp"
 #include "tests/support/fake_backend.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zelmo::shell::testing {
-
-class LineSink final : public log::Sink {
- public:
-  Result<std::size_t, std::error_code> write(std::string_view line) override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
-    return line.size();
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  // The lines that hold `text`.
-  std::vector<std::string> holding(std::string_view text) const {
-    std::vector<std::string> out;
-    for (auto& line : lines()) {
-      if (line.find(text) != std::string::npos) {
-        out.push_back(line);
-      }
-    }
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // The real dispatcher with every landed command on the fake host, a settings folder of its
 // own (APPDATA), every log line captured, and a fake back end over TLS that the handle trusts.
@@ -56,7 +29,7 @@ struct SettingsFixture : ::testing::Test {
   host::FakeHost host;
   std::shared_ptr<App> app = App::create(host, Seams{.backend_trusted_ca_pem = backend.ca_pem()});
   CommandSurface surface{*app};
-  std::shared_ptr<LineSink> sink = std::make_shared<LineSink>();
+  std::shared_ptr<test::CapturingSink> sink = std::make_shared<test::CapturingSink>();
 
   SettingsFixture() {
     bind_commands(surface);

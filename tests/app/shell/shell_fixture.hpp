@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,30 +18,10 @@
 #include "core/config/settings.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/logs/log.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zelmo::shell::testing {
-
-class CaptureSink final : public log::Sink {
- public:
-  Result<std::size_t, std::error_code> write(std::string_view line) override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
-    return line.size();
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 class ShellFixture : public ::testing::Test {
  protected:
@@ -66,15 +45,7 @@ class ShellFixture : public ::testing::Test {
   }
 
   // Log lines holding `text`.
-  std::vector<std::string> logged(std::string_view text) const {
-    std::vector<std::string> out;
-    for (auto& line : sink->lines()) {
-      if (line.find(text) != std::string::npos) {
-        out.push_back(line);
-      }
-    }
-    return out;
-  }
+  std::vector<std::string> logged(std::string_view text) const { return sink->holding(text); }
 
   std::size_t count_calls(std::string_view line) const {
     std::size_t n = 0;
@@ -86,7 +57,7 @@ class ShellFixture : public ::testing::Test {
 
   test::TempDir dir;
   test::ScopedEnv appdata{"APPDATA", dir.path().string()};
-  std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
+  std::shared_ptr<test::CapturingSink> sink = std::make_shared<test::CapturingSink>();
   // Before the host, so the host's main thread has ended before the state goes.
   AppState state;
   PendingKey pending;

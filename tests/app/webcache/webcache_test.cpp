@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -11,6 +10,7 @@
 #include "core/base/files.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/logs/log.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zelmo::shell {
@@ -18,34 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using host::FakeHost;
-
-class CaptureSink final : public log::Sink {
- public:
-  Result<std::size_t, std::error_code> write(std::string_view line) override {
-    std::lock_guard lock(mutex);
-    lines.emplace_back(line);
-    changed.notify_all();
-    return line.size();
-  }
-  // Waits (at most 5 s) for a line holding `text`.
-  ::testing::AssertionResult wait_for(std::string_view text) {
-    std::unique_lock lock(mutex);
-    if (changed.wait_for(lock, std::chrono::seconds(5), [&] {
-          return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-            return l.find(text) != std::string::npos;
-          });
-        })) {
-      return ::testing::AssertionSuccess();
-    }
-    std::string all;
-    for (const auto& l : lines)
-      all += l;
-    return ::testing::AssertionFailure() << "no line holds " << text << " in:\n" << all;
-  }
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::string> lines;
-};
 
 // Lets the timer take one tick at a time: `step` releases a tick and returns once the timer
 // has done that tick's work and waits for the next.
@@ -139,7 +111,7 @@ class WebCacheTest : public ::testing::Test {
   using Labels = std::vector<std::string>;
 
   test::TempDir dir;
-  std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
+  std::shared_ptr<test::CapturingSink> sink = std::make_shared<test::CapturingSink>();
   FakeHost fake;
   TickStepper stepper;
   std::thread timer;

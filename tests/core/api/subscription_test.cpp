@@ -4,12 +4,12 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <mutex>
 
 #include "core/api/protocol.hpp"
 #include "core/json/json.hpp"
 #include "core/logs/log.hpp"
 #include "tests/support/fake_backend.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace zelmo::api {
 namespace {
@@ -23,32 +23,6 @@ using test::ScriptedAnswer;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr auto kWait = std::chrono::seconds(5);
-
-class CaptureSink final : public log::Sink {
- public:
-  Result<std::size_t, std::error_code> write(std::string_view line) override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
-    return line.size();
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  std::vector<std::string> matching(std::string_view part) const {
-    std::vector<std::string> out;
-    for (const std::string& line : lines()) {
-      if (line.find(part) != std::string::npos) {
-        out.push_back(line);
-      }
-    }
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 std::string device_token(std::string_view branch, std::string_view sub = "device-1") {
   return test::make_jwt(Value::object({{"sub", sub}, {"branch", branch}}));
@@ -110,7 +84,7 @@ class SubscriptionTest : public ::testing::Test {
 
   ApiEndpoint endpoint() const { return {backend.url(), "till-key", "app-credential"}; }
 
-  std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
+  std::shared_ptr<test::CapturingSink> sink = std::make_shared<test::CapturingSink>();
   FakeBackend backend;
   test::FakeRealtime& realtime = backend.realtime();
 };
@@ -308,8 +282,8 @@ TEST_F(SubscriptionTest, OrdersArriveInOrderAndTheWireIsExact) {
           token + R"(","host":")" + host + R"("}}},"type":"start"})");
   EXPECT_EQ(session.frames[2], R"({"id":")" + id + R"(","type":"stop"})");
   EXPECT_TRUE(session.client_closed);
-  EXPECT_EQ(sink->matching("subscription stopped").size(), 1u);
-  EXPECT_EQ(sink->matching("order received").size(), 2u);
+  EXPECT_EQ(sink->holding("subscription stopped").size(), 1u);
+  EXPECT_EQ(sink->holding("order received").size(), 2u);
   // The address with the token in its query never reaches the log.
   for (const std::string& line : sink->lines()) {
     EXPECT_EQ(line.find(token), std::string::npos) << line;
@@ -369,8 +343,8 @@ TEST_F(SubscriptionTest, SilenceEndsTheSessionAndTheStreamReconnectsWithTheSameT
   ASSERT_EQ(sessions.size(), 2u);
   EXPECT_EQ(sessions[1].header->find("Authorization")->as_string(), token);
   // A session that never reached start_ack counts as a first failed attempt.
-  EXPECT_EQ(sink->matching("subscription failure").size(), 1u);
-  EXPECT_NE(sink->matching("subscription failure")[0].find("attempt=1"), std::string::npos);
+  EXPECT_EQ(sink->holding("subscription failure").size(), 1u);
+  EXPECT_NE(sink->holding("subscription failure")[0].find("attempt=1"), std::string::npos);
 }
 
 TEST_F(SubscriptionTest, PingsKeepTheSessionAliveAndAreAnswered) {
@@ -392,7 +366,7 @@ TEST_F(SubscriptionTest, PingsKeepTheSessionAliveAndAreAnswered) {
   ASSERT_EQ(sessions.size(), 1u);
   ASSERT_EQ(sessions[0].pongs.size(), 8u);
   EXPECT_EQ(sessions[0].pongs[7], "beat-7");
-  EXPECT_TRUE(sink->matching("subscription failure").empty());
+  EXPECT_TRUE(sink->holding("subscription failure").empty());
 }
 
 TEST_F(SubscriptionTest, RejectedCredentialFetchesOneFreshTokenAndA401KeepsIt) {
@@ -426,8 +400,8 @@ TEST_F(SubscriptionTest, RejectedCredentialFetchesOneFreshTokenAndA401KeepsIt) {
   EXPECT_EQ(authorization(0), first);
   EXPECT_EQ(authorization(1), second);
   EXPECT_EQ(authorization(2), second);
-  EXPECT_EQ(sink->matching("token rejected; re-authenticating").size(), 1u);
-  EXPECT_EQ(sink->matching("INFO zelmo_core::api::subscription: authenticated").size(), 2u);
+  EXPECT_EQ(sink->holding("token rejected; re-authenticating").size(), 1u);
+  EXPECT_EQ(sink->holding("INFO zelmo_core::api::subscription: authenticated").size(), 2u);
 }
 
 TEST_F(SubscriptionTest, BadFramesAreLoggedAndSurvived) {
@@ -457,16 +431,16 @@ TEST_F(SubscriptionTest, BadFramesAreLoggedAndSurvived) {
   }
   EXPECT_EQ(realtime.sessions().size(), 1u);
   // Plain text and the data frame without data.
-  EXPECT_EQ(sink->matching("skipping unparseable frame").size(), 2u);
-  EXPECT_EQ(sink->matching("data frame has no `data`").size(), 1u);
-  EXPECT_EQ(sink->matching("data frame missing its field").size(), 1u);
-  EXPECT_EQ(sink->matching("error=\"protocol: data frame has no `onPrintOrder`\"").size() +
-                sink->matching("error=protocol: data frame has no `onPrintOrder`").size(),
+  EXPECT_EQ(sink->holding("skipping unparseable frame").size(), 2u);
+  EXPECT_EQ(sink->holding("data frame has no `data`").size(), 1u);
+  EXPECT_EQ(sink->holding("data frame missing its field").size(), 1u);
+  EXPECT_EQ(sink->holding("error=\"protocol: data frame has no `onPrintOrder`\"").size() +
+                sink->holding("error=protocol: data frame has no `onPrintOrder`").size(),
             1u);
-  EXPECT_EQ(sink->matching("skipping an item that would not decode").size(), 2u);
-  EXPECT_EQ(sink->matching("undecodable order: ").size(), 2u);
-  EXPECT_EQ(sink->matching("server reported a non-fatal error").size(), 1u);
-  EXPECT_EQ(sink->matching("ignoring unrecognised frame").size(), 1u);
+  EXPECT_EQ(sink->holding("skipping an item that would not decode").size(), 2u);
+  EXPECT_EQ(sink->holding("undecodable order: ").size(), 2u);
+  EXPECT_EQ(sink->holding("server reported a non-fatal error").size(), 1u);
+  EXPECT_EQ(sink->holding("ignoring unrecognised frame").size(), 1u);
 }
 
 TEST_F(SubscriptionTest, DropsAfterSubscribingRestartAtTheFirstDelay) {
@@ -490,7 +464,7 @@ TEST_F(SubscriptionTest, DropsAfterSubscribingRestartAtTheFirstDelay) {
   EXPECT_LT(timed_stop(feed), milliseconds(1200));
 
   // Each failure came after a start_ack: attempt 1, never degraded.
-  const auto failures = sink->matching("subscription failure");
+  const auto failures = sink->holding("subscription failure");
   ASSERT_EQ(failures.size(), 2u);
   for (const std::string& line : failures) {
     EXPECT_NE(line.find("attempt=1"), std::string::npos) << line;
@@ -525,13 +499,13 @@ TEST_F(SubscriptionTest, AuthenticationFailuresBackOffAndDegradeButNeverDrop) {
   EXPECT_EQ(drain(texts), (std::vector<std::string>{"degraded 3 network: back end unreachable",
                                                     "degraded 4 network: back end unreachable",
                                                     "degraded 5 network: back end unreachable"}));
-  const auto lines = sink->matching("cannot authenticate; the stream is not connected");
+  const auto lines = sink->holding("cannot authenticate; the stream is not connected");
   ASSERT_EQ(lines.size(), 5u);
   for (int n = 0; n < 5; ++n) {
     EXPECT_NE(lines[n].find("attempt=" + std::to_string(n + 1)), std::string::npos) << lines[n];
     EXPECT_NE(lines[n].find("stream=zelmo-test"), std::string::npos) << lines[n];
   }
-  EXPECT_EQ(sink->matching("subscription stopped").size(), 1u);
+  EXPECT_EQ(sink->holding("subscription stopped").size(), 1u);
 }
 
 TEST_F(SubscriptionTest, AnAddressWithoutARealtimeFormEndsTheStreamForGood) {
@@ -542,14 +516,14 @@ TEST_F(SubscriptionTest, AnAddressWithoutARealtimeFormEndsTheStreamForGood) {
       std::make_unique<FixedSource>("ftp://host/graphql", params, calls), "subscription {}",
       "field", std::make_unique<TextHandler>(out), "zelmo-test", fast());
   ASSERT_TRUE(realtime.wait_until(
-      [&](const auto&) { return !sink->matching("subscription stopped").empty(); }, kWait));
+      [&](const auto&) { return !sink->holding("subscription stopped").empty(); }, kWait));
   EXPECT_LT(timed_stop(handle), milliseconds(100));
   EXPECT_EQ(
       drain(texts),
       (std::vector<std::string>{
           "dropped api configuration: `ftp://host/graphql` must start with http:// or https://"}));
   EXPECT_EQ(calls->load(), 1);
-  const auto lines = sink->matching("cannot build realtime URL; subscription stopped");
+  const auto lines = sink->holding("cannot build realtime URL; subscription stopped");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].find(" ERROR ") != std::string::npos) << lines[0];
 }
@@ -574,7 +548,7 @@ TEST_F(SubscriptionTest, StopDuringConnectReturnsPromptly) {
   std::this_thread::sleep_for(milliseconds(300));
   EXPECT_LT(timed_stop(handle), milliseconds(1000));
   EXPECT_TRUE(drain(texts).empty());
-  EXPECT_EQ(sink->matching("subscription stopped").size(), 1u);
+  EXPECT_EQ(sink->holding("subscription stopped").size(), 1u);
 }
 
 TEST_F(SubscriptionTest, ConnectLimitEndsADeadHandshake) {
@@ -683,7 +657,7 @@ TEST_F(SubscriptionTest, FrameLogLinesMaskSecrets) {
   ASSERT_TRUE(next_of<FeedOrder>(events));
   EXPECT_LT(timed_stop(feed), milliseconds(1200));
 
-  const auto frames = sink->matching("raw subscription frame");
+  const auto frames = sink->holding("raw subscription frame");
   ASSERT_EQ(frames.size(), 3u);  // connection_ack, start_ack, data
   EXPECT_NE(frames[0].find("INFO zelmo_core::api::subscription: raw subscription frame frame="),
             std::string::npos)

@@ -107,13 +107,17 @@ TEST(AppConfigJson, RemoteAnswerHidesTheKeysThatAreSet) {
   };
   swap(R"("apiKey": "köy \"1\"")", R"("apiKey": "[redacted]")");
   swap(R"("adminKey": "")", R"("adminKey": "[redacted]")");
+  swap(R"("token": "tok")", R"("token": "[redacted]")");
   EXPECT_EQ(serialize_app_config_redacted(config), expected);
 
-  // An empty key stays empty: the answer still tells that it is missing.
+  // An empty key stays empty and an absent token null: the answer still tells that they are
+  // missing.
   config.api_key = "";
   config.admin_key = "";
+  config.http.token = std::nullopt;
   swap(R"("apiKey": "[redacted]")", R"("apiKey": "")");
   swap(R"("adminKey": "[redacted]")", R"("adminKey": "")");
+  swap(R"("token": "[redacted]")", R"("token": null)");
   EXPECT_EQ(serialize_app_config_redacted(config), expected);
 }
 

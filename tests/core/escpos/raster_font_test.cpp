@@ -12,6 +12,7 @@
 #include "core/escpos/raster.hpp"
 #include "core/logs/log.hpp"
 #include "tests/support/escpos_raster.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zelmo {
@@ -51,17 +52,8 @@ test::DotImage expected_glyph(const FontFace::Glyph& g, unsigned width, std::siz
   return image;
 }
 
-class CaptureSink final : public log::Sink {
- public:
-  Result<std::size_t, std::error_code> write(std::string_view line) override {
-    lines.emplace_back(line);
-    return line.size();
-  }
-  std::vector<std::string> lines;
-};
-
 TEST(RasterFontSearch, NotesEveryFailedCandidateInOrder) {
-  auto sink = std::make_shared<CaptureSink>();
+  auto sink = std::make_shared<test::CapturingSink>();
   log::set_sink(sink);
   log::set_filter(*log::Filter::parse(log::kDefaultFilter));
   test::TempDir dir;
@@ -86,10 +78,10 @@ TEST(RasterFontSearch, NotesEveryFailedCandidateInOrder) {
   ASSERT_TRUE(found.has_value()) << found.error();
   EXPECT_TRUE((*found)->has_char(U'Ө'));
   log::set_sink(nullptr);
-  ASSERT_EQ(sink->lines.size(), 1u);
+  ASSERT_EQ(sink->lines().size(), 1u);
   const std::string expected_log =
       " INFO zelmo_core::escpos::raster: raster font loaded path=" + good + "\n";
-  EXPECT_TRUE(sink->lines[0].ends_with(expected_log)) << sink->lines[0];
+  EXPECT_TRUE(sink->lines()[0].ends_with(expected_log)) << sink->lines()[0];
   // DejaVu Sans, not the mono face that follows it, is the one picked.
   EXPECT_NE(RasterFont(*found, {}, 24).measure_text("iiii"),
             RasterFont(*load_raster_font(kDejaVuMono), {}, 24).measure_text("iiii"));

@@ -126,34 +126,8 @@ std::vector<std::string> RigService::submitted() const {
   return submitted_;
 }
 
-class LogCapture::Sink final : public log::Sink {
- public:
-  Result<std::size_t, std::error_code> write(std::string_view line) override {
-    std::lock_guard lock(mutex);
-    // Without the date and time in front.
-    std::string rest(line.substr(line.find(' ', line.find(' ') + 1) + 1));
-    while (!rest.empty() && rest.back() == '\n') {
-      rest.pop_back();
-    }
-    lines.push_back(std::move(rest));
-    return line.size();
-  }
-  mutable std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
-LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
-  log::set_sink(sink_);
-  log::set_filter(*log::Filter::parse(log::kDefaultFilter));
-}
-
-LogCapture::~LogCapture() {
-  log::set_sink(nullptr);
-}
-
 std::vector<std::string> LogCapture::lines() const {
-  std::lock_guard lock(sink_->mutex);
-  return sink_->lines;
+  return log_->lines();
 }
 
 std::string LogCapture::find(std::string_view text) const {
@@ -166,14 +140,8 @@ std::string LogCapture::find(std::string_view text) const {
 }
 
 std::string LogCapture::wait_for(std::string_view text, std::chrono::milliseconds limit) const {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    std::string line = find(text);
-    if (!line.empty() || std::chrono::steady_clock::now() >= until) {
-      return line;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  (void)log_->wait_for(text, limit);
+  return find(text);
 }
 
 }  // namespace zelmo::test

@@ -20,6 +20,7 @@
 #include "core/http/handler.hpp"
 #include "core/http/server.hpp"
 #include "core/logs/log.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace zelmo::test {
 
@@ -74,19 +75,14 @@ class RigService final : public LocalApiService {
 // Collects log lines (without their time stamp) while it lives.
 class LogCapture {
  public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
   std::vector<std::string> lines() const;
   // The first line containing the text, or "".
   std::string find(std::string_view text) const;
-  // find, retried until the line is there or the limit passes.
+  // find, once the line is there or the limit passed.
   std::string wait_for(std::string_view text, std::chrono::milliseconds limit) const;
 
  private:
-  class Sink;
-  std::shared_ptr<Sink> sink_;
+  CapturedLog log_{log::kDefaultFilter, LineForm::untimed};
 };
 
 }  // namespace zelmo::test

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "core/base/thread.hpp"
 #include "core/logs/log.hpp"
 #include "core/logs/setup.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zelmo {
@@ -20,21 +20,6 @@ SystemTime utc(int y, unsigned m, unsigned d, int h, int mi, int s, int ms = 0) 
   return sys_days(year(y) / month(m) / day(d)) + hours(h) + minutes(mi) + seconds(s) +
          milliseconds(ms);
 }
-
-class CaptureSink final : public log::Sink {
- public:
-  Result<std::size_t, std::error_code> write(std::string_view line) override {
-    std::lock_guard lock(mutex);
-    lines.emplace_back(line);
-    return line.size();
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex);
-    return std::exchange(lines, {});
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
 
 class Logger : public ::testing::Test {
  protected:
@@ -51,7 +36,7 @@ class Logger : public ::testing::Test {
   }
   test::ScopedTimeZone tz_;
   ManualClock clock_;
-  std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>();
+  std::shared_ptr<test::CapturingSink> sink_ = std::make_shared<test::CapturingSink>();
 };
 
 TEST_F(Logger, LineLayoutByteForByte) {

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "core/json/json.hpp"
 #include "core/logs/log.hpp"
 #include "core/printed.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zelmo {
@@ -22,25 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kStart = 1'700'000'000'000;
-
-class CaptureSink final : public log::Sink {
- public:
-  Result<std::size_t, std::error_code> write(std::string_view line) override {
-    std::lock_guard lock(mutex);
-    std::string rest(line.substr(line.find(' ', line.find(' ') + 1) + 1));
-    while (!rest.empty() && rest.back() == '\n') {
-      rest.pop_back();
-    }
-    lines.push_back(rest.substr(rest.find_first_not_of(' ')));
-    return line.size();
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex);
-    return std::exchange(lines, {});
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
 
 class PrintedTest : public ::testing::Test {
  protected:
@@ -55,7 +36,8 @@ class PrintedTest : public ::testing::Test {
 
   test::TempDir dir_;
   ManualClock clock_{from_unix_millis(kStart)};
-  std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>();
+  std::shared_ptr<test::CapturingSink> sink_ =
+      std::make_shared<test::CapturingSink>(test::LineForm::event);
 };
 
 TEST_F(PrintedTest, NothingIsWrittenUntilTheFirstRecord) {

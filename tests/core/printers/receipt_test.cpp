@@ -15,6 +15,7 @@
 #include "core/logs/log.hpp"
 #include "core/printers/receipt_text.hpp"
 #include "tests/support/escpos_raster.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/qr_scan.hpp"
 
 namespace zelmo {
@@ -155,15 +156,6 @@ std::vector<DotImage> copies_of(std::string_view bytes, unsigned width) {
   EXPECT_EQ(pos, bytes.size());
   return copies;
 }
-
-class CaptureSink final : public log::Sink {
- public:
-  Result<std::size_t, std::error_code> write(std::string_view line) override {
-    lines.emplace_back(line);
-    return line.size();
-  }
-  std::vector<std::string> lines;
-};
 
 TEST(ReceiptGeometry, WidthsEdgesAndColumnsPerPaper) {
   struct Case {
@@ -798,7 +790,7 @@ TEST(ReceiptPage, InfoFooterAndThanks) {
 
 TEST(ReceiptLogo, ClippedLogosKeepTheirRowsAndBadOnesAreSkipped) {
   ASSERT_NE(face(), nullptr);  // loaded before the capture: its load is logged
-  auto sink = std::make_shared<CaptureSink>();
+  auto sink = std::make_shared<test::CapturingSink>();
   log::set_sink(sink);
   log::set_filter(*log::Filter::parse(log::kDefaultFilter));
   ReceiptConfig config = narrow();
@@ -825,7 +817,7 @@ TEST(ReceiptLogo, ClippedLogosKeepTheirRowsAndBadOnesAreSkipped) {
     }
     ASSERT_EQ(image.rows[8 + r], expected) << r;
   }
-  EXPECT_TRUE(sink->lines.empty());
+  EXPECT_TRUE(sink->lines().empty());
 
   const DotImage without = page(sample_order(), off, {});
   struct Bad {
@@ -844,13 +836,13 @@ TEST(ReceiptLogo, ClippedLogosKeepTheirRowsAndBadOnesAreSkipped) {
       {extras.logo, 0, "the POS sent no bitmap"},
   };
   for (const Bad& b : bad) {
-    sink->lines.clear();
+    sink->clear();
     ReceiptExtras e;
     e.logo = b.logo;
     e.logo_width = b.width;
     EXPECT_EQ(page(sample_order(), config, e), without) << b.log;
-    ASSERT_EQ(sink->lines.size(), 1u) << b.log;
-    EXPECT_NE(sink->lines[0].find(b.log), std::string::npos) << sink->lines[0];
+    ASSERT_EQ(sink->lines().size(), 1u) << b.log;
+    EXPECT_NE(sink->lines()[0].find(b.log), std::string::npos) << sink->lines()[0];
   }
   log::set_sink(nullptr);
 }

@@ -9,6 +9,7 @@
 #include "core/logs/log.hpp"
 #include "core/printers/ticket.hpp"
 #include "tests/support/escpos_raster.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zelmo {
@@ -247,37 +248,6 @@ TEST(RasterTicket, TextMatchesTheSameFontDrawnDirectly) {
   EXPECT_EQ(hex(render_ticket_copy(order, s, order.items, 1, 1).bytes), hex(*bytes));
 }
 
-class LogCapture {
- public:
-  LogCapture() {
-    log::set_sink(sink_);
-    log::set_filter(*log::Filter::parse(log::kDefaultFilter));
-  }
-  ~LogCapture() { log::set_sink(nullptr); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> matching(std::string_view what) const {
-    std::vector<std::string> out;
-    for (const std::string& line : sink_->lines) {
-      if (line.find(what) != std::string::npos) {
-        out.push_back(line);
-      }
-    }
-    return out;
-  }
-
- private:
-  struct Sink final : log::Sink {
-    Result<std::size_t, std::error_code> write(std::string_view line) override {
-      lines.emplace_back(line);
-      return line.size();
-    }
-    std::vector<std::string> lines;
-  };
-  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
-};
-
 constexpr std::string_view kFallbackEvent =
     " ERROR zelmo_core::printers::ticket: raster unavailable, using text ";
 
@@ -290,11 +260,11 @@ TEST(RasterTicket, NoFontFallsBackToTextOncePerCopy) {
   OrderItem single = order.items[0];
   single.quantity = 1;
 
-  LogCapture capture;
+  test::CapturedLog capture;
   const std::string bytes = render_ticket(order, s, order.items, path).bytes;
   EXPECT_EQ(hex(bytes), hex(render_text_ticket(order, s, std::span(&single, 1), 1, 2).bytes +
                             render_text_ticket(order, s, std::span(&single, 1), 2, 2).bytes));
-  const std::vector<std::string> events = capture.matching(kFallbackEvent);
+  const std::vector<std::string> events = capture->holding(kFallbackEvent);
   ASSERT_EQ(events.size(), 2u);
   for (const std::string& line : events) {
     EXPECT_TRUE(line.ends_with("error=no usable font for raster printing. Tried: " + path +
@@ -314,10 +284,10 @@ TEST(RasterTicket, APageTooTallToSendFallsBackToText) {
   EXPECT_TRUE(raster.error().starts_with("image is 9218 dots tall (~1153mm of paper); refusing"))
       << raster.error();
 
-  LogCapture capture;
+  test::CapturedLog capture;
   EXPECT_EQ(render_ticket_copy(order, s, order.items, 1, 1, kDejaVu).bytes,
             render_text_ticket(order, s, order.items, 1, 1).bytes);
-  const std::vector<std::string> events = capture.matching(kFallbackEvent);
+  const std::vector<std::string> events = capture->holding(kFallbackEvent);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_NE(events[0].find("error=image is 9218 dots tall"), std::string::npos) << events[0];
 }

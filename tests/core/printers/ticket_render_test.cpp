@@ -7,6 +7,7 @@
 #include "core/logs/log.hpp"
 #include "core/printers/ticket.hpp"
 #include "tests/support/escpos_raster.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace zelmo {
 namespace {
@@ -53,30 +54,6 @@ std::vector<std::string> shown(const std::vector<StationTicket>& tickets) {
   }
   return out;
 }
-
-// Captures the log lines of one test.
-class LogCapture {
- public:
-  LogCapture() {
-    log::set_sink(sink_);
-    log::set_filter(*log::Filter::parse(log::kDefaultFilter));
-  }
-  ~LogCapture() { log::set_sink(nullptr); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  const std::vector<std::string>& lines() const { return sink_->lines; }
-
- private:
-  struct Sink final : log::Sink {
-    Result<std::size_t, std::error_code> write(std::string_view line) override {
-      lines.emplace_back(line);
-      return line.size();
-    }
-    std::vector<std::string> lines;
-  };
-  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
-};
 
 TEST(StationTickets, SelectionSharesAndCopies) {
   struct Case {
@@ -192,7 +169,7 @@ TEST(StationTickets, Summary) {
 }
 
 TEST(SplitCopies, AHugeQuantityIsCutToTheBoundOnce) {
-  LogCapture capture;
+  test::CapturedLog capture;
   PrinterConfig s = station("m", {"A"});
   const std::vector<OrderItem> items = {item("Soup", 2'000'000'000), item("Tea", 2)};
   s.multiple = true;
@@ -201,11 +178,11 @@ TEST(SplitCopies, AHugeQuantityIsCutToTheBoundOnce) {
   EXPECT_EQ(copies.front(), TicketCopy{item("Soup", 1)});
   EXPECT_EQ(copies[kMaxCopiesPerItem - 1], TicketCopy{item("Soup", 1)});
   EXPECT_EQ(copies.back(), TicketCopy{item("Tea", 1)});
-  ASSERT_EQ(capture.lines().size(), 1u);
-  EXPECT_NE(capture.lines()[0].find(" WARN zelmo_core::printers::ticket: "), std::string::npos)
-      << capture.lines()[0];
-  EXPECT_NE(capture.lines()[0].find("quantity=2000000000 max=1000"), std::string::npos)
-      << capture.lines()[0];
+  ASSERT_EQ(capture->lines().size(), 1u);
+  EXPECT_NE(capture->lines()[0].find(" WARN zelmo_core::printers::ticket: "), std::string::npos)
+      << capture->lines()[0];
+  EXPECT_NE(capture->lines()[0].find("quantity=2000000000 max=1000"), std::string::npos)
+      << capture->lines()[0];
 
   s.multiple = false;
   EXPECT_EQ(split_copies(s, items), std::vector<TicketCopy>{items});

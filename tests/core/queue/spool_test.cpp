@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,40 +18,13 @@
 #include "core/base/files.hpp"
 #include "core/logs/log.hpp"
 #include "core/queue/spool.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zelmo {
 namespace {
 
 namespace fs = std::filesystem;
-
-class CaptureSink final : public log::Sink {
- public:
-  Result<std::size_t, std::error_code> write(std::string_view line) override {
-    std::lock_guard lock(mutex);
-    lines.emplace_back(line);
-    return line.size();
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex);
-    return std::exchange(lines, {});
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
-// Log lines without their time stamp.
-std::vector<std::string> untimed(const std::vector<std::string>& lines) {
-  std::vector<std::string> out;
-  for (const auto& line : lines) {
-    std::string rest = line.substr(line.find(' ', line.find(' ') + 1) + 1);
-    while (!rest.empty() && rest.back() == '\n') {
-      rest.pop_back();
-    }
-    out.push_back(rest);
-  }
-  return out;
-}
 
 class SpoolTest : public ::testing::Test {
  protected:
@@ -69,7 +41,8 @@ class SpoolTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>();
+  std::shared_ptr<test::CapturingSink> sink_ =
+      std::make_shared<test::CapturingSink>(test::LineForm::event);
 };
 
 QueuedJob make_job(std::uint64_t number, std::string station = "kitchen",
@@ -194,7 +167,7 @@ TEST_F(SpoolTest, ListingsSkipForeignAndUnreadableEntriesAndReportEachOnce) {
   for (int round = 0; round < 3; ++round) {
     EXPECT_EQ(count_pending_jobs(spool), 1u);
   }
-  EXPECT_EQ(untimed(sink_->take()),
+  EXPECT_EQ(sink_->take(),
             (std::vector<std::string>{
                 "ERROR zelmo_core::queue: unreadable spool entry, skipping path=" + bad.string() +
                     " error=EOF while parsing a value at line 1 column 6",
@@ -417,7 +390,7 @@ TEST_F(SpoolTest, WriteFailures) {
 // The failures that need file permissions or limits, run as an ordinary user; every
 // mismatch is written to the error output. Answers the number of mismatches.
 int permission_and_size_failures(const fs::path& root) {
-  auto sink = std::make_shared<CaptureSink>();
+  auto sink = std::make_shared<test::CapturingSink>(test::LineForm::event);
   log::set_sink(sink);
   log::set_filter(*log::Filter::parse(log::kDefaultFilter));
   int mismatches = 0;
@@ -451,7 +424,7 @@ int permission_and_size_failures(const fs::path& root) {
   fs::permissions(locked, fs::perms::none);
   expect(std::to_string(count_pending_jobs(spool)), "0");
   expect(std::to_string(count_pending_jobs(spool)), "0");
-  const auto lines = untimed(sink->take());
+  const auto lines = sink->take();
   expect(lines.empty() ? "" : lines.back(),
          "ERROR zelmo_core::queue: unreadable spool entry, skipping path=" + locked.string() +
              " error=Permission denied (os error 13)");

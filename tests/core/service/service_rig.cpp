@@ -8,36 +8,6 @@
 
 namespace zelmo::test {
 
-LogCapture::LogCapture() {
-  log::set_sink(lines_);
-  log::set_filter(*log::Filter::parse("zelmo_core=debug"));
-}
-
-LogCapture::~LogCapture() {
-  log::set_sink(nullptr);
-  log::set_filter(*log::Filter::parse(log::kDefaultFilter));
-}
-
-Result<std::size_t, std::error_code> LogLines::write(std::string_view line) {
-  std::lock_guard lock(mutex_);
-  lines_.emplace_back(line.size() > 23 ? line.substr(23) : line);
-  return line.size();
-}
-
-std::vector<std::string> LogLines::lines() const {
-  std::lock_guard lock(mutex_);
-  return lines_;
-}
-
-std::size_t LogLines::count(std::string_view text) const {
-  std::lock_guard lock(mutex_);
-  std::size_t n = 0;
-  for (const auto& line : lines_) {
-    n += line.find(text) != std::string::npos ? 1 : 0;
-  }
-  return n;
-}
-
 QuickOpener::QuickOpener(SocketSettings settings) : settings_(std::move(settings)) {}
 
 SocketSettings QuickOpener::quick() {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,24 +15,12 @@
 #include "core/service.hpp"
 #include "core/transport/socket_printer.hpp"
 #include "tests/support/fake_printer.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zelmo::test {
 
 using namespace std::chrono_literals;
-
-// Every log line of the test, from zelmo_core at debug level, without its time stamp.
-class LogLines final : public log::Sink {
- public:
-  Result<std::size_t, std::error_code> write(std::string_view line) override;
-  std::vector<std::string> lines() const;
-  // Lines holding `text` (a message, or a message and a field).
-  std::size_t count(std::string_view text) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // The real socket transport with the short time limits of a test.
 class QuickOpener final : public PrinterOpener {
@@ -47,17 +34,10 @@ class QuickOpener final : public PrinterOpener {
   SocketSettings settings_;
 };
 
-// Installs a LogLines for the scope of the object.
-class LogCapture {
+// Every log line of the test, from zelmo_core at debug level, without its time stamp.
+class LogCapture : public CapturedLog {
  public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  LogLines* operator->() const { return lines_.get(); }
-
- private:
-  std::shared_ptr<LogLines> lines_ = std::make_shared<LogLines>();
+  LogCapture() : CapturedLog("zelmo_core=debug", LineForm::untimed) {}
 };
 
 // A station printing every item of category "food" to the printer.

@@ -1,7 +1,10 @@
 #include "core/service.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <latch>
 #include <thread>
@@ -116,6 +119,78 @@ TEST(PrintService, TheSameOrderPrintsOnce) {
   o.items[0].quantity = 2;
   EXPECT_EQ(submit_order(service, o), 1u);
   ASSERT_TRUE(test::wait_for_tickets(printer, 2));
+}
+
+// Counts the saves of "printed.json" in a folder: each one creates a temporary file and renames
+// it over the record. The creations are watched too because the kernel folds an event into an
+// identical one still unread, which two renames in a row would be.
+class RecordSaves {
+ public:
+  explicit RecordSaves(const std::filesystem::path& dir)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(::inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  }
+  ~RecordSaves() { ::close(fd_); }
+  RecordSaves(const RecordSaves&) = delete;
+  RecordSaves& operator=(const RecordSaves&) = delete;
+
+  // The saves so far; the kernel queued each event when its rename returned.
+  std::size_t count() {
+    alignas(inotify_event) char buffer[4096];
+    for (int reads = 0; reads < 1000; ++reads) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) {
+        break;
+      }
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        fprintf(stderr, "EV %x %u %s\n", event->mask, event->cookie, event->len ? event->name : "");
+        const bool saved = (event->mask & IN_MOVED_TO) != 0 && event->len > 0 &&
+                           std::string_view(event->name) == "printed.json";
+        saves_ += saved ? 1 : 0;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return saves_;
+  }
+
+ private:
+  int fd_;
+  std::size_t saves_ = 0;
+};
+
+// The record is written once per order, the stations that took it included, and after a
+// restart the same order is a duplicate.
+TEST(PrintService, AnOrderIsSavedOnceAndStaysPrintedAfterARestart) {
+  FakePrinter grill;
+  FakePrinter bar;
+  ServiceRig rig({test::station("grill", grill), test::station("bar", bar)});
+  auto* service = &rig.start();
+  RecordSaves saves(rig.settings.spool_dir);
+  const Order o1 = test::order("o1", {test::item("Soup", 1)});
+  const Order o2 = test::order("o2", {test::item("Tea", 1)});
+  ASSERT_EQ(submit_order(*service, o1), 2u);
+  EXPECT_EQ(saves.count(), 1u);
+  ASSERT_EQ(submit_order(*service, o2), 2u);
+  EXPECT_EQ(saves.count(), 2u);
+  EXPECT_EQ(submit_order(*service, o1), 0u);
+  EXPECT_EQ(saves.count(), 2u);
+  // Every ticket done, its spool file gone, so the restart replays none.
+  ASSERT_TRUE(rig.wait_events([](const std::vector<PrintEvent>& events) {
+    return std::count_if(events.begin(), events.end(),
+                         [](const PrintEvent& e) { return print_event_kind(e) == "printed"; }) == 4;
+  }));
+  rig.stop();
+  service = &rig.start();
+  for (const char* key : {"station|o1|grill", "station|o1|bar", "station|o2|grill"}) {
+    EXPECT_TRUE(service->printed().is_recorded(key)) << key;
+  }
+  EXPECT_EQ(submit_order(*service, o1), 0u);
+  EXPECT_EQ(submit_order(*service, o2), 0u);
+  rig.stop();
+  EXPECT_EQ(test::tickets_of(grill).size(), 2u);
+  EXPECT_EQ(test::tickets_of(bar).size(), 2u);
 }
 
 // Of two threads submitting one order at the same moment exactly one proceeds, and the

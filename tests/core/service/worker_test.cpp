@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/queue/spool.hpp"
@@ -25,6 +26,15 @@ void put_pending(const ServiceRig& rig, const QueuedJob& job) {
   auto spool = open_spool(rig.settings.spool_dir);
   ASSERT_TRUE(spool);
   ASSERT_TRUE(persist_job(*spool, SpoolFolder::pending, job));
+}
+
+// The kinds with the last two sorted: the hand-over and the backup's print are reported by
+// two workers, in either order.
+std::vector<std::string> last_two_sorted(std::vector<std::string> kinds) {
+  if (kinds.size() >= 2) {
+    std::sort(kinds.end() - 2, kinds.end());
+  }
+  return kinds;
 }
 
 std::vector<QueuedJob> pending_of(const ServiceRig& rig) {
@@ -112,14 +122,18 @@ TEST(PrintWorker, FailsOverToAnActiveBackupWithAttemptsReset) {
   rig.settings.failover_to = "bar";
   auto& service = rig.start();
   ASSERT_EQ(submit_order(service, test::order("o2", {test::item("Soup", 1, "soup")})), 1u);
+  // The backup's worker may print before the failing worker has reported the hand-over.
   ASSERT_TRUE(rig.wait_kind("printed"));
+  ASSERT_TRUE(rig.wait_kind("failedOver"));
 
-  EXPECT_EQ(rig.kinds(),
+  EXPECT_EQ(last_two_sorted(rig.kinds()),
             (std::vector<std::string>{"retrying", "retrying", "alert", "failedOver", "printed"}));
-  const auto& over = as<PrintEvent::FailedOver>(rig.seen[3]);
+  const auto over_event = rig.wait_kind("failedOver");
+  const auto& over = as<PrintEvent::FailedOver>(*over_event);
   EXPECT_EQ(over.from, "grill");
   EXPECT_EQ(over.to, "bar");
-  const auto& printed = as<PrintEvent::Printed>(rig.seen[4]);
+  const auto printed_event = rig.wait_kind("printed");
+  const auto& printed = as<PrintEvent::Printed>(*printed_event);
   EXPECT_EQ(printed.config_id, "bar");
   EXPECT_EQ(printed.attempts, 0u);
   EXPECT_EQ(printed.target, backup.address());
@@ -372,9 +386,12 @@ TEST(PrintWorker, ReplayAtTheLimitAlertsAndFailsOverAtOnce) {
   put_pending(rig, job);
   rig.start();
   ASSERT_TRUE(rig.wait_kind("printed"));
+  ASSERT_TRUE(rig.wait_kind("failedOver"));
   rig.stop();
-  EXPECT_EQ(rig.kinds(), (std::vector<std::string>{"alert", "failedOver", "printed"}));
-  EXPECT_EQ(as<PrintEvent::Printed>(rig.seen[2]).config_id, "bar");
+  EXPECT_EQ(last_two_sorted(rig.kinds()),
+            (std::vector<std::string>{"alert", "failedOver", "printed"}));
+  const auto printed = rig.wait_kind("printed");
+  EXPECT_EQ(as<PrintEvent::Printed>(*printed).config_id, "bar");
   ASSERT_TRUE(test::wait_for_tickets(backup, 1));
   EXPECT_EQ(test::tickets_of(backup), (std::vector<std::string>{"REPLAYED\n"}));
   EXPECT_EQ(logs->count("ticket replayed after restart"), 1u);

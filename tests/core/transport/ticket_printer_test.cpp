@@ -2,33 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <vector>
 
 #include "core/logs/log.hpp"
 #include "tests/support/fake_printer.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace zelmo {
 namespace {
 
 using namespace std::chrono_literals;
 using test::FakePrinter;
-
-class CaptureSink final : public log::Sink {
- public:
-  Result<std::size_t, std::error_code> write(std::string_view line) override {
-    std::lock_guard lock(mutex);
-    // Everything after the time stamp, so the lines compare whole.
-    lines.emplace_back(line.substr(23));
-    return line.size();
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex);
-    return std::exchange(lines, {});
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
 
 class TicketLog : public ::testing::Test {
  protected:
@@ -37,7 +21,8 @@ class TicketLog : public ::testing::Test {
     log::set_filter(*log::Filter::parse(log::kDefaultFilter));
   }
   ~TicketLog() override { log::set_sink(nullptr); }
-  std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>();
+  std::shared_ptr<test::CapturingSink> sink_ =
+      std::make_shared<test::CapturingSink>(test::LineForm::untimed);
 };
 
 TEST(OpenPrinter, EachEndpointKindOpensItsTransport) {
