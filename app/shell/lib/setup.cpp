@@ -9,6 +9,7 @@
 #include "app/shell/lib/fatal.hpp"
 #include "app/shell/lib/settings_commands.hpp"
 #include "app/shell/link_scheme.hpp"
+#include "app/shell/remote/control_channel.hpp"
 #include "app/shell/windows.hpp"
 #include "core/api/graphql.hpp"
 #include "core/api/subscription.hpp"
@@ -24,8 +25,9 @@ SetupFacilities default_setup_facilities() {
   f.remove_legacy_service = [] { return shell::remove_legacy_service(); };
   f.set_launch_at_login = [](bool want) { return shell::set_launch_at_login(want); };
   f.register_link_scheme = [] { return register_link_scheme_for_user(); };
-  // INTERIM: the remote control channel is not wired yet; set-up opens none.
-  f.start_control_channel = [](App&) -> std::optional<api::SubscriptionHandle> { return std::nullopt; };
+  f.start_control_channel = [](App& app) {
+    return shell::start_control_channel(app.shared_from_this());
+  };
   f.web_cache.config_path = config_path();
   return f;
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -148,15 +149,35 @@ std::optional<std::string> output_of(const std::vector<std::string>& argv,
   return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
+std::vector<pid_t> instances_in(const fs::path& home);
+
 class Program : public ::testing::Test {
  protected:
+  // A successor started by a restart is no child of the test; one a failed test left behind
+  // goes with it.
+  void TearDown() override {
+    for (const pid_t pid : instances_in(home.path())) {
+      ::kill(pid, SIGKILL);
+    }
+  }
+
   void SetUp() override {
     ASSERT_TRUE(xvfb.ok()) << "no private X server";
-    for (int i = 0; i < 8; ++i) {
-      backend.script(test::ScriptedAnswer::json(device_token_answer()));
-    }
+    backend.set_responder([](const test::RecordedRequest& request) {
+      return std::optional(test::ScriptedAnswer::json(
+          request.body.find("getDeviceToken") != std::string::npos ? device_token_answer()
+                                                                   : R"({"data":{}})"));
+    });
+    admin.set_responder([](const test::RecordedRequest& request) {
+      return std::optional(test::ScriptedAnswer::json(
+          request.body.find("getDeviceControlToken") != std::string::npos
+              ? R"({"data":{"getDeviceControlToken":{"token":"control-token","deviceId":"device-1"}}})"
+              : R"({"data":{"reportDeviceCommand":true}})"));
+    });
+    // Both fakes' CAs, as the system's trusted roots of the program.
     ca_file = home.path() / "backend-ca.pem";
-    ASSERT_TRUE(write_file_atomically(ca_file, ca_file.string() + ".tmp", backend.ca_pem()));
+    ASSERT_TRUE(write_file_atomically(ca_file, ca_file.string() + ".tmp",
+                                      backend.ca_pem() + "\n" + admin.ca_pem()));
 
     // The settings folder the program finds through XDG_CONFIG_HOME.
     settings_dir = home.path() / "config" / "Zelmo";
@@ -164,7 +185,7 @@ class Program : public ::testing::Test {
     AppConfig config = default_config();
     config.api_url = backend.url();
     config.api_key = "till-key";
-    config.admin_url = backend.url();
+    config.admin_url = admin.url();
     config.pos_url = backend.url("/pos");
     config.auto_open_pos = false;
     config.http.enabled = false;
@@ -244,6 +265,8 @@ class Program : public ::testing::Test {
   test::Xvfb xvfb;
   test::TempDir home;
   test::FakeBackend backend;
+  // The remote control channel's back end.
+  test::FakeBackend admin;
   test::FakePrinter printer;
   fs::path ca_file;
   fs::path settings_dir;
@@ -302,6 +325,71 @@ TEST_F(Program, RunsFromStartToAStopSignal) {
   const std::string log = log_text();
   EXPECT_NE(log.find("stopping the agent before exit"), std::string::npos) << log;
   EXPECT_NE(log.find("exiting from the tray"), std::string::npos) << log;
+}
+
+// The processes of the program running in this test's home folder.
+std::vector<pid_t> instances_in(const fs::path& home) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  const std::string wanted = "HOME=" + home.string();
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    auto cmdline = read_file(entry.path() / "cmdline");
+    auto environment = read_file(entry.path() / "environ");
+    auto stat = read_file(entry.path() / "stat");
+    if (!cmdline || !environment || !stat) {
+      continue;
+    }
+    const auto state = stat->find(") ");
+    const bool zombie = state != std::string::npos && stat->compare(state + 2, 1, "Z") == 0;
+    const std::string argv0 = cmdline->substr(0, cmdline->find('\0'));
+    const bool ours = ("\0" + *environment + '\0').find("\0" + wanted + '\0') != std::string::npos;
+    if (!zombie && ours && argv0 == ZELMO_POS_PROGRAM) {
+      out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return out;
+}
+
+TEST_F(Program, ARemoteRestartLeavesOneNewInstance) {
+  Child program({ZELMO_POS_PROGRAM}, env, home.path() / "program.out");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(admin.realtime().wait_subscribed(0, 60s)) << log_text();
+  ASSERT_TRUE(admin.realtime().send_data(
+      "onDeviceCommand",
+      json::Value::object({{"id", "command-1"}, {"type", "RestartAgent"}, {"payload", nullptr}})));
+
+  // The first copy ends with 0 once its successor is started.
+  EXPECT_EQ(program.wait(60s), 0) << *read_file(home.path() / "program.out");
+  std::vector<pid_t> running;
+  EXPECT_TRUE(eventually(
+      [&] {
+        running = instances_in(home.path());
+        const std::string log = log_text();
+        std::size_t ready = 0;
+        for (auto at = log.find("tray icon ready"); at != std::string::npos;
+             at = log.find("tray icon ready", at + 1)) {
+          ++ready;
+        }
+        return ready == 2 && running.size() == 1;
+      },
+      60s))
+      << running.size() << " instances\n"
+      << log_text();
+  const auto reports = admin.requests();
+  EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const auto& r) {
+    return r.body.find("reportDeviceCommand") != std::string::npos &&
+           r.body.find("command-1") != std::string::npos;
+  }));
+
+  // The successor is no child of the test: it is stopped as a till's user would stop it.
+  for (const pid_t pid : running) {
+    EXPECT_EQ(::kill(pid, SIGTERM), 0);
+  }
+  EXPECT_TRUE(eventually([&] { return instances_in(home.path()).empty(); }, 30s));
 }
 
 }  // namespace
