@@ -51,8 +51,8 @@ std::optional<std::string> desktop_exec_argument(std::string_view arg) {
   // without a session of its own (a till started straight into X) takes the Exec line's first
   // word as it stands, quotes included, and would find no program.
   const bool plain = !arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '/' || c == '.' || c == '_' || c == '-' || c == '+';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+           c == '.' || c == '_' || c == '-' || c == '+';
   });
   if (plain) {
     return std::string(arg);

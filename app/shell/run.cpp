@@ -127,10 +127,9 @@ void run(std::vector<std::string> argv) {
 
   // 6. The shared state lives in the handle.
   static std::shared_ptr<App> app = App::create(gtk_host);
-  gtk_host.set_window_event_handler(
-      [](std::string_view label, const host::WindowEvent& event) {
-        return handle_window_event(Desktop{app->host, app->state}, label, event);
-      });
+  gtk_host.set_window_event_handler([](std::string_view label, const host::WindowEvent& event) {
+    return handle_window_event(Desktop{app->host, app->state}, label, event);
+  });
   gtk_host.set_second_launch_handler(
       [](const host::SecondLaunch& second) { on_second_launch(app->host, second); });
 

@@ -91,14 +91,14 @@ host::WindowSpec window_spec(const ConfiguredWindow& window) {
 
 #if defined(_WIN32)
 
-Result<void, std::string> run_on_stack(std::size_t stack_bytes,
-                                       const std::function<void()>& body) {
+Result<void, std::string> run_on_stack(std::size_t stack_bytes, const std::function<void()>& body) {
   auto entry = [](LPVOID arg) -> DWORD {
     (*static_cast<const std::function<void()>*>(arg))();
     return 0;
   };
-  HANDLE thread = CreateThread(nullptr, stack_bytes, entry, const_cast<std::function<void()>*>(&body),
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  HANDLE thread =
+      CreateThread(nullptr, stack_bytes, entry, const_cast<std::function<void()>*>(&body),
+                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == nullptr) {
     return fail("CreateThread failed with error " + std::to_string(GetLastError()));
   }
@@ -109,8 +109,7 @@ Result<void, std::string> run_on_stack(std::size_t stack_bytes,
 
 #else
 
-Result<void, std::string> run_on_stack(std::size_t stack_bytes,
-                                       const std::function<void()>& body) {
+Result<void, std::string> run_on_stack(std::size_t stack_bytes, const std::function<void()>& body) {
   pthread_attr_t attr;
   if (const int rc = pthread_attr_init(&attr); rc != 0) {
     return fail(std::string(std::strerror(rc)));

@@ -72,7 +72,8 @@ void start_takeover(App& app, bool ready, std::function<Result<void, std::string
 
 void take_over_legacy_service(App& app, bool ready,
                               const std::function<Result<void, std::string>()>& remove) {
-  auto removed = remove ? remove() : Result<void, std::string>(fail(std::string("no way to remove it")));
+  auto removed =
+      remove ? remove() : Result<void, std::string>(fail(std::string("no way to remove it")));
   if (!removed) {
     log::warn(kSetupLog,
               "old Zelmo agent service is still running; not auto-starting to avoid double "

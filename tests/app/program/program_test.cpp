@@ -222,9 +222,12 @@ class Program : public ::testing::Test {
     vars["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home.path() / "no-bus").string();
     vars["SSL_CERT_FILE"] = ca_file.string();
     vars["NO_AT_BRIDGE"] = "1";
-    // The test runs as root in a container, where WebKitGTK's sandbox cannot start; the
-    // program itself never turns it off.
-    vars["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+    // The pages run in WebKitGTK's sandbox as on a till; only where bubblewrap cannot start
+    // (a container without user namespaces) does the test turn it off for its copy. The
+    // program itself never does.
+    if (!output_of({"bwrap", "--ro-bind", "/", "/", "true"}, {}, home.path())) {
+      vars["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+    }
     vars["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
     for (const auto& [name, value] : vars) {
       env.push_back(name + "=" + value);
@@ -252,9 +255,8 @@ class Program : public ::testing::Test {
                    home.path())) {
       return std::nullopt;
     }
-    auto text = output_of({"convert", shot.string(), "-crop", "1000x700+0+0", "-colorspace",
-                           "gray", "-format",
-                           "%[fx:standard_deviation]", "info:"},
+    auto text = output_of({"convert", shot.string(), "-crop", "1000x700+0+0", "-colorspace", "gray",
+                           "-format", "%[fx:standard_deviation]", "info:"},
                           env, home.path());
     if (!text) {
       return std::nullopt;

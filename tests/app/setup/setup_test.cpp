@@ -66,10 +66,10 @@ struct SetupRig : AgentRig {
   }
 
   ServiceControl control() {
-    return ServiceControl{&runner, [](const std::string& name) {
-                            return std::optional<std::filesystem::path>("C:\\Windows\\System32\\" +
-                                                                        name);
-                          }};
+    return ServiceControl{
+        &runner, [](const std::string& name) {
+          return std::optional<std::filesystem::path>("C:\\Windows\\System32\\" + name);
+        }};
   }
 
   SetupFacilities facilities() {
@@ -145,14 +145,14 @@ TEST_P(Takeover, TheAgentStartsOnlyAfterTheOlderServiceIsGone) {
 
 INSTANTIATE_TEST_SUITE_P(
     OlderService, Takeover,
-    ::testing::Values(
-        TakeoverCase{"RunningRemoved", kServiceRunning, not_installed(), true,
-                     "old Zelmo agent service stopped and removed"},
-        TakeoverCase{"StoppedRemoved", kServiceStopped, not_installed(), true,
-                     "old Zelmo agent service stopped and removed"},
-        TakeoverCase{"RunningAndStaying", kServiceRunning, output(0, kServiceRunning), false,
-                     "old Zelmo agent service is still running; not auto-starting to avoid "
-                     "double printing error=ZelmoAgentSvc is still running (state 4)"}),
+    ::testing::Values(TakeoverCase{"RunningRemoved", kServiceRunning, not_installed(), true,
+                                   "old Zelmo agent service stopped and removed"},
+                      TakeoverCase{"StoppedRemoved", kServiceStopped, not_installed(), true,
+                                   "old Zelmo agent service stopped and removed"},
+                      TakeoverCase{
+                          "RunningAndStaying", kServiceRunning, output(0, kServiceRunning), false,
+                          "old Zelmo agent service is still running; not auto-starting to avoid "
+                          "double printing error=ZelmoAgentSvc is still running (state 4)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SetupRig, StartsTheAgentAtOnceWithoutTheOlderService) {
@@ -216,18 +216,18 @@ TEST_P(AutoHide, ThePanelHidesOnlyAfterThePosOpened) {
   ASSERT_TRUE(setup_app(*app, facilities()));
   ASSERT_TRUE(agent_running());
   EXPECT_EQ(logs->count("could not auto-open the POS"), c.hides ? 0u : 1u);
-  EXPECT_EQ(eventually([&] { return logs->count("printer panel auto-hidden") == 1; },
-                       c.hides ? 10s : 1s),
-            c.hides)
+  EXPECT_EQ(
+      eventually([&] { return logs->count("printer panel auto-hidden") == 1; }, c.hides ? 10s : 1s),
+      c.hides)
       << logs->all();
   EXPECT_EQ(host.window("main")->visible, !c.hides);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pos, AutoHide,
-    ::testing::Values(AutoHideCase{"Opened", "https://pos.zelmo.invalid/", true},
-                      AutoHideCase{"Failing", "not an address", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pos, AutoHide,
+                         ::testing::Values(AutoHideCase{"Opened", "https://pos.zelmo.invalid/",
+                                                        true},
+                                           AutoHideCase{"Failing", "not an address", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SetupRig, TheFirstControlTokenRequestCarriesTheVersionLabel) {
   runner.answer = not_installed();
