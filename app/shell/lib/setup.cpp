@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/shell/activation.hpp"
 #include "app/shell/autostart.hpp"
+#include "app/shell/deep_links.hpp"
 #include "app/shell/legacy_service.hpp"
 #include "app/shell/lib/agent_commands.hpp"
 #include "app/shell/lib/fatal.hpp"
