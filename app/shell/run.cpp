@@ -23,6 +23,7 @@
 #include "app/shell/lib/fatal.hpp"
 #include "app/shell/lib/setup.hpp"
 #include "app/shell/tray.hpp"
+#include "app/shell/updater/updater.hpp"
 #include "core/base/files.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/logs/log.hpp"
@@ -93,9 +94,9 @@ void run(std::vector<std::string> argv) {
   // Spooler stations print through the operating system's print queue from the first ticket.
   install_spooler_print_raw();
 
-  // 5. The facilities, in order: single instance, process control (restart releases the
-  // instance first), the window-event handler; the link scheme listens from set-up on and the
-  // opener is the host's own.
+  // 5. The facilities, in order: single instance, the updater, process control (restart
+  // releases the instance first), the window-event handler; the link scheme listens from
+  // set-up on and the opener is the host's own.
   auto instance = std::make_shared<std::unique_ptr<host::SingleInstance>>();
   host::gtk::GtkHostOptions options;
   options.data_dir = web_data_dir();
@@ -125,8 +126,12 @@ void run(std::vector<std::string> argv) {
   }
   *instance = std::move(std::get<std::unique_ptr<host::SingleInstance>>(*acquired));
 
+  // The updater, from the build's endpoints and public key (none: it never looks).
+  Seams seams;
+  seams.updater = updater::make_build_updater();
+
   // 6. The shared state lives in the handle.
-  static std::shared_ptr<App> app = App::create(gtk_host);
+  static std::shared_ptr<App> app = App::create(gtk_host, std::move(seams));
   gtk_host.set_window_event_handler([](std::string_view label, const host::WindowEvent& event) {
     return handle_window_event(Desktop{app->host, app->state}, label, event);
   });

@@ -25,6 +25,10 @@
 
 namespace zelmo::shell {
 
+namespace updater {
+class Updater;
+}
+
 // std::thread, with the system's refusal as a text instead of an exception.
 Result<std::thread, std::string> start_unnamed(std::function<void()> body);
 // Flushes the standard streams and ends the process with code 0, running nothing else.
@@ -54,6 +58,9 @@ struct Seams {
   // from the command.
   std::chrono::milliseconds remote_restart_delay{2000};
   std::chrono::milliseconds remote_restart_bound{45000};
+  // The updater the start-up configures from the build (updater::make_build_updater); none
+  // finds no update and makes no request.
+  std::shared_ptr<updater::Updater> updater = nullptr;
 };
 
 class App : public std::enable_shared_from_this<App> {

@@ -380,6 +380,32 @@ struct AndroidUpdateInstall : Row<"android_update_install", Runs::async, M, void
 ZELMO_NO_ARGS_COMMAND(AndroidUpdateCanInstall, "android_update_can_install", async, main, bool);
 ZELMO_NO_ARGS_COMMAND(AndroidUpdateOpenSettings, "android_update_open_settings", async, main, void);
 
+// The updater's, which the desktop host offers beside the pages' commands (the panel's
+// updater client calls them; app/shell/updater/updater_commands.hpp).
+// null, or the UpdateInfo of the newer release.
+ZELMO_NO_ARGS_COMMAND(UpdaterCheck, "updater_check", blocking, main, JsonText);
+template <Name N>
+struct UpdaterVersionRow : Row<N, Runs::blocking, M, void> {
+  std::string version;
+  template <class Self>
+  static Result<Self, json::Error> read_as(const json::CommandArgs& args) {
+    Self row;
+    ArgReader r(args);
+    r.required("version", row.version);
+    return r.finish(std::move(row));
+  }
+};
+struct UpdaterDownload : UpdaterVersionRow<"updater_download"> {
+  static Result<UpdaterDownload, json::Error> read(const json::CommandArgs& args) {
+    return read_as<UpdaterDownload>(args);
+  }
+};
+struct UpdaterInstall : UpdaterVersionRow<"updater_install"> {
+  static Result<UpdaterInstall, json::Error> read(const json::CommandArgs& args) {
+    return read_as<UpdaterInstall>(args);
+  }
+};
+
 #undef ZELMO_NO_ARGS_COMMAND
 
 template <class... Rows>
@@ -400,6 +426,18 @@ using All =
             MbankVoid, MbankLookupInvoice, AndroidUpdateCheck, AndroidUpdateInstall,
             AndroidUpdateCanInstall, AndroidUpdateOpenSettings>;
 static_assert(All::size == 51, "the command table has 51 rows");
+
+// The host's own commands.
+using HostRows = RowList<UpdaterCheck, UpdaterDownload, UpdaterInstall>;
+
+template <class A, class B>
+struct Concat;
+template <class... A, class... B>
+struct Concat<RowList<A...>, RowList<B...>> {
+  using type = RowList<A..., B...>;
+};
+// Everything the surface checks and binds: the pages' table, then the host's own.
+using Surface = Concat<All, HostRows>::type;
 
 }  // namespace cmd
 }  // namespace zelmo::shell

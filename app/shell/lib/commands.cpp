@@ -10,6 +10,7 @@
 #include "app/shell/lib/settings_commands.hpp"
 #include "app/shell/lib/window_commands.hpp"
 #include "app/shell/remote/control_channel.hpp"
+#include "app/shell/updater/updater_commands.hpp"
 
 namespace zelmo::shell {
 
@@ -25,6 +26,7 @@ void bind_commands(CommandSurface& surface) {
   bind_printer_commands(surface);
   bind_window_commands(surface);
   bind_control_channel_commands(surface);
+  bind_updater_commands(surface);
 }
 
 }  // namespace zelmo::shell

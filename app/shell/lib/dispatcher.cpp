@@ -8,8 +8,12 @@ std::span<const CommandRow> command_rows() {
   return detail::RowsOf<cmd::All>::value;
 }
 
+std::span<const CommandRow> surface_rows() {
+  return detail::RowsOf<cmd::Surface>::value;
+}
+
 std::optional<CommandRow> find_command_row(std::string_view name) {
-  for (const auto& row : command_rows()) {
+  for (const auto& row : surface_rows()) {
     if (row.name == name) {
       return row;
     }
@@ -20,7 +24,7 @@ std::optional<CommandRow> find_command_row(std::string_view name) {
 namespace {
 
 std::optional<std::size_t> index_of(std::string_view name) {
-  const auto rows = command_rows();
+  const auto rows = surface_rows();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].name == name) {
       return i;

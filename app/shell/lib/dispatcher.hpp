@@ -94,8 +94,10 @@ Result<Row, json::Error> read_row(std::string_view command, const host::CallPayl
 
 }  // namespace detail
 
-// The table's rows, in order.
+// The pages' table's rows, in order.
 std::span<const CommandRow> command_rows();
+// Those and then the host's own commands (the updater's): every name the surface knows.
+std::span<const CommandRow> surface_rows();
 std::optional<CommandRow> find_command_row(std::string_view name);
 
 class CommandSurface final : public host::CommandTable {
@@ -125,13 +127,13 @@ class CommandSurface final : public host::CommandTable {
   void set_runner(std::size_t index, Runner runner);
 
   App& app_;
-  std::array<Runner, cmd::All::size> runners_;
+  std::array<Runner, cmd::Surface::size> runners_;
 };
 
 template <class Row, class Body>
 void CommandSurface::bind(Body body) {
-  constexpr std::size_t index = detail::IndexOf<Row, cmd::All>::value;
-  static_assert(index < cmd::All::size, "not a command of the table");
+  constexpr std::size_t index = detail::IndexOf<Row, cmd::Surface>::value;
+  static_assert(index < cmd::Surface::size, "not a command of the table");
   static_assert(std::is_same_v<std::invoke_result_t<Body&, App&, Row>,
                                Result<typename Row::Answer, std::string>>,
                 "a body takes (App&, Row) and answers Result<Row::Answer, std::string>");

@@ -11,9 +11,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/url/parse.hpp>
 #include <exception>
 
+#include "core/api/net/address.hpp"
 #include "core/api/net/tls.hpp"
 
 namespace zelmo::api::net {
@@ -25,45 +25,20 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-struct Target {
-  std::string host;       // as connected to and verified: no brackets, no port
-  std::string port;       // "443" unless given
-  std::string authority;  // the Host header
-  std::string path;       // path and query
-};
-
 Result<Target, NetError> parse_target(std::string_view url) {
-  auto parsed = boost::urls::parse_absolute_uri(url);
-  if (!parsed) {
-    return fail(NetError{"not a valid address"});
-  }
-  const auto& u = *parsed;
   // Credentials never travel in the clear.
-  if (u.scheme_id() != boost::urls::scheme::https) {
-    return fail(NetError{"only https:// addresses are supported"});
+  auto target = split_address(
+      url,
+      [](const boost::urls::url_view& u) { return u.scheme_id() == boost::urls::scheme::https; },
+      "only https:// addresses are supported");
+  if (!target) {
+    return fail(NetError{std::move(target.error())});
   }
-  Target t;
-  t.host = std::string(u.encoded_host_address());
-  if (t.host.empty()) {
-    return fail(NetError{"no host in the address"});
-  }
-  t.port = u.has_port() ? std::string(u.port()) : "443";
-  t.authority = std::string(u.encoded_host_and_port());
-  t.path = std::string(u.encoded_target());
-  if (t.path.empty() || t.path.front() != '/') {
-    t.path.insert(0, "/");
-  }
-  return t;
-}
-
-std::string limit_text(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) {
-    return std::to_string(limit.count() / 1000) + " s";
-  }
-  return std::to_string(limit.count()) + " ms";
+  return std::move(*target);
 }
 
 struct Exchange {
+  http::verb verb;
   const Target& target;
   const std::vector<HttpHeader>& headers;
   std::string_view body;
@@ -92,13 +67,15 @@ asio::awaitable<void> run_exchange(Exchange& x) {
     co_return;
   }
 
-  http::request<http::string_body> request{http::verb::post, x.target.path, 11};
+  http::request<http::string_body> request{x.verb, x.target.path, 11};
   request.set(http::field::host, x.target.authority);
   for (const HttpHeader& h : x.headers) {
     request.insert(h.name, h.value);
   }
-  request.body() = std::string(x.body);
-  request.prepare_payload();
+  if (x.verb != http::verb::get) {
+    request.body() = std::string(x.body);
+    request.prepare_payload();
+  }
   co_await http::async_write(x.stream, request, on);
   if (ec) {
     x.result = fail(NetError{"sending the request to " + x.target.authority + ": " + ec.message()});
@@ -125,9 +102,10 @@ asio::awaitable<void> run_exchange(Exchange& x) {
   x.result = std::move(response);
 }
 
-Result<HttpResponse, NetError> post_once(const HttpsOptions& options, const Target& target,
-                                         const std::vector<HttpHeader>& headers,
-                                         std::string_view body) {
+Result<HttpResponse, NetError> exchange_once(http::verb verb, const HttpsOptions& options,
+                                             const Target& target,
+                                             const std::vector<HttpHeader>& headers,
+                                             std::string_view body) {
   asio::ssl::context ctx(asio::ssl::context::tls_client);
   if (auto roots = prepare_client_context(ctx, options.trusted_ca_pem); !roots) {
     return fail(roots.error());
@@ -140,7 +118,7 @@ Result<HttpResponse, NetError> post_once(const HttpsOptions& options, const Targ
     return fail(peer.error());
   }
 
-  Exchange exchange{target, headers, body, options.body_limit, resolver, stream};
+  Exchange exchange{verb, target, headers, body, options.body_limit, resolver, stream};
   bool timed_out = false;
   bool finished = false;
   asio::steady_timer timer(io);
@@ -180,21 +158,33 @@ Result<HttpResponse, NetError> post_once(const HttpsOptions& options, const Targ
   return std::move(exchange.result);
 }
 
-}  // namespace
-
-Result<HttpResponse, NetError> HttpsClient::post(std::string_view url,
-                                                 const std::vector<HttpHeader>& headers,
-                                                 std::string_view body) const {
+Result<HttpResponse, NetError> exchange(http::verb verb, const HttpsOptions& options,
+                                        std::string_view url,
+                                        const std::vector<HttpHeader>& headers,
+                                        std::string_view body) {
   auto target = parse_target(url);
   if (!target) {
     return fail(target.error());
   }
   try {
-    return post_once(options_, *target, headers, body);
+    return exchange_once(verb, options, *target, headers, body);
   } catch (const std::exception& e) {
     // The TLS context and sockets report set-up failures by throwing.
     return fail(NetError{"request to " + target->authority + " failed: " + e.what()});
   }
+}
+
+}  // namespace
+
+Result<HttpResponse, NetError> HttpsClient::post(std::string_view url,
+                                                 const std::vector<HttpHeader>& headers,
+                                                 std::string_view body) const {
+  return exchange(http::verb::post, options_, url, headers, body);
+}
+
+Result<HttpResponse, NetError> HttpsClient::get(std::string_view url,
+                                                const std::vector<HttpHeader>& headers) const {
+  return exchange(http::verb::get, options_, url, headers, {});
 }
 
 const HttpsClient& default_https_client() {

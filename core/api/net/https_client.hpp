@@ -1,11 +1,11 @@
 #pragma once
 
-// The one HTTP client of the back-end calls: HTTP/1.1 POST over TLS, one connection per
-// request. The peer's certificate chain and host name are always verified (SNI set for host
-// names), against the system's trusted roots or, in tests, against a CA given in the options;
-// there is no way to turn verification off. The whole request (resolve, connect, handshake,
-// write, read) runs under one time limit kept by a timer; the answer's body is capped; redirects
-// are returned as answers, never followed.
+// The one HTTP client of the back-end calls and the updater: HTTP/1.1 POST or GET over TLS, one
+// connection per request. The peer's certificate chain and host name are always verified (SNI set
+// for host names), against the system's trusted roots or, in tests, against a CA given in the
+// options; there is no way to turn verification off. The whole request (resolve, connect,
+// handshake, write, read) runs under one time limit kept by a timer; the answer's body is capped;
+// redirects are returned as answers, never followed.
 //
 // A client holds only its options: post() may be called from any number of threads at once,
 // each call running its own I/O context on the calling thread. Error texts name the host but
@@ -52,6 +52,9 @@ class HttpsClient {
   // Content-Length). Any answer that arrives whole is a response, whatever its status.
   Result<HttpResponse, NetError> post(std::string_view url, const std::vector<HttpHeader>& headers,
                                       std::string_view body) const;
+  // GETs an https:// address, as post() does without a body.
+  Result<HttpResponse, NetError> get(std::string_view url,
+                                     const std::vector<HttpHeader>& headers = {}) const;
 
   const HttpsOptions& options() const { return options_; }
 

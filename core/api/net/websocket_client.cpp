@@ -12,10 +12,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <boost/url/parse.hpp>
 #include <deque>
 #include <exception>
 
+#include "core/api/net/address.hpp"
 #include "core/api/net/tls.hpp"
 
 namespace zelmo::api::net {
@@ -34,41 +34,9 @@ constexpr auto kFlagSlice = std::chrono::milliseconds(100);
 constexpr std::string_view kPlainRefused = "only wss:// addresses are supported";
 constexpr auto kDrainLimit = std::chrono::seconds(2);
 
-struct Target {
-  std::string host;       // as connected to and verified: no brackets, no port
-  std::string port;       // "443" unless given
-  std::string authority;  // the Host header: host and port as written
-  std::string path;       // path and query
-};
-
 Result<Target, std::string> parse_target(std::string_view url) {
-  auto parsed = boost::urls::parse_absolute_uri(url);
-  if (!parsed) {
-    return fail(std::string("not a valid address"));
-  }
-  const auto& u = *parsed;
-  if (u.scheme() != "wss") {
-    return fail(std::string(kPlainRefused));
-  }
-  Target t;
-  t.host = std::string(u.encoded_host_address());
-  if (t.host.empty()) {
-    return fail(std::string("no host in the address"));
-  }
-  t.port = u.has_port() ? std::string(u.port()) : "443";
-  t.authority = std::string(u.encoded_host_and_port());
-  t.path = std::string(u.encoded_target());
-  if (t.path.empty() || t.path.front() != '/') {
-    t.path.insert(0, "/");
-  }
-  return t;
-}
-
-std::string limit_text(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) {
-    return std::to_string(limit.count() / 1000) + " s";
-  }
-  return std::to_string(limit.count()) + " ms";
+  return split_address(
+      url, [](const boost::urls::url_view& u) { return u.scheme() == "wss"; }, kPlainRefused);
 }
 
 bool is_redirect(unsigned status) {

@@ -42,6 +42,28 @@ TEST(HttpsClient, PostsTheHeadersInOrderAndReturnsTheAnswer) {
   EXPECT_EQ(requests[0].body, R"({"a":1})");
 }
 
+TEST(HttpsClient, GetsWithoutABodyOverTheSameVerifiedConnection) {
+  FakeBackend backend;
+  backend.script(ScriptedAnswer::text(200, "file bytes", "application/octet-stream"));
+  const HttpsClient client(backend.client_options());
+  auto answer = client.get(backend.url("/updates/latest.json"));
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  EXPECT_EQ(answer->body, "file bytes");
+  const auto requests = backend.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/updates/latest.json");
+  EXPECT_EQ(requests[0].header_names(), std::vector<std::string>{"Host"});
+  EXPECT_EQ(requests[0].body, "");
+
+  // A server this client does not trust is refused for a GET as for a POST.
+  TestCa stranger("Some other CA");
+  FakeBackend untrusted(stranger, LeafOptions{});
+  auto refused = client.get(untrusted.url("/updates/latest.json"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(untrusted.requests().empty());
+}
+
 TEST(HttpsClient, VerifiesHostNamesAsWellAsAddresses) {
   FakeBackend backend;
   backend.script(ScriptedAnswer::json("{}"));
