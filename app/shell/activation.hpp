@@ -46,7 +46,6 @@ std::optional<std::string> session_token_of(const boost::urls::url_view& url);
 void handle_activation_links(host::DesktopHost& host, PendingKey& pending,
                              const std::vector<boost::urls::url>& links);
 
-
 // The pending key, moved out (the slot is then empty); none when there is none or the lock
 // is poisoned.
 std::optional<std::string> take_activation_key(PendingKey& pending);
