@@ -329,6 +329,15 @@ TEST_F(Program, RunsFromStartToAStopSignal) {
   EXPECT_NE(log.find("exiting from the tray"), std::string::npos) << log;
 }
 
+TEST_F(Program, AnInterruptTakesTheQuitRoadToo) {
+  Child program({ZELMO_POS_PROGRAM}, env, home.path() / "program.out");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(logged("subscribed to print orders")) << log_text();
+  ASSERT_EQ(::kill(program.pid(), SIGINT), 0);
+  EXPECT_EQ(program.wait(30s), 0) << *read_file(home.path() / "program.out");
+  EXPECT_NE(log_text().find("stopping the agent before exit"), std::string::npos) << log_text();
+}
+
 // The processes of the program running in this test's home folder.
 std::vector<pid_t> instances_in(const fs::path& home) {
   std::vector<pid_t> out;
