@@ -84,13 +84,126 @@
     'find.hint': ['Хэвлэгч асаалттай бөгөөд энэ компьютертэй нэг сүлжээнд байх ёстой.',
       'The printer must be switched on and on the same network as this computer.'],
     'local.title': ['Энэ компьютерт залгасан хэвлэгч', 'Printers plugged into this computer'],
-    'local.hint': ['Windows-д суусан хэвлэгчүүд.', 'Printers installed in Windows.'],
+    'local.hint': ['Энэ компьютерт суулгасан хэвлэгчүүд.', 'Printers installed on this computer.'],
     'local.empty': ['Хэвлэгч олдсонгүй.', 'No printers found.'],
     'local.refresh': ['Шинэчлэх', 'Refresh'],
     'yours.title': ['Таны хэвлэгчүүд', 'Your printers'],
-    'yours.empty': ['Хэвлэгч нэмээгүй байна.', 'No printers yet.'],
+    'yours.empty': ['Хэвлэгч нэмээгүй байна. Дээрээс хайх эсвэл гараар нэмнэ үү.', 'No printers yet. Search above or add one by hand.'],
     'station.on': ['Асаалттай', 'On'],
     'station.off': ['Унтраалттай', 'Off'],
+    // Printers tab and printer editor
+    'find.scan': ['Хэвлэгч хайх', 'Search for printers'],
+    'find.scanning': ['Хайж байна…', 'Searching…'],
+    'find.manual': ['Гараар нэмэх', 'Add by hand'],
+    'find.none': ['Сүлжээнээс хэвлэгч олдсонгүй. Хэвлэгч асаалттай, кабель нь залгаатай эсэхийг шалгаад дахин хайна уу.',
+      'No printers found on the network. Check that the printer is on and its cable is plugged in, then search again.'],
+    'find.found': ['{n} хэвлэгч олдлоо.', 'Found {n} printer(s).'],
+    'find.foundPartial': ['{n} хэвлэгч олдлоо — {m} нь нэрээ хэлсэнгүй. Хямд загварт энэ хэвийн.',
+      'Found {n} printer(s) — {m} did not give a name, which is normal for cheaper models.'],
+    'local.kind': ['USB / суулгасан хэвлэгч', 'USB / installed printer'],
+    'card.use': ['Энэ хэвлэгчийг ашиглах', 'Use this printer'],
+    'card.already': ['Нэмэгдсэн', 'Already added'],
+    'card.letterTest': ['Үсгийн сорил', 'Letter test'],
+    'card.sweep': ['Кодын хүснэгтийн сорил', 'Code table test'],
+    'card.rasterTest': ['Зургийн сорил', 'Picture test'],
+    'card.ready': ['Баримтын хэвлэгч — ашиглахад бэлэн', 'Receipt printer — ready to use'],
+    'card.unsure': ['Баримтын хэвлэгч мөн эсэх нь тодорхойгүй', 'May not be a receipt printer'],
+    'card.serial': ['Серийн дугаар {serial}', 'Serial {serial}'],
+    'station.where': ['Хаана', 'Where'],
+    'station.items': ['Юу хэвлэх', 'Prints'],
+    'station.paper': ['Цаас', 'Paper'],
+    'station.noItems': ['Хоолны төрөл сонгоогүй', 'No dishes chosen'],
+    'station.receiptsOnly': ['Зөвхөн баримт', 'Receipts only'],
+    'station.plusReceipts': ['+ баримт', '+ receipts'],
+    'station.onThisPc': ['Энэ компьютерт залгасан', 'Plugged into this computer'],
+    'station.builtin': ['Төхөөрөмжид суурилуулсан хэвлэгч', 'Built-in printer'],
+    'sent.test': ['{name} руу туршилтын баримт илгээлээ.', 'Test ticket sent to {name}.'],
+    'sent.letters': ['{name} руу үсгийн сорил илгээлээ.', 'Letter test sent to {name}.'],
+    'sent.sweep': ['{name} руу кодын хүснэгтийн сорил илгээлээ.', 'Code table test sent to {name}.'],
+    'sent.rasterTest': ['{name} руу зургийн сорил илгээлээ.', 'Picture test sent to {name}.'],
+    'dlg.add': ['Хэвлэгч нэмэх', 'Add a printer'],
+    'dlg.edit': ['Хэвлэгч засах', 'Edit printer'],
+    'p.name': ['Нэр', 'Name'],
+    'p.name.ph': ['Жишээ нь: Гал тогоо', 'For example: Kitchen'],
+    'p.name.hint': ['Ажилтнууд тань таних нэр.', 'A name your staff will recognise.'],
+    'p.where': ['Хэвлэгч хаана байна?', 'Where is the printer?'],
+    'p.host': ['Хэвлэгчийн IP хаяг', 'Printer address (IP)'],
+    'p.host.hint': ['Жишээ нь 192.168.1.50. Хэвлэгчийн өөрийгөө шалгах хуудсан дээр бичигдсэн байдаг.',
+      'For example 192.168.1.50. The printer\'s self-test page shows it.'],
+    'p.queue': ['Энэ компьютер дээрх хэвлэгч', 'Printer on this computer'],
+    'p.categories': ['Хэвлэх хоолны төрөл', 'Kinds of dish it prints'],
+    'p.categories.none': ['Сонгоогүй — энэ хэвлэгч гал тогооны баримт хэвлэхгүй.',
+      'None chosen — this printer prints no kitchen tickets.'],
+    'p.categories.some': ['{n} төрөл сонгосон: {names}', '{n} chosen: {names}'],
+    'p.categories.search': ['Хайх…', 'Search…'],
+    'p.categories.noMatch': ['Тохирох төрөл алга.', 'Nothing matches.'],
+    'p.more': ['Бусад тохиргоо', 'More settings'],
+    'p.categories.empty': ['Zelmo дээр хоолны төрөл бүртгэгдээгүй байна.', 'No kinds of dish are set up in Zelmo yet.'],
+    'p.categories.manual': ['Хоолны төрлийн жагсаалтыг ачаалж чадсангүй. Төрлийн дугааруудыг таслалаар тусгаарлан бичнэ үү.',
+      'Could not load the list of dishes. Type the category ids, separated by commas.'],
+    'p.categories.unknown': ['Тодорхойгүй төрөл', 'Unknown category'],
+    'p.channel': ['Борлуулалтын суваг', 'Sales channel'],
+    'p.channel.all': ['Бүх суваг', 'All channels'],
+    'p.channel.hint': ['Зөвхөн энэ сувгийн захиалгыг хэвлэнэ.', 'Prints only the orders of this channel.'],
+    'p.type': ['Хэвлэх хэлбэр', 'Ticket style'],
+    'p.paper': ['Цаасны өргөн', 'Paper width'],
+    'p.dpi': ['Нягтрал', 'Resolution'],
+    'p.dpi.203': ['203 dpi (ихэнх хэвлэгч)', '203 dpi (most printers)'],
+    'p.dpi.180': ['180 dpi (зарим хэвлэгч)', '180 dpi (some printers)'],
+    'p.dpi.hint': ['Зураг хэт том эсвэл жижиг гарвал өөрчилнө үү.', 'Change it when pictures print too large or too small.'],
+    'p.font': ['Үсгийн хэмжээ', 'Text size'],
+    'p.language': ['Баримтын хэл', 'Ticket language'],
+    'p.language.hint': ['Баримт дээрх тогтмол үгсийн хэл.', 'The language of the fixed words on the ticket.'],
+    'p.options': ['Сонголтууд', 'Options'],
+    'p.receipts.hint': ['Худалдан авагчийн баримт энэ хэвлэгчээр гарна. Нэг л хэвлэгч дээр асаана.',
+      'The customer\'s receipt prints here. Only one printer can have this on.'],
+    'p.port': ['Порт', 'Port'],
+    'p.textmode': ['Хэвлэх арга', 'Print method'],
+    'p.density': ['Бараан байдал', 'Darkness'],
+    'p.gap': ['Баримт хоорондын зай', 'Space between tickets'],
+    'p.rasterCommand': ['Зургийн команд', 'Picture command'],
+    'p.rasterCommand.hint': ['Зураг гарахгүй бол нөгөөг нь туршина уу.', 'If pictures do not print, try the other one.'],
+    'p.codepageTable': ['Кодын хүснэгтийн дугаар', 'Code table number'],
+    'p.codepageTable.auto': ['Автомат', 'Automatic'],
+    'p.codepageTable.hint': ['Хоосон орхивол автоматаар сонгоно. Зөв дугаарыг кодын хүснэгтийн сорилоос харж болно.',
+      'Leave blank to choose automatically. The code table test shows the right number.'],
+    'p.codepage': ['Кодын хуудас', 'Code page'],
+    'p.codepage.hint': ['Текст хэлбэрээр хэвлэхэд үсгийг кодлох арга.', 'How letters are encoded when printing as text.'],
+    'conn.network': ['Сүлжээгээр (LAN / Wi-Fi)', 'Network (LAN / Wi-Fi)'],
+    'conn.usb': ['Энэ компьютерт (USB)', 'This computer (USB)'],
+    'conn.builtin': ['Суурилуулсан хэвлэгч', 'Built-in printer'],
+    'type.receipt': ['Баримт', 'Receipt'],
+    'type.label': ['Шошго', 'Label'],
+    'type.labelWithCode': ['Кодтой шошго', 'Label with code'],
+    'type.normal': ['Энгийн', 'Normal'],
+    'font.normal': ['Энгийн', 'Normal'],
+    'font.large': ['Том', 'Large'],
+    'language.mongolian': ['Монгол', 'Mongolian'],
+    'language.english': ['Англи', 'English'],
+    'opt.active': ['Идэвхтэй', 'Active'],
+    'opt.multiple': ['Ширхэг бүрийг тусад нь хэвлэх', 'One ticket per unit'],
+    'opt.price': ['Үнэ хэвлэх', 'Print prices'],
+    'opt.marks': ['Нэмэлт захиалгыг тэмдэглэх', 'Mark added items'],
+    'opt.sound': ['Дуут дохио', 'Beep'],
+    'opt.receipts': ['Баримт хэвлэх', 'Prints the receipt'],
+    'adv.title': ['Нарийн тохиргоо', 'Fine tuning'],
+    'adv.hint': ['Баримт буруу хэвлэгдэж байвал л өөрчилнө үү.', 'Change these only when tickets do not print right.'],
+    'textmode.raster': ['Зураг хэлбэрээр (санал болгоно)', 'As a picture (recommended)'],
+    'textmode.text': ['Текст хэлбэрээр', 'As text'],
+    'textmode.hint': ['Кирилл үсэг буруу гарвал зураг хэлбэрийг сонгоно уу.', 'Choose picture when Cyrillic letters print wrong.'],
+    'density.printer': ['Хэвлэгчийн тохиргоогоор', 'As the printer is set'],
+    'density.normal': ['Энгийн', 'Normal'],
+    'density.dark': ['Бараан', 'Dark'],
+    'density.darkest': ['Хамгийн бараан', 'Darkest'],
+    'density.hint': ['Үсэг цайвар гарвал бараан болгоно уу.', 'Make it darker when the print is faint.'],
+    'gap.normal': ['Энгийн', 'Normal'],
+    'gap.short': ['Богино', 'Short'],
+    'gap.hint': ['Богино зай цаас хэмнэнэ.', 'A short gap saves paper.'],
+    'preview.title': ['Баримтын загвар', 'Sample ticket'],
+    'v.name': ['Хэвлэгчид нэр өгнө үү.', 'Give the printer a name.'],
+    'v.host': ['Хэвлэгчийн хаягийг оруулна уу.', 'Enter the printer\'s address.'],
+    'v.port': ['Порт 1-ээс 65535-ын хооронд байх ёстой.', 'Port must be between 1 and 65535.'],
+    'v.queue': ['Энэ компьютер дээрх хэвлэгчээ сонгоно уу.', 'Choose a printer on this computer.'],
     'set.connection': ['Холболт', 'Connection'],
     'set.key': ['Ресторанны түлхүүр', 'Restaurant key'],
     'set.key.hint': ['Zelmo-ээс өгсөн түлхүүр. Бусдад бүү үзүүлээрэй.',
@@ -178,7 +291,74 @@
       'Something went wrong. Please try again, and tell Zelmo if it keeps happening.'],
     'err.config': ['Тохиргоог уншиж чадсангүй. Програмыг хааж дахин нээнэ үү.',
       'Could not read the settings. Please close the app and open it again.'],
-    'err.save': ['Хадгалж чадсангүй. Дахин оролдоно уу.', 'Could not save. Please try again.']
+    'err.save': ['Хадгалж чадсангүй. Дахин оролдоно уу.', 'Could not save. Please try again.'],
+
+    // The activation screen and the first-time setup.
+    'activate.ask': ['Энэ төхөөрөмжийг ресторантайгаа холбоно', 'Connect this device to your restaurant'],
+    'activate.lede': ['Zelmo-д нэвтрээд нэг товч дарахад холбогдоно.', 'Sign in to Zelmo and press one button.'],
+    'activate.browser': ['Браузераар нэвтэрч холбох', 'Sign in with the browser'],
+    'activate.or': ['эсвэл түлхүүрээ оруулна уу', 'or enter your restaurant key'],
+    'activate.waiting': ['Браузерт нэвтрээд «Апп-аа холбох» дарна уу…', 'Sign in in the browser and press “Connect the app”…'],
+    'activate.browserFailed': ['Браузер нээгдсэнгүй. Түлхүүрээ доор оруулна уу.', 'Could not open the browser. Enter the key below instead.'],
+    'activate.placeholder': ['түлхүүр', 'key'],
+    'activate.go': ['Холбох', 'Connect'],
+    'activate.working': ['Холбогдож байна…', 'Connecting…'],
+    'activate.ok': ['Холбогдлоо — {branch}', 'Connected — {branch}'],
+    'activate.advanced': ['Би өөрөө бүрэн тохируулна', 'Set everything up myself'],
+    'setup.title': ['АНХНЫ ТОХИРГОО', 'FIRST-TIME SETUP'],
+    'setup.s1': ['Холбох', 'Connect'],
+    'setup.s2': ['Нэвтрэх', 'Sign in'],
+    'setup.s3': ['Хэвлэгч', 'Printers'],
+    'setup.s4': ['Шалгах', 'Test'],
+    'setup.1.h': ['Энэ компьютерийг ресторантайгаа холбоно', 'Connect this computer to your restaurant'],
+    'setup.1.lede': ['Захиалга хүлээж авахын тулд ресторанны түлхүүр хэрэгтэй. Холболт амжилттай болтол юу ч хадгалагдахгүй.',
+      'The restaurant key is what lets this computer receive orders. Nothing is saved until the connection answers.'],
+    'setup.env': ['Ажиллах орчин', 'Environment'],
+    'setup.env.prod': ['Үндсэн', 'Production'],
+    'setup.env.develop': ['Туршилтын', 'Development'],
+    'setup.env.custom': ['Өөрийн хаяг', 'Custom addresses'],
+    'setup.2.h': ['POS-д нэвтэрнэ', 'Sign in to the POS'],
+    'setup.2.lede': ['POS цонхыг нээгээд ресторанныхаа POS эрхээр нэвтэрнэ үү.',
+      'Open the POS window and sign in with your restaurant\'s POS account.'],
+    'setup.2.btn': ['POS цонх нээх', 'Open POS window'],
+    'setup.2.hint': ['Энэ алхмыг алгасаж болно — дараа нь дээрх «POS нээх» товчоор нэвтэрнэ.',
+      'You can skip this step and sign in later with Open POS at the top.'],
+    'setup.2.opened': ['{url} нээгдлээ. Тэндээ нэвтэрч ороод энэ цонх руу буцна уу.', 'Opened {url}. Sign in there, then come back to this window.'],
+    'setup.3.h': ['Хэвлэгчээ олно', 'Find your printers'],
+    'setup.3.lede': ['Энэ компьютерт залгасан болон сүлжээнд байгаа хэвлэгчийг хайгаад хэрэглэх хэвлэгчээ нэмнэ үү. Хэвлэгч бүр юу хэвлэхийг дараа нь «Хэвлэгч» хэсгээс тохируулна.',
+      'Search for printers plugged into this computer or on the network, and add the ones you use. What each one prints is set later under Printers.'],
+    'setup.3.empty': ['Хэвлэгч алга. Дээрээс хайх эсвэл гараар нэмнэ үү.', 'No printers yet. Search above, or add one by hand.'],
+    'setup.4.h': ['Цаасан дээр гарч байгааг шалгана', 'Check it really prints'],
+    'setup.4.lede': ['Хэвлэгч бүр дээр туршилтын баримт хэвлээд цаас гарч байгаа эсэхийг шалгана уу.',
+      'Print a test receipt on each printer and check that it comes out on paper.'],
+    'setup.4.empty': ['Ажиллаж буй хэвлэгч алга. «Хэвлэгч» алхам руу буцаж нэмнэ үү.',
+      'No printers in use. Go back to the Printers step to add one.'],
+    'setup.4.notTested': ['Шалгаагүй', 'Not tested'],
+    'setup.4.printed': ['Хэвлэгдлээ', 'Printed'],
+    'setup.4.noResponse': ['Хариу өгсөнгүй', 'No response'],
+    'setup.4.printing': ['Хэвлэж байна…', 'Printing…'],
+    'setup.4.warn': ['{n} хэвлэгч амжилттай хэвлээгүй байна. Дуусгаж болно — програм дахин оролдож, гацсан баримтыг нөөц хэвлэгч рүү илгээнэ.',
+      '{n} printer(s) have not printed successfully. You can finish anyway — the app keeps retrying and sends stuck tickets to the backup printer.'],
+    'setup.skip': ['Дуусгах', 'Finish'],
+    'setup.skip.hint': ['Түлхүүрээ оруулсны дараа эндээ зогсоож болно. Хэвлэгч болон бусад тохиргоог Zelmo алсаас хийнэ.',
+      'Once the key is entered you can stop here. Zelmo sets up printers and the rest remotely.'],
+    'setup.back': ['Буцах', 'Back'],
+    'setup.next': ['Үргэлжлүүлэх', 'Continue'],
+    'setup.finish': ['Дуусгах', 'Finish'],
+    'auto.searching': ['Хэвлэгч хайж байна…', 'Looking for printers…'],
+    'auto.single': ['«{name}» хэвлэгчийг тохирууллаа. Туршилтын баримт хэвлэгдсэн эсэхийг шалгана уу.',
+      'Set up “{name}”. Check that the test receipt came out.'],
+    'auto.singleFail': ['«{name}» хэвлэгчийг тохирууллаа, гэхдээ туршилтын баримт хэвлэгдсэнгүй. Хэвлэгч асаалттай, цаастай эсэхийг шалгана уу.',
+      'Set up “{name}”, but the test receipt did not print. Check the printer is on and has paper.'],
+    'auto.many': ['{n} хэвлэгч олдлоо. «Хэвлэгч» алхам дээр аль нь юу болохыг сонгоно уу.',
+      'Found {n} printers. Choose what each one is for in the Printers step.'],
+    'auto.none': ['Хэвлэгч олдсонгүй. Хэвлэгчээ залгаад «Хэвлэгч» алхам дээр дахин хайна уу.',
+      'No printer found. Connect one and search again in the Printers step.'],
+    'auto.station': ['Касс', 'Till'],
+    'auto.builtin': ['Энэ төхөөрөмжийн хэвлэгч', 'This device’s printer'],
+    'auto.usb': ['Энэ компьютерт залгасан', 'Connected to this computer'],
+    'auto.network': ['Сүлжээний хэвлэгч', 'Network printer'],
+    'auto.add': ['Нэмэх', 'Add']
   };
 
   var lang = readLanguage();
@@ -474,6 +654,7 @@
     renderStations();
     renderSettingsForm();
     renderKitchen();
+    renderWizard();
     $('gauge-printers-value').textContent = String(activeStations());
   }
 
@@ -716,50 +897,723 @@
   }
 
   // ---------------------------------------------------------------------------------------
-  // Printers tab: the configured stations and the printers of this computer
+  // Printers tab: network search, the printers of this computer, the stations and the
+  // printer editor. Every change goes through `change` (fresh settings, one at a time).
   // ---------------------------------------------------------------------------------------
 
-  function renderStations() {
-    var list = $('stations');
+  var DEFAULT_PORT = 9100;
+  var LETTER_TEST_PAPER = '80';
+  var found = null;          // the probes of the last network search; null before one
+  var localQueues = [];      // this computer's print queues (CUPS on Linux, Windows' own there)
+  var localError = null;     // why they could not be listed, as the program said it
+  var localLoaded = false;
+  var scanning = false;
+
+  // A printer's name from what it said about itself: the model alone when it already begins
+  // with the maker's name, else maker and model; either one alone; null when neither.
+  function printerNameFromIdentity(identity) {
+    var maker = identity && typeof identity.maker === 'string' ? identity.maker.trim() : '';
+    var model = identity && typeof identity.model === 'string' ? identity.model.trim() : '';
+    if (maker && model) {
+      return model.toLowerCase().indexOf(maker.toLowerCase()) === 0 ? model : maker + ' ' + model;
+    }
+    return model || maker || null;
+  }
+
+  // "host:port", "[v6 host]:port" or a host alone; a missing or invalid port counts as 9100.
+  function parseProbeAddress(address) {
+    var text = String(address || '').trim();
+    var host = text;
+    var portText = '';
+    var v6 = /^\[([^\]]*)\](?::(.*))?$/.exec(text);
+    if (v6) {
+      host = v6[1];
+      portText = v6[2] || '';
+    } else if (text.indexOf(':') !== -1 && text.indexOf(':') === text.lastIndexOf(':')) {
+      host = text.slice(0, text.indexOf(':'));
+      portText = text.slice(text.indexOf(':') + 1);
+    }
+    var port = /^\d{1,5}$/.test(portText) ? Number(portText) : NaN;
+    if (!(port >= 1 && port <= 65535)) port = DEFAULT_PORT;
+    return {host: host, port: port};
+  }
+
+  // The host alone for the usual printer port, else host and port.
+  function addressText(host, port) {
+    var p = Number(port) || DEFAULT_PORT;
+    if (p === DEFAULT_PORT) return host;
+    return (host.indexOf(':') !== -1 ? '[' + host + ']' : host) + ':' + p;
+  }
+
+  function sameHost(a, b) { return String(a || '').trim().toLowerCase() === String(b || '').trim().toLowerCase(); }
+
+  function socketTaken(host, port) {
+    return (config.printers || []).some(function (p) {
+      var e = p && p.endpoint;
+      return e && e.kind === 'socket' && sameHost(e.host, host) && (Number(e.port) || DEFAULT_PORT) === port;
+    });
+  }
+
+  function queueTaken(name) {
+    return (config.printers || []).some(function (p) {
+      var e = p && p.endpoint;
+      return e && e.kind === 'spooler' && e.name === name;
+    });
+  }
+
+  function printersNotice(lines, tone) {
+    var el = $('find-notice');
+    showNotice(el, lines, tone);
+    if (lines && lines.length && el.scrollIntoView) el.scrollIntoView({block: 'nearest'});
+  }
+
+  function printersError(err) {
+    printersNotice([{key: mapError(err)}], 'alarm');
+  }
+
+  // A settings change made from this tab or the editor; a failure is told in `errorEl` as
+  // well, since the problems notice is on another tab.
+  function changePrinters(apply, errorEl) {
+    var applied = false;
+    return change(function (fresh) {
+      applied = true;
+      return apply(fresh);
+    }).then(function (ok) {
+      if (!ok) showNotice(errorEl, [{key: applied ? 'err.save' : 'err.config'}], 'alarm');
+      return ok;
+    });
+  }
+
+  // Runs one printer command from a card button, the button disabled meanwhile.
+  function runFromButton(button, call, done) {
+    button.disabled = true;
+    return call().then(done, printersError).then(function () { button.disabled = false; });
+  }
+
+  function element(tag, className, text) {
+    var el = document.createElement(tag);
+    if (className) el.className = className;
+    if (text !== undefined) el.textContent = text;
+    return el;
+  }
+
+  function cardButton(key, action, onClick, className) {
+    var button = element('button', 'btn' + (className ? ' ' + className : ''));
+    button.type = 'button';
+    button.setAttribute('data-action', action);
+    showKey(button, key);
+    button.addEventListener('click', function () { onClick(button); });
+    return button;
+  }
+
+  // A line of parts joined by " · "; each part a text or a {key, vars} looked up anew when the
+  // language changes.
+  function showParts(el, parts) {
+    showText(el, function () {
+      return parts.filter(function (p) { return p !== null && p !== ''; })
+        .map(function (p) { return typeof p === 'string' ? p : t(p.key, p.vars); }).join(' · ');
+    });
+  }
+
+  function letterTest(button, endpoint, paperWidth, name) {
+    return runFromButton(button, function () {
+      return invoke('print_codepage_test', {endpoint: endpoint, paperWidth: paperWidth});
+    }, function () {
+      printersNotice([{key: 'sent.letters', vars: {name: name}}], 'ok');
+    });
+  }
+
+  // -- network search --
+
+  function scanNetwork() {
+    if (scanning) return Promise.resolve();
+    scanning = true;
+    var button = $('btn-scan');
+    button.disabled = true;
+    showKey(button, 'find.scanning');
+    return invoke('scan_network').then(function (probes) {
+      found = Array.isArray(probes) ? probes : [];
+      var unnamed = found.filter(function (p) { return !printerNameFromIdentity(p && p.identity); }).length;
+      if (found.length === 0) printersNotice([{key: 'find.none'}], 'warn');
+      else if (unnamed > 0) printersNotice([{key: 'find.foundPartial', vars: {n: found.length, m: unnamed}}], 'ok');
+      else printersNotice([{key: 'find.found', vars: {n: found.length}}], 'ok');
+      renderFound();
+    }, function (err) {
+      printersError(err);
+    }).then(function () {
+      scanning = false;
+      button.disabled = false;
+      showKey(button, 'find.scan');
+    });
+  }
+
+  function renderFound() {
+    var list = $('found-list');
     list.textContent = '';
-    var printers = config.printers || [];
-    $('stations-empty').hidden = printers.length > 0;
-    printers.forEach(function (p) {
-      var li = document.createElement('li');
-      var name = document.createElement('span');
-      name.className = 'grow station-name';
-      name.textContent = (p && (p.collectionName || p.id)) || '';
-      li.appendChild(name);
-      var state = document.createElement('span');
-      state.className = 'tag';
-      showKey(state, p && p.active ? 'station.on' : 'station.off');
-      li.appendChild(state);
+    (found || []).forEach(function (probe) {
+      var address = parseProbeAddress(probe && probe.address);
+      var name = printerNameFromIdentity(probe && probe.identity);
+      var shown = addressText(address.host, address.port);
+      var serial = probe && probe.identity && probe.identity.serial;
+      var li = element('li', 'pcard');
+      li.setAttribute('data-address', shown);
+      var head = element('div', 'pcard-head');
+      head.appendChild(element('span', 'pcard-name', name || shown));
+      li.appendChild(head);
+      var meta = element('div', 'pcard-meta');
+      showParts(meta, [name ? shown : null, serial ? {key: 'card.serial', vars: {serial: String(serial)}} : null,
+        {key: probe && probe.confirmed_escpos ? 'card.ready' : 'card.unsure'}]);
+      li.appendChild(meta);
+      var actions = element('div', 'pcard-actions');
+      var endpoint = {kind: 'socket', host: address.host, port: address.port};
+      var taken = socketTaken(address.host, address.port);
+      var use = cardButton(taken ? 'card.already' : 'card.use', 'use', function () {
+        openPrinterEditor({endpoint: endpoint, name: name || ''});
+      }, taken ? '' : 'btn-accent');
+      use.disabled = taken;
+      actions.appendChild(use);
+      actions.appendChild(cardButton('card.letterTest', 'letters', function (button) {
+        letterTest(button, endpoint, LETTER_TEST_PAPER, name || shown);
+      }));
+      li.appendChild(actions);
       list.appendChild(li);
     });
   }
 
+  // -- printers of this computer --
+
   function renderLocalPrinters() {
-    var list = $('local-list');
     return invoke('list_spooler_printers').then(function (names) {
-      list.textContent = '';
-      (names || []).forEach(function (n) {
-        var li = document.createElement('li');
-        li.textContent = String(n);
-        list.appendChild(li);
-      });
-      if (!names || names.length === 0) {
-        var li = document.createElement('li');
-        li.className = 'hint';
-        showKey(li, 'local.empty');
-        list.appendChild(li);
-      }
+      localQueues = (Array.isArray(names) ? names : []).map(String);
+      localError = null;
+      localLoaded = true;
+      drawLocalPrinters();
     }, function (err) {
-      list.textContent = '';
-      var li = document.createElement('li');
-      li.className = 'hint';
-      li.textContent = errorText(err);
+      localQueues = [];
+      localError = errorText(err);
+      localLoaded = true;
+      drawLocalPrinters();
+    });
+  }
+
+  function drawLocalPrinters() {
+    var list = $('local-list');
+    list.textContent = '';
+    if (localLoaded && (localError !== null || localQueues.length === 0)) {
+      var li = element('li', 'hint');
+      if (localError !== null) li.textContent = localError;
+      else showKey(li, 'local.empty');
+      list.appendChild(li);
+    }
+    localQueues.forEach(function (queue) {
+      var li = element('li', 'pcard');
+      li.setAttribute('data-queue', queue);
+      var head = element('div', 'pcard-head');
+      head.appendChild(element('span', 'pcard-name', queue));
+      li.appendChild(head);
+      var meta = element('div', 'pcard-meta');
+      showKey(meta, 'local.kind');
+      li.appendChild(meta);
+      var endpoint = {kind: 'spooler', name: queue};
+      var actions = element('div', 'pcard-actions');
+      var taken = queueTaken(queue);
+      var use = cardButton(taken ? 'card.already' : 'card.use', 'use', function () {
+        openPrinterEditor({endpoint: endpoint, name: ''});
+      }, taken ? '' : 'btn-accent');
+      use.disabled = taken;
+      actions.appendChild(use);
+      actions.appendChild(cardButton('card.letterTest', 'letters', function (button) {
+        letterTest(button, endpoint, LETTER_TEST_PAPER, queue);
+      }));
+      li.appendChild(actions);
       list.appendChild(li);
     });
+    var names = $('p-queues');
+    names.textContent = '';
+    localQueues.forEach(function (queue) {
+      var option = document.createElement('option');
+      option.value = queue;
+      names.appendChild(option);
+    });
+  }
+
+  // -- the configured stations --
+
+  function catalogName(id) {
+    var list = catalog.categories || [];
+    for (var i = 0; i < list.length; i++) if (list[i] && list[i].id === id) return String(list[i].name || id);
+    return null;
+  }
+
+  function unknownCategory(id) {
+    return t('p.categories.unknown') + ' (' + String(id).slice(0, 8) + '…)';
+  }
+
+  function whereOf(endpoint) {
+    if (!endpoint) return '';
+    if (endpoint.kind === 'socket') return addressText(String(endpoint.host || ''), endpoint.port);
+    if (endpoint.kind === 'builtin') return {key: 'station.builtin'};
+    return {key: 'station.onThisPc'};
+  }
+
+  function itemsOf(p) {
+    return function () {
+      var ids = p.collectionIds || [];
+      if (ids.length === 0) return t(p.receivesReceipts ? 'station.receiptsOnly' : 'station.noItems');
+      var names = ids.map(function (id) { return catalogName(id) || unknownCategory(id); }).join(', ');
+      return p.receivesReceipts ? names + ' ' + t('station.plusReceipts') : names;
+    };
+  }
+
+  function fact(list, key, build) {
+    list.appendChild(showKeyed(element('dt'), key));
+    var dd = element('dd');
+    showText(dd, build);
+    list.appendChild(dd);
+  }
+
+  function showKeyed(el, key) {
+    showKey(el, key);
+    return el;
+  }
+
+  function renderStations() {
+    var list = $('stations');
+    list.textContent = '';
+    var printers = (config.printers || []).filter(function (p) { return p; });
+    $('stations-empty').hidden = printers.length > 0;
+    printers.forEach(function (p) {
+      var name = p.collectionName || p.id || '';
+      var li = element('li', 'pcard station');
+      li.setAttribute('data-id', String(p.id));
+      var head = element('div', 'pcard-head');
+      head.appendChild(element('span', 'pcard-name station-name', name));
+      var state = element('span', 'tag');
+      state.setAttribute('data-on', String(!!p.active));
+      showKey(state, p.active ? 'station.on' : 'station.off');
+      head.appendChild(state);
+      li.appendChild(head);
+      var facts = element('dl', 'pcard-facts');
+      var where = whereOf(p.endpoint);
+      fact(facts, 'station.where', function () { return typeof where === 'string' ? where : t(where.key); });
+      fact(facts, 'station.items', itemsOf(p));
+      fact(facts, 'station.paper', function () { return String(p.paperWidth || '80') + ' mm · ' + t('type.' + (p.type || 'receipt')); });
+      li.appendChild(facts);
+      var endpoint = p.endpoint;
+      var paper = p.paperWidth || '80';
+      var actions = element('div', 'pcard-actions');
+      actions.appendChild(cardButton('btn.testPrint', 'test', function (button) {
+        runFromButton(button, function () { return invoke('print_test_ticket', {printer: p}); }, function () {
+          printersNotice([{key: 'sent.test', vars: {name: name}}], 'ok');
+        });
+      }, 'btn-accent'));
+      actions.appendChild(cardButton('btn.preview', 'preview', function (button) {
+        runFromButton(button, function () { return invoke('preview_ticket', {printer: p}); }, showPreview);
+      }));
+      actions.appendChild(cardButton('btn.edit', 'edit', function () { openPrinterEditor({station: p}); }));
+      actions.appendChild(cardButton('card.letterTest', 'letters', function (button) {
+        letterTest(button, endpoint, paper, name);
+      }));
+      actions.appendChild(cardButton('card.sweep', 'sweep', function (button) {
+        runFromButton(button, function () {
+          return invoke('print_codepage_sweep', {endpoint: endpoint, paperWidth: paper});
+        }, function () { printersNotice([{key: 'sent.sweep', vars: {name: name}}], 'ok'); });
+      }));
+      actions.appendChild(cardButton('card.rasterTest', 'raster', function (button) {
+        runFromButton(button, function () {
+          return invoke('print_raster_command_test', {endpoint: endpoint, paperWidth: paper, dpi: p.dpi || '203'});
+        }, function () { printersNotice([{key: 'sent.rasterTest', vars: {name: name}}], 'ok'); });
+      }));
+      actions.appendChild(cardButton('btn.remove', 'remove', function (button) {
+        button.disabled = true;
+        removeStation(p.id).then(function () { button.disabled = false; });
+      }, 'btn-alarm'));
+      li.appendChild(actions);
+      list.appendChild(li);
+    });
+    // The search's and this computer's cards say which printers are already stations.
+    renderFound();
+    drawLocalPrinters();
+  }
+
+  function removeStation(id) {
+    return changePrinters(function (fresh) {
+      var printers = fresh.printers || [];
+      fresh.printers = printers.filter(function (p) { return !p || p.id !== id; });
+      var cleared = fresh.failoverTo === id;
+      if (cleared) fresh.failoverTo = null;
+      return fresh.printers.length !== printers.length || cleared;
+    }, $('find-notice'));
+  }
+
+  function showPreview(lines) {
+    var paper = $('preview-paper');
+    paper.textContent = (Array.isArray(lines) ? lines : []).map(String).join('\n');
+    var dialog = $('dlg-preview');
+    if (!dialog.open) dialog.showModal();
+  }
+
+  // -- the printer editor --
+
+  // Station ids are a prefix and the time in milliseconds in base 36. Two made within one
+  // millisecond would be equal and the second would replace the first, so a taken id moves
+  // on to the next millisecond value until it is free (n stations take at most n steps).
+  function newStationId(prefix, printers) {
+    var taken = {};
+    (printers || []).forEach(function (p) { if (p) taken[p.id] = true; });
+    var ms = Date.now();
+    for (var i = 0; i <= (printers || []).length; i++) {
+      var id = prefix + '-' + (ms + i).toString(36);
+      if (!taken[id]) return id;
+    }
+    return prefix + '-' + ms.toString(36);  // not reached: one of n + 1 values is free
+  }
+
+  function newPrinter(options) {
+    return {
+      id: '', endpoint: options.endpoint || {kind: 'socket', host: '', port: DEFAULT_PORT},
+      channelId: '*', channelName: '', collectionIds: [], collectionName: options.name || '',
+      multiple: false, type: 'receipt', withPrice: false, withSound: true, active: true,
+      receivesReceipts: (config.printers || []).length === 0, fontSize: 'normal', language: 'mongolian',
+      paperWidth: '80', dpi: '203', codepage: 'mongolian', codepageTable: null, raster: true,
+      rasterCommand: 'gsV0', density: 'printer', ticketGap: 'normal', markAdditions: false
+    };
+  }
+
+  // An edited printer opens the first folded section when one of its values there differs
+  // from a new printer's.
+  function differsFromDefaults(p) {
+    var d = newPrinter({});
+    return (p.channelId || '*') !== d.channelId || (p.type || d.type) !== d.type ||
+      (p.paperWidth || d.paperWidth) !== d.paperWidth || (p.fontSize || d.fontSize) !== d.fontSize ||
+      (p.language || d.language) !== d.language || !!p.active !== d.active || !!p.multiple !== d.multiple ||
+      !!p.withPrice !== d.withPrice || !!p.markAdditions !== d.markAdditions || !!p.withSound !== d.withSound;
+  }
+
+  var editor = null;  // {station (null for a new one), selected ids, manual}
+
+  function fillSelect(select, choices, value) {
+    select.textContent = '';
+    choices.forEach(function (c) {
+      var option = document.createElement('option');
+      option.value = c[0];
+      if (c[1] && typeof c[1] === 'object') showKey(option, c[1].key);
+      else option.textContent = String(c[1]);
+      select.appendChild(option);
+    });
+    if (value !== undefined) select.value = value;
+  }
+
+  var codepageChoices = [];
+
+  // The program's code pages ([value, label] pairs), for the editor's select.
+  function fillCodepages(list) {
+    codepageChoices = Array.isArray(list) ? list.filter(function (c) { return Array.isArray(c) && c.length >= 2; }) : [];
+  }
+
+  function kindChoices(builtin) {
+    var choices = [['socket', {key: 'conn.network'}], ['spooler', {key: 'conn.usb'}]];
+    if (builtin) choices.push(['builtin', {key: 'conn.builtin'}]);
+    return choices;
+  }
+
+  function showConnection() {
+    var kind = $('p-kind').value;
+    $('p-host-field').hidden = kind !== 'socket';
+    $('p-port-field').hidden = kind !== 'socket';
+    $('p-queue-field').hidden = kind !== 'spooler';
+  }
+
+  function showModeFields() {
+    var type = $('p-type').value;
+    $('p-language-field').hidden = !(type === 'receipt' || type === 'normal');
+    var raster = $('p-textmode').value === 'raster';
+    $('p-raster-command-field').hidden = !raster;
+    $('p-codepage-field').hidden = raster;
+    $('p-codepage-table-field').hidden = raster;
+  }
+
+  function ensureCatalog() {
+    if (catalog.loaded) return Promise.resolve();
+    return invoke('load_catalog').then(function (c) {
+      catalog.categories = (c && c.categories) || [];
+      catalog.channels = (c && c.channels) || [];
+      catalog.loaded = true;
+      catalog.error = null;
+    }, function (err) { catalog.error = errorText(err); });
+  }
+
+  // By name in the page's language (Ө and Ү sit among the letters, not after Я).
+  function byName(a, b) { return a.name.localeCompare(b.name, lang === 'mn' ? 'mn' : 'en'); }
+
+  // The category rows: the catalogue's, plus every selected id it does not know; by name,
+  // with the id's start added to names that occur twice.
+  function categoryRows() {
+    var rows = (catalog.categories || []).filter(function (c) { return c && c.id !== undefined; })
+      .map(function (c) { return {id: String(c.id), name: String(c.name || c.id)}; });
+    var known = {};
+    rows.forEach(function (r) { known[r.id] = true; });
+    editor.selected.forEach(function (id) {
+      if (!known[id]) rows.push({id: id, name: unknownCategory(id), unknown: true});
+    });
+    rows.sort(byName);
+    var seen = {};
+    rows.forEach(function (r) { seen[r.name] = (seen[r.name] || 0) + 1; });
+    rows.forEach(function (r) { r.label = seen[r.name] > 1 ? r.name + ' (' + r.id.slice(0, 6) + ')' : r.name; });
+    return rows;
+  }
+
+  function renderCategories() {
+    var manual = !catalog.loaded;
+    editor.manual = manual;
+    $('p-cat-manual').hidden = !manual;
+    $('p-cat-search').hidden = manual;
+    $('p-cat-list').hidden = manual;
+    var empty = $('p-cat-empty');
+    if (manual) {
+      $('p-cat-manual').value = editor.selected.join(', ');
+      empty.hidden = true;
+      showKey($('p-cat-hint'), 'p.categories.manual');
+      return;
+    }
+    var list = $('p-cat-list');
+    list.textContent = '';
+    editor.rows = categoryRows();
+    editor.rows.forEach(function (row) {
+      var li = element('li');
+      li.setAttribute('data-id', row.id);
+      var label = element('label', 'check');
+      var box = element('input');
+      box.type = 'checkbox';
+      box.value = row.id;
+      box.checked = editor.selected.indexOf(row.id) !== -1;
+      box.addEventListener('change', function () {
+        var at = editor.selected.indexOf(row.id);
+        if (box.checked && at === -1) editor.selected.push(row.id);
+        if (!box.checked && at !== -1) editor.selected.splice(at, 1);
+        showCategoryHint();
+      });
+      label.appendChild(box);
+      var name = element('span', null, row.label);
+      // An unknown id's words follow the page's language.
+      if (row.unknown && row.label === row.name) showText(name, function () { return unknownCategory(row.id); });
+      label.appendChild(name);
+      li.appendChild(label);
+      list.appendChild(li);
+    });
+    filterCategories();
+    showCategoryHint();
+  }
+
+  function filterCategories() {
+    if (editor.manual) return;
+    var query = $('p-cat-search').value.trim().toLowerCase();
+    var shown = 0;
+    var items = $('p-cat-list').children;
+    for (var i = 0; i < items.length; i++) {
+      var match = editor.rows[i].label.toLowerCase().indexOf(query) !== -1;
+      items[i].hidden = !match;
+      if (match) shown++;
+    }
+    var empty = $('p-cat-empty');
+    if (editor.rows.length === 0) {
+      showKey(empty, 'p.categories.empty');
+      empty.hidden = false;
+    } else if (shown === 0) {
+      showKey(empty, 'p.categories.noMatch');
+      empty.hidden = false;
+    } else {
+      empty.hidden = true;
+    }
+  }
+
+  function showCategoryHint() {
+    var hint = $('p-cat-hint');
+    if (editor.selected.length === 0) {
+      showKey(hint, 'p.categories.none');
+      return;
+    }
+    var rows = editor.rows;
+    var names = rows.filter(function (r) { return editor.selected.indexOf(r.id) !== -1; })
+      .map(function (r) { return r.label; }).join(', ');
+    showKey(hint, 'p.categories.some', {n: editor.selected.length, names: names});
+  }
+
+  function channelChoices(current) {
+    var channels = (catalog.channels || []).filter(function (c) { return c && c.id !== undefined; })
+      .map(function (c) { return {id: String(c.id), name: String(c.name || c.id)}; }).sort(byName);
+    var choices = [['*', {key: 'p.channel.all'}]].concat(channels.map(function (c) { return [c.id, c.name]; }));
+    if (current && current !== '*' && !channels.some(function (c) { return c.id === current; })) {
+      choices.push([current, current]);
+    }
+    return choices;
+  }
+
+  // Opens the editor: {station} edits that station, {endpoint, name} starts a new printer
+  // there, nothing starts a new network printer.
+  function openPrinterEditor(options) {
+    options = options || {};
+    var station = options.station || null;
+    var p = station || newPrinter(options);
+    var endpoint = p.endpoint || {kind: 'socket'};
+    editor = {station: station, selected: (p.collectionIds || []).map(String), rows: [], manual: false};
+    var dialog = $('dlg-printer');
+    dialog.removeAttribute('data-ready');
+    showKey($('p-title'), station ? 'dlg.edit' : 'dlg.add');
+    showNotice($('p-error'), [], 'alarm');
+    fillSelect($('p-kind'), kindChoices(endpoint.kind === 'builtin'), endpoint.kind || 'socket');
+    $('p-host').value = endpoint.kind === 'socket' ? String(endpoint.host || '') : '';
+    $('p-port').value = String(endpoint.kind === 'socket' && endpoint.port ? endpoint.port : DEFAULT_PORT);
+    $('p-queue').value = endpoint.kind === 'spooler' ? String(endpoint.name || '') : '';
+    $('p-name').value = p.collectionName || '';
+    $('p-cat-search').value = '';
+    $('p-receipts').checked = !!p.receivesReceipts;
+    fillSelect($('p-channel'), channelChoices(p.channelId), p.channelId || '*');
+    $('p-type').value = p.type || 'receipt';
+    $('p-paper').value = p.paperWidth || '80';
+    $('p-dpi').value = p.dpi || '203';
+    $('p-font').value = p.fontSize || 'normal';
+    $('p-language').value = p.language || 'mongolian';
+    $('p-active').checked = !!p.active;
+    $('p-multiple').checked = !!p.multiple;
+    $('p-price').checked = !!p.withPrice;
+    $('p-marks').checked = !!p.markAdditions;
+    $('p-sound').checked = !!p.withSound;
+    $('p-textmode').value = p.raster ? 'raster' : 'text';
+    $('p-raster-command').value = p.rasterCommand || 'gsV0';
+    $('p-density').value = p.density || 'printer';
+    $('p-gap').value = p.ticketGap || 'normal';
+    var pages = codepageChoices.slice();
+    var codepage = p.codepage || 'mongolian';
+    if (!pages.some(function (c) { return c[0] === codepage; })) pages.push([codepage, codepage]);
+    fillSelect($('p-codepage'), pages, codepage);
+    $('p-codepage-table').value = p.codepageTable === null || p.codepageTable === undefined ? '' : String(p.codepageTable);
+    $('p-more').open = !!station && differsFromDefaults(station);
+    $('p-adv').open = false;
+    showConnection();
+    showModeFields();
+    renderCategories();
+    $('btn-p-save').disabled = false;
+    if (!dialog.open) dialog.showModal();
+    var opened = editor;
+    return Promise.all([
+      invoke('has_builtin_printer').then(function (yes) { return yes === true; }, function () { return false; }),
+      ensureCatalog()
+    ]).then(function (answers) {
+      if (editor !== opened) return;
+      var kind = $('p-kind').value;
+      fillSelect($('p-kind'), kindChoices(answers[0] || endpoint.kind === 'builtin'), kind);
+      var channel = $('p-channel').value;
+      fillSelect($('p-channel'), channelChoices(channel), channel);
+      renderCategories();
+      dialog.setAttribute('data-ready', '');
+    });
+  }
+
+  function readEditor() {
+    var kind = $('p-kind').value;
+    var selected = editor.selected.slice();
+    if (editor.manual) {
+      selected = $('p-cat-manual').value.split(',').map(function (s) { return s.trim(); })
+        .filter(function (s) { return s !== ''; });
+    }
+    var portText = $('p-port').value.trim();
+    var port = portText === '' || isNaN(Number(portText)) ? DEFAULT_PORT : Number(portText);
+    var tableText = $('p-codepage-table').value.trim();
+    var table = /^\d{1,3}$/.test(tableText) && Number(tableText) <= 255 ? Number(tableText) : null;
+    var endpoint = kind === 'spooler' ? {kind: 'spooler', name: $('p-queue').value.trim()}
+      : kind === 'builtin' ? {kind: 'builtin'} : {kind: 'socket', host: $('p-host').value.trim(), port: port};
+    var channel = $('p-channel').value;
+    return {
+      id: editor.station ? editor.station.id : '', endpoint: endpoint,
+      channelId: channel === '' ? '*' : channel, channelName: '', collectionIds: selected,
+      collectionName: $('p-name').value.trim(), multiple: $('p-multiple').checked, type: $('p-type').value,
+      withPrice: $('p-price').checked, withSound: $('p-sound').checked, active: $('p-active').checked,
+      receivesReceipts: $('p-receipts').checked, fontSize: $('p-font').value, language: $('p-language').value,
+      paperWidth: $('p-paper').value, dpi: $('p-dpi').value, codepage: $('p-codepage').value,
+      codepageTable: table, raster: $('p-textmode').value === 'raster', rasterCommand: $('p-raster-command').value,
+      density: $('p-density').value, ticketGap: $('p-gap').value, markAdditions: $('p-marks').checked
+    };
+  }
+
+  // The first failed check, as the text to show and the field to bring into view.
+  function checkPrinter(p) {
+    if (!p.collectionName) return {key: 'v.name', field: 'p-name'};
+    if (p.endpoint.kind === 'socket') {
+      if (!p.endpoint.host) return {key: 'v.host', field: 'p-host'};
+      var port = p.endpoint.port;
+      if (!(Math.floor(port) === port && port >= 1 && port <= 65535)) return {key: 'v.port', field: 'p-port'};
+    }
+    if (p.endpoint.kind === 'spooler' && !p.endpoint.name) return {key: 'v.queue', field: 'p-queue'};
+    return null;
+  }
+
+  function showEditorProblem(problem) {
+    var field = $(problem.field);
+    for (var el = field.parentElement; el; el = el.parentElement) {
+      if (el.tagName === 'DETAILS') el.open = true;
+    }
+    showNotice($('p-error'), [{key: problem.key}], 'alarm');
+    if (field.scrollIntoView) field.scrollIntoView({block: 'center'});
+    field.focus();
+  }
+
+  function savePrinter() {
+    if (!editor) return Promise.resolve(false);
+    var printer = readEditor();
+    var problem = checkPrinter(printer);
+    if (problem) {
+      showEditorProblem(problem);
+      return Promise.resolve(false);
+    }
+    showNotice($('p-error'), [], 'alarm');
+    var button = $('btn-p-save');
+    button.disabled = true;
+    var opened = editor;
+    return changePrinters(function (fresh) {
+      var printers = (fresh.printers || []).slice();
+      var saved = JSON.parse(JSON.stringify(printer));
+      if (!saved.id) saved.id = newStationId(saved.collectionIds[0] || 'printer', printers);
+      if (saved.receivesReceipts) {
+        printers.forEach(function (p) { if (p && p.id !== saved.id) p.receivesReceipts = false; });
+      }
+      var at = -1;
+      printers.forEach(function (p, i) { if (p && p.id === saved.id && at === -1) at = i; });
+      if (at === -1) printers.push(saved);
+      else printers[at] = saved;
+      fresh.printers = printers;
+      return true;
+    }, $('p-error')).then(function (ok) {
+      button.disabled = false;
+      // A failed save keeps the dialog and what was typed in it.
+      if (ok && editor === opened) {
+        editor = null;
+        $('dlg-printer').close();
+      }
+      return ok;
+    });
+  }
+
+  function closePrinterEditor() {
+    editor = null;
+    var dialog = $('dlg-printer');
+    if (dialog.open) dialog.close();
+  }
+
+  function wirePrinters() {
+    $('btn-scan').addEventListener('click', scanNetwork);
+    $('btn-add-manual').addEventListener('click', function () { openPrinterEditor({}); });
+    $('btn-local-refresh').addEventListener('click', renderLocalPrinters);
+    $('printer-form').addEventListener('submit', function (e) {
+      e.preventDefault();
+      savePrinter();
+    });
+    $('btn-p-cancel').addEventListener('click', closePrinterEditor);
+    $('dlg-printer').addEventListener('close', function () { editor = null; });
+    $('p-kind').addEventListener('change', showConnection);
+    $('p-type').addEventListener('change', showModeFields);
+    $('p-textmode').addEventListener('change', showModeFields);
+    $('p-cat-search').addEventListener('input', filterCategories);
   }
 
   // ---------------------------------------------------------------------------------------
@@ -885,6 +1739,599 @@
   }
 
   // ---------------------------------------------------------------------------------------
+  // First run: the activation screen and the setup wizard
+  // ---------------------------------------------------------------------------------------
+
+  // The wizard's environments, written by the build from the deployment settings.
+  var ENVIRONMENTS = {
+    prod: {apiUrl: '%SETUP_PROD_API_URL%', posUrl: '%SETUP_PROD_POS_URL%'},
+    develop: {apiUrl: '%SETUP_DEVELOP_API_URL%', posUrl: '%SETUP_DEVELOP_POS_URL%'}
+  };
+  var ACTIVATION_HIDE_MS = 900;
+  var LAST_STEP = 3;
+  var DEFAULT_PRINTER_PORT = 9100;
+
+  // Texts the wizard shares with the Printers tab; that tab's own rows win.
+  var SHARED_TEXTS = {
+    'find.scan': ['Хайх', 'Search'],
+    'find.scanning': ['Хайж байна…', 'Searching…'],
+    'find.none': ['Хэвлэгч олдсонгүй. Асаалттай, холбогдсон эсэхийг шалгана уу.',
+      'No printers found. Check that they are switched on and connected.'],
+    'find.manual': ['Гараар нэмэх', 'Add by hand']
+  };
+  Object.keys(SHARED_TEXTS).forEach(function (key) {
+    if (!TEXTS[key]) TEXTS[key] = SHARED_TEXTS[key];
+  });
+
+  var wizard = {
+    open: false,
+    step: 0,
+    tested: false,
+    candidates: [],   // {name, kind: [text or {key, vars}], endpoint}
+    results: {},      // station id -> true (printed) or false (failed)
+    printing: {}      // station id -> a test print is running
+  };
+  var autoDetectRunning = false;
+
+  function trimmed(text) { return String(text === undefined || text === null ? '' : text).trim(); }
+
+  // The printer's name from what it said about itself: the model alone when it begins with
+  // the maker's name (in any case), else maker and model; one of them when only one is known.
+  function probeName(identity) {
+    var maker = trimmed(identity && identity.maker);
+    var model = trimmed(identity && identity.model);
+    if (maker && model) return model.toLowerCase().indexOf(maker.toLowerCase()) === 0 ? model : maker + ' ' + model;
+    return model || maker || '';
+  }
+
+  // "host:port" or "[v6 host]:port"; a missing or unreadable port is the raw printing port.
+  function probeEndpoint(address) {
+    var text = trimmed(address);
+    var host = text;
+    var port = '';
+    var v6 = /^\[([^\]]*)\](?::(.*))?$/.exec(text);
+    if (v6) {
+      host = v6[1];
+      port = v6[2] || '';
+    } else if (text.indexOf(':') === text.lastIndexOf(':') && text.indexOf(':') !== -1) {
+      host = text.slice(0, text.indexOf(':'));
+      port = text.slice(text.indexOf(':') + 1);
+    }
+    var n = /^\d+$/.test(port) ? Number(port) : NaN;
+    return {kind: 'socket', host: host, port: n >= 1 && n <= 65535 ? n : DEFAULT_PRINTER_PORT};
+  }
+
+  function sameEndpoint(a, b) {
+    if (!a || !b || a.kind !== b.kind) return false;
+    if (a.kind === 'socket') return a.host === b.host && Number(a.port) === Number(b.port);
+    if (a.kind === 'spooler') return a.name === b.name;
+    return true;
+  }
+
+  // What a detection found, less what is already a station.
+  function candidatesFrom(detected, printers) {
+    var found = [];
+    if (detected && detected.builtin === true) {
+      found.push({name: t('auto.builtin'), kind: [{key: 'auto.builtin'}], endpoint: {kind: 'builtin'}});
+    }
+    ((detected && detected.queues) || []).forEach(function (queue) {
+      found.push({name: String(queue), kind: [{key: 'auto.usb'}], endpoint: {kind: 'spooler', name: String(queue)}});
+    });
+    ((detected && detected.network) || []).forEach(function (probe) {
+      var endpoint = probeEndpoint(probe && probe.address);
+      found.push({name: probeName(probe && probe.identity) || endpoint.host,
+        kind: [{key: 'auto.network'}, ' · ' + endpoint.host], endpoint: endpoint});
+    });
+    return found.filter(function (c) {
+      return !(printers || []).some(function (p) { return p && sameEndpoint(p.endpoint, c.endpoint); });
+    });
+  }
+
+  function kindText(kind) {
+    return kind.map(function (part) { return typeof part === 'string' ? part : t(part.key, part.vars); }).join('');
+  }
+
+  // "printer-" and the time in milliseconds in base 36; a taken id moves on a millisecond
+  // until it is free, so two stations added within one millisecond keep apart.
+  function candidateStationId(printers) {
+    var taken = {};
+    (printers || []).forEach(function (p) { if (p) taken[p.id] = true; });
+    var ms = Date.now();
+    for (var i = 0; i < 100000 && taken['printer-' + ms.toString(36)]; i++) ms++;
+    return 'printer-' + ms.toString(36);
+  }
+
+  function candidateStation(candidate, name, printers) {
+    return {
+      id: candidateStationId(printers), endpoint: candidate.endpoint, channelId: '*', channelName: '',
+      collectionIds: [], collectionName: name, multiple: false, type: 'receipt', withPrice: false,
+      withSound: true, active: true,
+      receivesReceipts: !(printers || []).some(function (p) { return p && p.receivesReceipts; }),
+      fontSize: 'normal', language: 'mongolian', paperWidth: '80', dpi: '203', codepage: 'mongolian',
+      codepageTable: null, raster: true, rasterCommand: 'gsV0', density: 'printer', ticketGap: 'normal',
+      markAdditions: false
+    };
+  }
+
+  // Adds a candidate as a new station through Save; answers the station, or null when it was
+  // not added (the save failed, or the settings already hold that printer).
+  function addCandidate(candidate, name) {
+    var added = null;
+    return change(function (fresh) {
+      fresh.printers = fresh.printers || [];
+      if (fresh.printers.some(function (p) { return p && sameEndpoint(p.endpoint, candidate.endpoint); })) return false;
+      added = candidateStation(candidate, name, fresh.printers);
+      fresh.printers.push(added);
+      return true;
+    }).then(function (ok) {
+      wizard.candidates = wizard.candidates.filter(function (c) { return !stationAt(c.endpoint); });
+      renderWizard();
+      return ok && added && stationById(added.id) ? added : null;
+    });
+  }
+
+  function stationAt(endpoint) {
+    return (config.printers || []).some(function (p) { return p && sameEndpoint(p.endpoint, endpoint); });
+  }
+
+  function stationById(id) {
+    var printers = config.printers || [];
+    for (var i = 0; i < printers.length; i++) if (printers[i] && printers[i].id === id) return printers[i];
+    return null;
+  }
+
+  // The automatic search reports in the wizard and on Home, where an activated till lands.
+  function showAuto(key, vars, tone) {
+    showNotice($('setup-auto-notice'), [{key: key, vars: vars}], tone);
+    showNotice($('auto-notice'), [{key: key, vars: vars}], tone);
+  }
+
+  // After a key was checked: when the settings hold no station yet, look for printers; one
+  // found becomes the till's printer and prints its test ticket, several wait for the
+  // Printers step.
+  function autoDetect() {
+    if (autoDetectRunning || (config.printers || []).length > 0) return Promise.resolve();
+    autoDetectRunning = true;
+    showAuto('auto.searching', null, 'neutral');
+    return invoke('detect_printers').then(function (detected) {
+      var found = candidatesFrom(detected, config.printers);
+      if (found.length === 0) {
+        showAuto('auto.none', null, 'warn');
+        return;
+      }
+      if (found.length > 1) {
+        wizard.candidates = found;
+        renderWizard();
+        showAuto('auto.many', {n: found.length}, 'ok');
+        return;
+      }
+      var candidate = found[0];
+      return addCandidate(candidate, t('auto.station')).then(function (station) {
+        if (!station) return;
+        return invoke('print_test_ticket', {printer: station}).then(function () {
+          wizard.results[station.id] = true;
+          showAuto('auto.single', {name: candidate.name}, 'ok');
+        }, function () {
+          wizard.results[station.id] = false;
+          showAuto('auto.singleFail', {name: candidate.name}, 'warn');
+        });
+      });
+    }).then(null, function (err) {
+      showAuto(mapError(err), null, 'alarm');
+    }).then(function () {
+      autoDetectRunning = false;
+      renderWizard();
+    });
+  }
+
+  // --- The activation screen
+
+  var activationTimer = null;
+
+  function setActivationStatus(state, key, vars) {
+    var line = $('act-status');
+    line.setAttribute('data-state', state);
+    if (key) showKey(line, key, vars);
+    else showText(line, function () { return ''; });
+  }
+
+  function updateConnectButton() {
+    $('act-go').disabled = trimmed($('act-key').value) === '';
+  }
+
+  function showActivation() {
+    $('act-key').value = config.apiKey || '';
+    updateConnectButton();
+    setActivationStatus('idle');
+    $('activation').hidden = false;
+    $('act-key').focus();
+  }
+
+  function hideActivation() {
+    $('activation').hidden = true;
+  }
+
+  function signInWithBrowser() {
+    return invoke('open_connect_page').then(function () {
+      setActivationStatus('working', 'activate.waiting');
+    }, function (err) {
+      console.warn('[zelmo] could not open the browser:', err);
+      setActivationStatus('bad', 'activate.browserFailed');
+      $('act-key').focus();
+    });
+  }
+
+  function connect(byLink) {
+    var key = trimmed($('act-key').value);
+    if (!key) return Promise.resolve();
+    var button = $('act-go');
+    button.disabled = true;
+    setActivationStatus('working', 'activate.working');
+    return invoke('test_connection', {apiUrl: config.apiUrl || '', apiKey: key}).then(function (branch) {
+      setActivationStatus('ok', 'activate.ok', {branch: errorText(branch)});
+      return change(function (fresh) {
+        fresh.apiKey = key;
+        fresh.onboarded = true;
+        return true;
+      }).then(function (saved) {
+        if (!saved || !config.onboarded) {
+          // Not paired after all: saying "connected" would send the till into service
+          // without its key.
+          setActivationStatus('bad', 'err.save');
+          updateConnectButton();
+          return;
+        }
+        // The control channel reads the key from the settings, so it opens only now that
+        // the save has landed.
+        invoke('ensure_control_channel').then(null, function (err) {
+          console.warn('[zelmo] could not open the control channel:', err);
+        });
+        autoDetect();
+        clearTimeout(activationTimer);
+        activationTimer = setTimeout(function () {
+          hideActivation();
+          if (byLink) {
+            invoke('open_pos_with_session').then(null, function (err) {
+              console.warn('[zelmo] could not open the signed-in POS:', err);
+            });
+          }
+        }, ACTIVATION_HIDE_MS);
+      });
+    }, function (err) {
+      setActivationStatus('bad', mapError(err));
+      updateConnectButton();
+    });
+  }
+
+  // A key that came by link: while the till is not paired, it fills the field and connects.
+  function takeKeyFromLink() {
+    if (!configLoaded || config.onboarded) return Promise.resolve();
+    return invoke('take_activation_key').then(null, function () { return null; }).then(function (key) {
+      if (typeof key !== 'string' || trimmed(key) === '' || config.onboarded) return;
+      if ($('activation').hidden) showActivation();
+      $('act-key').value = key;
+      updateConnectButton();
+      connect(true);
+    });
+  }
+
+  // Start-up: a till whose settings were read and say it is not paired shows the activation
+  // screen (an unreadable settings file shows its error instead: nothing could be saved).
+  function startActivation() {
+    if (!configLoaded || config.onboarded) return Promise.resolve();
+    showActivation();
+    return takeKeyFromLink();
+  }
+
+  // --- The setup wizard
+
+  function chooseEnvironment() {
+    var pos = trimmed(config.posUrl);
+    var names = ['prod', 'develop'];
+    for (var i = 0; i < names.length; i++) {
+      if (ENVIRONMENTS[names[i]].posUrl === pos) return {name: names[i], preset: ENVIRONMENTS[names[i]]};
+    }
+    if (pos) return {name: 'custom', preset: {apiUrl: config.apiUrl || '', posUrl: config.posUrl || ''}};
+    var name = devMode ? 'develop' : 'prod';
+    return {name: name, preset: ENVIRONMENTS[name]};
+  }
+
+  function chooseEnvironmentByHand() {
+    var name = $('setup-env').value;
+    if (!ENVIRONMENTS[name]) return;
+    $('setup-api-url').value = ENVIRONMENTS[name].apiUrl;
+    $('setup-pos-url').value = ENVIRONMENTS[name].posUrl;
+  }
+
+  // By request (the activation screen, "Run setup again") it opens on a paired till too.
+  function openWizard(byRequest, typedKey) {
+    if (!byRequest && config.onboarded) return;
+    var env = chooseEnvironment();
+    $('setup-env').value = env.name;
+    $('setup-api-url').value = env.preset.apiUrl;
+    $('setup-pos-url').value = env.preset.posUrl;
+    $('setup-advanced').hidden = !devMode;
+    var saved = trimmed(config.apiKey);
+    var key = trimmed(typedKey) || config.apiKey || '';
+    $('setup-key').value = key;
+    // Opened by request with the key the settings already hold: that key is taken as checked.
+    wizard.tested = !!byRequest && saved !== '' && trimmed(key) === saved;
+    wizard.step = 0;
+    wizard.open = true;
+    showNotice($('setup-test-notice'), [], 'neutral');
+    showNotice($('setup-pos-notice'), [], 'neutral');
+    showNotice($('setup-scan-notice'), [], 'neutral');
+    showNotice($('setup-notice'), [], 'neutral');
+    renderWizard();
+    $('setup').hidden = false;
+  }
+
+  function setUpMyself() {
+    var key = trimmed($('act-key').value);
+    hideActivation();
+    openWizard(true, key);
+  }
+
+  function closeWizard() {
+    wizard.open = false;
+    $('setup').hidden = true;
+  }
+
+  function activeStationList() {
+    return (config.printers || []).filter(function (p) { return p && p.active; });
+  }
+
+  function placeText(endpoint) {
+    if (!endpoint) return '';
+    if (endpoint.kind === 'socket') {
+      return Number(endpoint.port) === DEFAULT_PRINTER_PORT ? String(endpoint.host) : endpoint.host + ':' + endpoint.port;
+    }
+    if (endpoint.kind === 'spooler') return String(endpoint.name || '');
+    return t('auto.builtin');
+  }
+
+  function stationRow(station, extra) {
+    var li = document.createElement('li');
+    li.setAttribute('data-id', station.id);
+    var text = document.createElement('span');
+    text.className = 'grow';
+    var name = document.createElement('span');
+    name.className = 'station-name';
+    name.textContent = station.collectionName || station.id;
+    var place = document.createElement('small');
+    place.className = 'mono';
+    place.textContent = placeText(station.endpoint);
+    text.appendChild(name);
+    text.appendChild(place);
+    li.appendChild(text);
+    if (extra) extra(li);
+    return li;
+  }
+
+  function renderPrintersStep() {
+    var stations = $('setup-stations');
+    stations.textContent = '';
+    var active = activeStationList();
+    active.forEach(function (station) { stations.appendChild(stationRow(station)); });
+    var list = $('setup-candidates');
+    list.textContent = '';
+    wizard.candidates.forEach(function (candidate) {
+      var li = document.createElement('li');
+      var text = document.createElement('span');
+      text.className = 'grow';
+      var name = document.createElement('span');
+      name.className = 'candidate-name';
+      name.textContent = candidate.name;
+      var kind = document.createElement('small');
+      showText(kind, function () { return kindText(candidate.kind); });
+      text.appendChild(name);
+      text.appendChild(kind);
+      var add = document.createElement('button');
+      add.type = 'button';
+      add.className = 'btn';
+      add.setAttribute('data-action', 'add');
+      showKey(add, 'auto.add');
+      add.onclick = function () {
+        add.disabled = true;
+        addCandidate(candidate, candidate.name);
+      };
+      li.appendChild(text);
+      li.appendChild(add);
+      list.appendChild(li);
+    });
+    $('setup-printers-empty').hidden = active.length > 0 || wizard.candidates.length > 0;
+  }
+
+  function renderTestStep() {
+    var list = $('setup-tests');
+    list.textContent = '';
+    var active = activeStationList();
+    active.forEach(function (station) {
+      list.appendChild(stationRow(station, function (li) {
+        var state = document.createElement('span');
+        state.className = 'state';
+        var result = wizard.results[station.id];
+        state.setAttribute('data-result', result === true ? 'printed' : result === false ? 'failed' : 'none');
+        showKey(state, result === true ? 'setup.4.printed' : result === false ? 'setup.4.noResponse' : 'setup.4.notTested');
+        var test = document.createElement('button');
+        test.type = 'button';
+        test.className = 'btn';
+        test.setAttribute('data-action', 'test');
+        var running = !!wizard.printing[station.id];
+        showKey(test, running ? 'setup.4.printing' : 'btn.testPrint');
+        test.disabled = running;
+        test.onclick = function () { testPrint(station); };
+        li.appendChild(state);
+        li.appendChild(test);
+      }));
+    });
+    $('setup-tests-empty').hidden = active.length > 0;
+    var notPrinted = active.filter(function (s) { return wizard.results[s.id] !== true; }).length;
+    if (notPrinted > 0 && active.length > 0) showNotice($('setup-warn'), [{key: 'setup.4.warn', vars: {n: notPrinted}}], 'warn');
+    else showNotice($('setup-warn'), [], 'warn');
+  }
+
+  function testPrint(station) {
+    wizard.printing[station.id] = true;
+    renderWizard();
+    return invoke('print_test_ticket', {printer: station}).then(function () {
+      wizard.results[station.id] = true;
+    }, function () {
+      wizard.results[station.id] = false;
+    }).then(function () {
+      delete wizard.printing[station.id];
+      renderWizard();
+    });
+  }
+
+  function renderWizard() {
+    if (!wizard.open) return;
+    var step = wizard.step;
+    var panes = document.querySelectorAll('#setup .setup-pane');
+    for (var i = 0; i < panes.length; i++) panes[i].hidden = Number(panes[i].dataset.pane) !== step;
+    var marks = document.querySelectorAll('#setup-steps li');
+    for (var j = 0; j < marks.length; j++) {
+      var n = Number(marks[j].dataset.step);
+      marks[j].setAttribute('data-state', n === step ? 'current' : n < step ? 'done' : 'todo');
+      if (n === step) marks[j].setAttribute('aria-current', 'step');
+      else marks[j].removeAttribute('aria-current');
+    }
+    $('setup-back').disabled = step === 0;
+    var next = $('setup-next');
+    showKey(next, step === LAST_STEP ? 'setup.finish' : 'setup.next');
+    next.disabled = step === 0 && !wizard.tested;
+    // On the first step finishing early is the likely choice; on the last, forward finishes.
+    var skip = $('setup-skip');
+    skip.disabled = !wizard.tested;
+    skip.hidden = step === LAST_STEP;
+    skip.classList.toggle('btn-accent', step === 0);
+    next.classList.toggle('btn-accent', step !== 0);
+    // The search's news concerns the steps up to the printers; the test step has its own.
+    $('setup-auto-notice').classList.toggle('past', step === LAST_STEP);
+    if (step === 2) renderPrintersStep();
+    if (step === LAST_STEP) renderTestStep();
+  }
+
+  function checkWizardKey() {
+    var button = $('setup-test');
+    var notice = $('setup-test-notice');
+    button.disabled = true;
+    showNotice(notice, [{key: 'set.testing'}], 'neutral');
+    return invoke('test_connection', {apiUrl: trimmed($('setup-api-url').value), apiKey: trimmed($('setup-key').value)})
+      .then(function (branch) {
+        wizard.tested = true;
+        showNotice(notice, [{key: 'set.connected', vars: {branch: errorText(branch)}}], 'ok');
+        autoDetect();
+      }, function (err) {
+        wizard.tested = false;
+        showNotice(notice, [{key: mapError(err)}], 'alarm');
+      }).then(function () {
+        button.disabled = false;
+        renderWizard();
+      });
+  }
+
+  function openPosFromWizard() {
+    var notice = $('setup-pos-notice');
+    return invoke('open_pos').then(function (url) {
+      showNotice(notice, [{key: 'setup.2.opened', vars: {url: errorText(url)}}], 'ok');
+    }, function (err) {
+      showNotice(notice, [{key: mapError(err)}], 'alarm');
+    });
+  }
+
+  function searchFromWizard() {
+    var button = $('setup-scan');
+    var notice = $('setup-scan-notice');
+    button.disabled = true;
+    showKey(button, 'find.scanning');
+    showNotice(notice, [], 'neutral');
+    return invoke('detect_printers').then(function (detected) {
+      wizard.candidates = candidatesFrom(detected, config.printers);
+      if (wizard.candidates.length === 0) showNotice(notice, [{key: 'find.none'}], 'warn');
+    }, function (err) {
+      showNotice(notice, [{key: mapError(err)}], 'alarm');
+    }).then(function () {
+      button.disabled = false;
+      showKey(button, 'find.scan');
+      renderWizard();
+    });
+  }
+
+  function addByHand() {
+    if (typeof openPrinterEditor === 'function') openPrinterEditor(null);
+  }
+
+  function finishWizard() {
+    var apiUrl = trimmed($('setup-api-url').value);
+    var posUrl = trimmed($('setup-pos-url').value);
+    var key = trimmed($('setup-key').value);
+    var button = $('setup-next');
+    button.disabled = true;
+    return change(function (fresh) {
+      if (apiUrl) fresh.apiUrl = apiUrl;
+      if (posUrl) fresh.posUrl = posUrl;
+      if (key) fresh.apiKey = key;
+      fresh.onboarded = true;
+      return true;
+    }).then(function (saved) {
+      if (saved && config.onboarded) {
+        closeWizard();
+        return;
+      }
+      showNotice($('setup-notice'), [{key: 'err.save'}], 'alarm');
+      renderWizard();
+    });
+  }
+
+  function wizardForward() {
+    if (wizard.step < LAST_STEP) {
+      if (wizard.step === 0 && !wizard.tested) return;
+      wizard.step++;
+      renderWizard();
+      return;
+    }
+    finishWizard();
+  }
+
+  function wizardBack() {
+    if (wizard.step > 0) wizard.step--;
+    renderWizard();
+  }
+
+  function wireSetup() {
+    $('act-key').addEventListener('input', updateConnectButton);
+    $('act-form').addEventListener('submit', function (e) {
+      e.preventDefault();
+      if (!$('act-go').disabled) connect(false);
+    });
+    $('act-browser').addEventListener('click', signInWithBrowser);
+    $('act-advanced').addEventListener('click', setUpMyself);
+    $('setup-env').addEventListener('change', chooseEnvironmentByHand);
+    var toCustom = function () { $('setup-env').value = 'custom'; };
+    $('setup-api-url').addEventListener('input', toCustom);
+    $('setup-pos-url').addEventListener('input', toCustom);
+    $('setup-key').addEventListener('input', function () {
+      wizard.tested = false;
+      showNotice($('setup-test-notice'), [], 'neutral');
+      renderWizard();
+    });
+    $('setup-test').addEventListener('click', checkWizardKey);
+    $('setup-open-pos').addEventListener('click', openPosFromWizard);
+    $('setup-scan').addEventListener('click', searchFromWizard);
+    $('setup-manual').addEventListener('click', addByHand);
+    $('setup-next').addEventListener('click', wizardForward);
+    $('setup-back').addEventListener('click', wizardBack);
+    $('setup-skip').addEventListener('click', function () { if (wizard.tested) finishWizard(); });
+    $('btn-rerun').addEventListener('click', function () { openWizard(true); });
+    try {
+      window.__ZELMO__.listen('zelmo://activation-key', function () { takeKeyFromLink(); });
+    } catch (err) {
+      console.warn('[zelmo] event stream unavailable:', err);
+    }
+  }
+
+  // ---------------------------------------------------------------------------------------
   // Updates
   // ---------------------------------------------------------------------------------------
 
@@ -988,7 +2435,7 @@
     $('btn-feed-clear').addEventListener('click', clearFeed);
     $('gauge-queue').addEventListener('click', openQueue);
     $('btn-queue-clear').addEventListener('click', clearQueue);
-    $('btn-local-refresh').addEventListener('click', renderLocalPrinters);
+    wirePrinters();
     $('settings-form').addEventListener('submit', function (e) { e.preventDefault(); saveSettings(); });
     $('f-pos-domain').addEventListener('change', choosePosSite);
     $('btn-test').addEventListener('click', testConnection);
@@ -1004,8 +2451,7 @@
     }
     $('opt-pos-v1').value = POS_SITE_V1;
     $('opt-pos-v2').value = POS_SITE_V2;
-    // The first-run wizard is not part of this page yet.
-    $('btn-rerun').hidden = true;
+    wireSetup();
   }
 
   // The film grain: random grey pixels at the window's size, painted again after a resize.
@@ -1063,7 +2509,7 @@
           $('btn-monitor').hidden = true;
           $('local-section').hidden = true;
         }
-        return invoke('codepages').then(null, function (err) {            // 4
+        return invoke('codepages').then(fillCodepages, function (err) {   // 4
           console.warn('[zelmo] codepages unavailable:', err);
         });
       })
@@ -1088,8 +2534,8 @@
         return renderLocalPrinters();                                     // 7
       })
       .then(refreshStatus)                                                // 8
+      .then(startActivation)                                              // 9
       .then(function () {
-        // 9: the activation screen for a till not yet onboarded is not part of this page yet.
         removeCover();                                                    // 10
         try {                                                             // 11
           window.__ZELMO__.listen('zelmo://agent', onAgentEvent);

@@ -125,6 +125,10 @@ export async function startBridge({configText, config} = {}) {
     order: async (order) => (await post('/__realtime/order', {order})).sent,
     sessions: () => get('/__realtime'),
     advanceClock: (ms) => post('/__clock', {advanceMs: ms}),
+    // A link the desktop hands to the running program (pairing by link).
+    link: (url) => post('/__link', {url}),
+    // A window the program opened ({label, address, visible}), or null.
+    window: (label) => get('/__window?label=' + encodeURIComponent(label)),
     close: () => { child.stdin.end(); child.kill(); fs.rmSync(home, {recursive: true, force: true}); }
   };
   // Waits until the printer has `count` ended connections holding text; answers their bytes.
@@ -158,8 +162,12 @@ function bridgeShim() {
       try {
         const answer = await (await fetch('/__events?after=' + after)).json();
         after = answer.next;
-        for (const payload of answer.events) {
-          for (const cb of listeners.get('zelmo://agent') || []) cb({event: 'zelmo://agent', payload});
+        for (const event of answer.events) {
+          // The bridge wraps events other than the agent's with their name.
+          const named = event && typeof event === 'object' && typeof event.__event === 'string';
+          const name = named ? event.__event : 'zelmo://agent';
+          const payload = named ? event.payload : event;
+          for (const cb of listeners.get(name) || []) cb({event: name, payload});
         }
       } catch (e) {
         await new Promise((r) => setTimeout(r, 200));

@@ -27,6 +27,9 @@
 //   POST /__realtime/order {order}          an order on the open feed session -> {sent}
 //   GET  /__realtime                        [{subscribed, ended, frames}]
 //   POST /__clock {advanceMs}               the program's wall clock moves on
+//   POST /__link {url}                      a link the desktop hands on (pairing by link)
+//   GET  /__window?label=L                  {label, address, visible} or null
+// Events other than "zelmo://agent" reach the page as {"__event": name, "payload": ...}.
 // Prints "PORT <n>" and runs until its standard input closes. The settings folder is the one
 // the environment names (XDG_CONFIG_HOME), so the test owns it.
 
@@ -51,6 +54,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/activation.hpp"
 #include "app/shell/host/fake_host.hpp"
 #include "app/shell/host/panel_assets.hpp"
 #include "app/shell/lib/agent_commands.hpp"
@@ -62,6 +66,7 @@
 #include "core/base/clock.hpp"
 #include "core/discovery.hpp"
 #include "core/json/json.hpp"
+#include "core/transport/spooler.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fake_printer.hpp"
 #include "tests/support/fake_spooler.hpp"
@@ -86,6 +91,18 @@ struct Stub {
 class Bridge {
  public:
   explicit Bridge(zelmo::shell::host::FakeHost& host) : host_(host) {}
+
+  // A link as the desktop hands one to the running program.
+  void open_link(const std::string& url) { host_.open_links({url}); }
+
+  // A window the program opened: what its web view shows.
+  std::string window(const std::string& label) {
+    auto w = host_.window(label);
+    if (!w)
+      return "null";
+    return zelmo::json::write_compact(Value::object(
+        {{"label", Value(label)}, {"address", Value(w->address)}, {"visible", Value(w->visible)}}));
+  }
 
   std::string invoke(const Value& request) {
     const Value* cmd = request.find("cmd");
@@ -165,8 +182,12 @@ class Bridge {
     auto all = host_.events();
     std::vector<std::string> fresh;
     for (std::size_t i = forwarded_; i < all.size(); ++i) {
-      if (all[i].name == "zelmo://agent" && (!all[i].only || *all[i].only == "main")) {
+      if (all[i].only && *all[i].only != "main")
+        continue;
+      if (all[i].name == "zelmo://agent") {
         fresh.push_back(all[i].payload);
+      } else if (all[i].name == zelmo::shell::kActivationKeyEvent) {
+        fresh.push_back(R"({"__event":")" + all[i].name + R"(","payload":)" + all[i].payload + "}");
       }
     }
     forwarded_ = all.size();
@@ -555,6 +576,15 @@ http::response<http::string_body> answer(const http::request<http::string_body>&
     json_reply(sent ? R"({"sent":true})" : R"({"sent":false})");
   } else if (get && path == "/__realtime") {
     json_reply(fakes.sessions());
+  } else if (post && path == "/__link") {
+    auto request = parsed();
+    const Value* url = request ? request->find("url") : nullptr;
+    if (url && url->is_string())
+      bridge.open_link(url->as_string());
+    json_reply("null");
+  } else if (get && path == "/__window") {
+    const auto at = target.find("label=");
+    json_reply(bridge.window(at == std::string::npos ? "" : target.substr(at + 6)));
   } else if (post && path == "/__clock") {
     if (auto request = parsed())
       fakes.clock().advance(
@@ -609,6 +639,9 @@ int main() {
   seams.backend_trusted_ca_pem = fakes.backend().ca_pem();
   seams.clock = &fakes.clock();
   seams.spooler = &spooler;
+  // Prints to a queue of this computer land in the fake queue, as the program installs the
+  // real one at its start.
+  zelmo::install_spooler_print_raw(spooler);
   seams.scan_network = [&fakes] { return fakes.scan(); };
   // A restart for an update must not end the bridge.
   seams.end_process = [&fakes] { fakes.count_process_end(); };
@@ -616,6 +649,8 @@ int main() {
   zelmo::shell::CommandSurface surface(*app);
   zelmo::shell::bind_commands(surface);
   surface.install(host);
+  // Pairing links reach the program as they do at start-up (no scheme to register here).
+  zelmo::shell::setup_deep_links(host, app->pending_key, {});
   // The panel's window, as the program opens it.
   zelmo::shell::host::WindowSpec main_window;
   main_window.label = "main";
