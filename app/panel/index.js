@@ -225,7 +225,7 @@
     'set.posDomain': ['POS-ийн хувилбар', 'POS version'],
     'set.posDomain.v1': ['Хуучин POS (v1)', 'Old POS (v1)'],
     'set.posDomain.v2': ['Шинэ POS (v2)', 'New POS (v2)'],
-    'set.posUrl.hint': ['Хоосон орхивол үндсэн POS нээгдэнэ.', 'Leave blank to open the standard POS.'],
+    'set.posUrl.hint': ['Касс дээр нээгдэх POS-ийн хаяг. Дээрх POS-ийн хувилбарыг сонгоход бөглөгдөнө.', 'The address of the POS this till opens. Choosing the POS version above fills it in.'],
     'set.autoOpen': ['Програм эхлэхэд POS-ийг нээх', 'Open the POS when the app starts'],
     'set.autoOpen.hint': ['Касс асахад POS шууд гарч ирнэ.', 'The till shows the POS straight away.'],
     'set.autoStart': ['Компьютер асахад хэвлэх програмыг эхлүүлэх', 'Start printing when the computer starts'],

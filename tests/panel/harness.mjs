@@ -109,6 +109,8 @@ export async function startBridge({configText, config} = {}) {
     unstub: (name) => post('/__unstub', {name}),
     emit: (payload) => post('/__emit', {payload}),
     calls: () => get('/__calls'),
+    // A command as the panel calls it, without a page: {ok, value | error}.
+    invoke: (cmd, args = {}) => post('/__invoke', {cmd, args}),
     fakes: () => get('/__fakes'),
     // A fake ESC/POS printer on 127.0.0.x, made at its first mention; see the bridge notes.
     printer: (name, settings = {}) => post('/__printer', {name, ...settings}),
@@ -125,6 +127,9 @@ export async function startBridge({configText, config} = {}) {
     order: async (order) => (await post('/__realtime/order', {order})).sent,
     sessions: () => get('/__realtime'),
     advanceClock: (ms) => post('/__clock', {advanceMs: ms}),
+    // The release server: what the updater finds from now on, and what it fetched and installed.
+    release: (r) => post('/__release', r),
+    releaseState: () => get('/__release'),
     // A link the desktop hands to the running program (pairing by link).
     link: (url) => post('/__link', {url}),
     // A window the program opened ({label, address, visible}), or null.

@@ -1,49 +1,31 @@
 // The printer panel in Debian's chromium, served by the bridge with its real assets and
-// policy; every call of the page goes to the program's command dispatcher. Commands whose
-// bodies the program does not bind yet (and the updater's client calls) answer what the test
-// stubs at the bridge.
+// policy; every call of the page goes to the program's command dispatcher and its own bodies.
+// A test stubs a command at the bridge only for an answer the fakes cannot bring about (an
+// event of every kind, a row of the OS print queue, a failing disk, an unreadable log).
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import {SHOTS, startBridge, openPanel, text} from './harness.mjs';
+import {SHOTS, startBridge, openPanel, pairedConfig, station, text, waitFor} from './harness.mjs';
 
-// A settings file as a paired till has it.
-function pairedConfig(over = {}) {
-  return {
-    apiUrl: 'https://127.0.0.1:1/graphql', apiKey: 'key-A', printers: [
-      {id: 'kitchen-1', collectionName: 'Kitchen', active: true},
-      {id: 'bar-2', collectionName: 'Bar', active: false}],
-    failoverTo: null, posUrl: '', posCacheHours: 2, autoOpenPos: true, autoStart: true,
-    onboarded: true, posDomainMigrated: true, kitchenPaused: false, ...over
-  };
-}
-
-// Stubs for the rows no module binds yet; each answers as its record says.
-// The settings are written to the file as well, so the program's own settings commands read
-// the same once they answer in place of the stubs.
-async function stubPaired(bridge, config = pairedConfig(), status = {running: true, queueDepth: 0, problems: []}) {
-  if (!fs.existsSync(bridge.configFile)) fs.writeFileSync(bridge.configFile, JSON.stringify(config));
-  await Promise.all([
-    bridge.stub('load_config', config),
-    bridge.stub('save_config', []),
-    bridge.stub('restart_agent', null),
-    bridge.stub('agent_status', status),
-    bridge.stub('app_version', '0.1.55'),
-    bridge.stub('codepages', [['auto', 'Auto']]),
-    bridge.stub('load_catalog', {categories: [], channels: []}),
-    bridge.stub('list_spooler_printers', ['Office laser']),
-    bridge.stub('config_location', bridge.configFile),
-    bridge.stub('start_agent', null),
-    bridge.stub('stop_agent', null),
-    bridge.stub('set_kitchen_paused', null),
-    bridge.stub('updater_check', null),
-  ]);
+// A paired till on the program's own commands: the settings file points at the bridge's fake
+// back end, with a kitchen and a bar station on fake printers. The updater asks the bridge's
+// release server, which offers nothing newer until a test publishes a release.
+async function paired(bridge, over = {}) {
+  const kitchen = await bridge.printer('kitchen');
+  const bar = await bridge.printer('bar');
+  const config = pairedConfig(bridge, {printers: [
+    station({id: 'kitchen-1', name: 'Kitchen', printer: kitchen, categories: ['food']}),
+    station({id: 'bar-2', name: 'Bar', printer: bar, categories: ['drinks'], active: false, receivesReceipts: true})],
+  // A POS address, so the window commands get past it (the fake host opens nothing).
+  posUrl: 'https://127.0.0.1:9/pos', ...over});
+  if (!fs.existsSync(bridge.configFile)) bridge.writeConfig(config);
+  return config;
 }
 
 test('the page functions: error mapping, order numbers, problems, texts in both languages', async () => {
   const bridge = await startBridge();
-  await stubPaired(bridge);
+  await paired(bridge);
   const {page, context, violations} = await openPanel(bridge);
   const mapped = await page.evaluate(() => [
     'Printer reports PAPER out; network fine', 'connection refused', 'Token was rejected',
@@ -66,12 +48,16 @@ test('the page functions: error mapping, order numbers, problems, texts in both 
   assert.match(problems.failover[0], /«Bar»-г/);
   assert.deepEqual(problems.none, []);
 
-  // Two problems from the program show as two lines; none hides the notice.
-  await bridge.stub('agent_status', {running: false, queueDepth: 0, problems: [{code: 'noPrinters', args: []}, {code: 'allDisabled', args: []}]});
+  // The program's problems of a till with neither key nor printers show one line each; none
+  // hides the notice.
+  bridge.writeConfig(pairedConfig(bridge, {apiKey: '', printers: []}));
+  const status = await bridge.invoke('agent_status');
+  assert.ok(status.ok && status.value.problems.length >= 2, JSON.stringify(status));
   await page.evaluate(() => window.zelmoPanel.refreshStatus());
-  assert.equal((await text(page, '#problems')).split('\n').length, 2);
+  assert.equal((await text(page, '#problems')).split('\n').length, status.value.problems.length);
   assert.equal(await page.locator('#lamp').getAttribute('data-state'), 'alarm');
-  await bridge.stub('agent_status', {running: false, queueDepth: 0, problems: []});
+  bridge.writeConfig(pairedConfig(bridge, {printers: [station({id: 'k', name: 'Kitchen',
+    printer: (await bridge.fakes()).printers[0], categories: ['food'], receivesReceipts: true})]}));
   await page.evaluate(() => window.zelmoPanel.refreshStatus());
   assert.equal(await page.locator('#problems').isHidden(), true);
   assert.equal(await page.locator('#lamp').getAttribute('data-state'), 'off');
@@ -98,31 +84,19 @@ test('the page functions: error mapping, order numbers, problems, texts in both 
   await context.close();
 });
 
-test('a paired till: version, lamp, switch, feed in both languages, alerts mapped, markup shown as text', async () => {
+test('the feed: every kind of event in both languages, alerts mapped, markup shown as text', async () => {
   const bridge = await startBridge();
-  const config = pairedConfig({printers: [
-    {id: 'kitchen-1', collectionName: 'Kitchen', active: true},
-    {id: 'evil-3', collectionName: '<img src=x onerror="window.__owned=1"><b>Hot</b>', active: true}]});
-  await stubPaired(bridge, config, {running: false, queueDepth: 0, problems: []});
+  const kitchen = await bridge.printer('kitchen');
+  const evil = await bridge.printer('evil');
+  await paired(bridge, {printers: [
+    station({id: 'kitchen-1', name: 'Kitchen', printer: kitchen, categories: ['food']}),
+    station({id: 'evil-3', name: '<img src=x onerror="window.__owned=1"><b>Hot</b>', printer: evil, categories: ['drinks']})]});
   const {page, context, violations, console: logged} = await openPanel(bridge);
   await page.waitForFunction(() => document.getElementById('version').textContent === 'v0.1.55');
   assert.equal(await text(page, '#status-text'), 'Түр зогссон');
-  assert.equal(await text(page, '#btn-switch'), 'Эхлүүлэх');
-
-  // The switch asks the status, starts, and the refresh shows the live lamp.
-  await page.click('#btn-switch');
-  for (let i = 0; i < 50 && !(await bridge.calls()).some((c) => c.cmd === 'start_agent'); i++) await page.waitForTimeout(100);
-  await bridge.stub('agent_status', {running: true, queueDepth: 0, problems: []});
-  await page.evaluate(() => window.zelmoPanel.refreshStatus());
-  await page.waitForFunction(() => document.getElementById('lamp').dataset.state === 'live');
-  assert.equal(await text(page, '#status-text'), 'Захиалга хэвлэж байна');
-  assert.equal(await text(page, '#btn-switch'), 'Зогсоох');
-  const names = (await bridge.calls()).map((c) => c.cmd);
-  assert.ok(names.includes('start_agent') && !names.includes('stop_agent'));
   assert.equal(await text(page, '#gauge-printers-value'), '2');
 
   // A failed action keeps its mapped text in view through the refresh that follows it.
-  await bridge.fail('open_order_monitor', 'no second monitor is connected');
   await page.click('#btn-monitor');
   await page.waitForFunction(() => /Хоёр дахь дэлгэц олдсонгүй/.test(document.getElementById('problems').textContent));
   await page.evaluate(() => window.zelmoPanel.refreshStatus());
@@ -132,8 +106,9 @@ test('a paired till: version, lamp, switch, feed in both languages, alerts mappe
   await page.click('#btn-kitchen');
   await page.waitForFunction(() => !document.getElementById('kitchen-notice').hidden);
   assert.equal(await text(page, '#btn-kitchen'), 'Гал тогооны хэвлэлтийг сэргээх');
-  const kitchen = (await bridge.calls()).find((c) => c.cmd === 'set_kitchen_paused');
-  assert.deepEqual(kitchen.args, {paused: true});
+  const pause = (await bridge.calls()).find((c) => c.cmd === 'set_kitchen_paused');
+  assert.deepEqual(pause.args, {paused: true});
+  assert.equal(bridge.readConfig().kitchenPaused, true);
 
   await bridge.emit({source: 'subscription', kind: 'connected', branchId: 'Branch 7'});
   await bridge.emit({source: 'print', kind: 'printed', jobId: 'j1', configId: 'kitchen-1', target: 'Kitchen',
@@ -169,7 +144,7 @@ test('a paired till: version, lamp, switch, feed in both languages, alerts mappe
   const english = await page.locator('#feed li .text').allInnerTexts();
   assert.equal(english[english.length - 2], '#123 printed at Kitchen — 2× Buuz');
   assert.equal(english[english.length - 4], 'Kitchen needs attention: The printer is out of paper.');
-  assert.equal(await text(page, '#status-text'), 'Printing orders');
+  assert.equal(await text(page, '#status-text'), 'Paused');
   await page.click('.tab[data-tab="printers"]');
   assert.deepEqual(await page.locator('.station-name').allInnerTexts(),
     ['Kitchen', '<img src=x onerror="window.__owned=1"><b>Hot</b>']);
@@ -193,8 +168,7 @@ test('a paired till: version, lamp, switch, feed in both languages, alerts mappe
 test('an unreadable settings file: err.config, and nothing is ever saved', async () => {
   const broken = '{"apiUrl": "https://x", "printers": [';
   const bridge = await startBridge({configText: broken});
-  await stubPaired(bridge);
-  await bridge.fail('load_config', 'config error: cannot parse ' + 'config.json');
+  await paired(bridge);
   const {page, context, console: logged} = await openPanel(bridge, {lang: 'en'});
   await page.waitForFunction(() => !document.getElementById('problems').hidden);
   assert.match(await text(page, '#problems'), /^Could not read the settings\./);
@@ -217,49 +191,49 @@ test('an unreadable settings file: err.config, and nothing is ever saved', async
 
 test('a save re-reads the settings and changes only what the form changed', async () => {
   const bridge = await startBridge();
-  await stubPaired(bridge, pairedConfig({posUrl: 'https://old/'}));
+  await paired(bridge, {posUrl: 'https://old/'});
   const {page, context} = await openPanel(bridge, {lang: 'en'});
   await page.click('.tab[data-tab="settings"]');
   // The version select shows the merchant site for an address that is neither.
   assert.equal(await page.locator('#f-pos-domain').inputValue(), '');
 
-  // Behind the page, a remote command changes the key.
-  fs.writeFileSync(bridge.configFile, JSON.stringify(pairedConfig({apiKey: 'key-B', posUrl: 'https://old/'})));
-  await bridge.stub('load_config', pairedConfig({apiKey: 'key-B', posUrl: 'https://old/'}));
+  // Behind the page, a remote command changes the key in the file.
+  bridge.writeConfig({...bridge.readConfig(), apiKey: 'key-B'});
   await page.evaluate(() => { document.getElementById('f-auto-start').checked = false; });
   await page.click('#btn-save');
   await page.waitForFunction(() => document.getElementById('settings-notice').textContent === 'Saved.');
-  const saves = (await bridge.calls()).filter((c) => c.cmd === 'save_config');
-  assert.equal(saves.length, 1);
-  assert.equal(saves[0].args.config.apiKey, 'key-B');
-  assert.equal(saves[0].args.config.autoStart, false);
-  assert.equal(saves[0].args.config.posUrl, 'https://old/');
+  let file = bridge.readConfig();
+  assert.equal(file.apiKey, 'key-B');
+  assert.equal(file.autoStart, false);
+  assert.equal(file.posUrl, 'https://old/');
+  assert.equal(file.printers.length, 2);
   assert.equal(await page.locator('#f-key').inputValue(), 'key-B');
 
-  // A typed key is saved as typed; a failed re-read saves nothing.
+  // A typed key is saved as typed; a re-read that fails saves nothing.
   await page.fill('#f-key', '  key-C ');
   await page.click('#btn-save');
+  await bridge.waitCall('save_config', {count: 2});
   await page.waitForFunction(() => document.getElementById('f-key').value === '  key-C ' && document.getElementById('settings-notice').textContent === 'Saved.');
-  let last = (await bridge.calls()).filter((c) => c.cmd === 'save_config').pop();
-  assert.equal(last.args.config.apiKey, '  key-C ');
-  await bridge.fail('load_config', 'cannot read config.json: permission denied');
+  assert.equal(bridge.readConfig().apiKey, '  key-C ');
+  const good = fs.readFileSync(bridge.configFile, 'utf8');
+  const broken = good.slice(0, good.length / 2);
+  bridge.writeConfig(broken);
   await page.fill('#f-key', 'key-D');
   await page.click('#btn-save');
   await page.waitForFunction(() => /Could not read the settings/.test(document.getElementById('problems').textContent));
+  assert.equal(fs.readFileSync(bridge.configFile, 'utf8'), broken);
   assert.equal((await bridge.calls()).filter((c) => c.cmd === 'save_config').length, 2);
 
   // The version select sets the POS address, saves, then reloads the POS.
-  await bridge.stub('load_config', pairedConfig({apiKey: 'key-C'}));
-  await bridge.stub('open_pos', 'ok');
+  bridge.writeConfig(good);
   const sites = await page.evaluate(() => window.zelmoPanel.posSites);
   await page.selectOption('#f-pos-domain', sites[0]);
-  await page.waitForTimeout(300);
-  const calls = await bridge.calls();
-  last = calls.filter((c) => c.cmd === 'save_config').pop();
-  assert.equal(last.args.config.posUrl, sites[0]);
-  assert.equal(last.args.config.apiKey, 'key-C');
-  assert.deepEqual(calls.filter((c) => c.cmd === 'open_pos').pop().args, {reload: true});
-  // A save that fails shows err.save.
+  await bridge.waitCall('open_pos');
+  file = bridge.readConfig();
+  assert.equal(file.posUrl, sites[0]);
+  assert.equal(file.apiKey, '  key-C ');
+  assert.deepEqual((await bridge.calls()).filter((c) => c.cmd === 'open_pos').pop().args, {reload: true});
+  // A save the disk refuses shows err.save (a full disk cannot be made here: stubbed).
   await bridge.fail('save_config', 'disk full');
   await page.fill('#f-key', 'key-E');
   await page.click('#btn-save');
@@ -269,42 +243,47 @@ test('a save re-reads the settings and changes only what the form changed', asyn
 
 test('the connection checks, the settings-file path and the log dialog', async () => {
   const bridge = await startBridge();
-  await stubPaired(bridge);
-  await bridge.stub('test_connection', 'Branch 7');
-  await bridge.fail('test_admin_connection', 'admin: HTTP 502 Bad Gateway');
-  await bridge.stub('tail_logs', '  \n ');
+  await paired(bridge);
   const {page, context} = await openPanel(bridge, {lang: 'en', devMode: true});
   await page.click('.tab[data-tab="settings"]');
   await page.click('#advanced summary');
   await page.waitForFunction((f) => document.getElementById('config-path').textContent === 'Settings file: ' + f, bridge.configFile);
-  await page.fill('#f-api-url', '  https://127.0.0.1:9/graphql  ');
+  // The address as typed with blanks around it, the key as typed: the back end hears both.
+  await page.fill('#f-api-url', '  ' + bridge.backendUrl + '  ');
   await page.fill('#f-key', ' typed ');
   await page.click('#btn-test');
-  await page.waitForFunction(() => document.getElementById('settings-notice').textContent === 'Connected — Branch 7');
+  await page.waitForFunction(() => document.getElementById('settings-notice').textContent === 'Connected — branch-7');
   assert.deepEqual((await bridge.calls()).find((c) => c.cmd === 'test_connection').args,
-    {apiUrl: 'https://127.0.0.1:9/graphql', apiKey: ' typed '});
-  await bridge.fail('test_connection', 'back end: 401 Unauthorized');
+    {apiUrl: bridge.backendUrl, apiKey: ' typed '});
+  assert.match((await bridge.backendRequests()).pop().body, /typed/);
+  await bridge.backend({match: 'getDeviceToken', status: 401, body: 'Unauthorized', contentType: 'text/plain', times: 1});
   await page.click('#btn-test');
   await page.waitForFunction(() => /restaurant key is wrong/.test(document.getElementById('settings-notice').textContent));
   assert.equal(await page.locator('#settings-notice').getAttribute('data-tone'), 'alarm');
+  // The admin check shows the program's own error text.
+  await bridge.backendNext({status: 502, body: 'Bad Gateway', contentType: 'text/plain'});
   await page.click('#btn-admin');
-  await page.waitForFunction(() => document.getElementById('settings-notice').textContent === 'admin: HTTP 502 Bad Gateway');
+  await page.waitForFunction(() => /HTTP 502/.test(document.getElementById('settings-notice').textContent));
+  assert.ok((await text(page, '#settings-notice')).startsWith(bridge.backendUrl + ' — '));
 
   await page.click('#btn-logs');
   await page.waitForFunction(() => document.getElementById('logs-text').textContent === 'The log is empty.');
+  // An unreadable log cannot be made for a test run as root: stubbed.
   await bridge.fail('tail_logs', 'cannot read zelmo.log: permission denied');
   await page.click('#btn-logs-refresh');
   await page.waitForFunction(() => document.getElementById('logs-text').textContent === 'cannot read zelmo.log: permission denied');
-  await bridge.stub('open_logs', '/tmp');
   await page.click('#btn-logs-folder');
   for (let i = 0; i < 30 && !(await bridge.calls()).some((c) => c.cmd === 'open_logs'); i++) await page.waitForTimeout(100);
   assert.ok((await bridge.calls()).some((c) => c.cmd === 'open_logs'));
   await context.close();
 });
 
-test('the queue dialog: rows, reprint, discard and clear with its count', async () => {
+// The program's own tickets go through the dialog in paired.test.mjs; here the row texts of
+// every source, the OS print queue's included (which the fake queue does not hold), as a table.
+test('the queue dialog: row texts of every source, reprint, discard and clear with its count', async () => {
   const bridge = await startBridge();
-  await stubPaired(bridge, pairedConfig(), {running: true, queueDepth: 2, problems: []});
+  await paired(bridge);
+  await bridge.stub('agent_status', {running: true, queueDepth: 2, problems: []});
   const rows = [
     {id: 'a1', source: 'waiting', station: 'Kitchen', queueName: null, orderNumber: '77', summary: '1× Tsuivan', ageSecs: 30, attempts: 0},
     {id: 'b2', source: 'failed', station: '<i>Bar</i>', queueName: null, orderNumber: '', summary: '', ageSecs: 600, attempts: 3},
@@ -334,7 +313,8 @@ test('the queue dialog: rows, reprint, discard and clear with its count', async 
   await bridge.stub('queue_list', []);
   await page.click('#btn-confirm-yes');
   await page.waitForFunction(() => document.getElementById('queue-notice').textContent === 'Discarded 3 ticket(s).');
-  assert.equal(await text(page, '#queue-list'), 'The queue is empty.');
+  // The list is read again after the notice.
+  await page.waitForFunction(() => document.getElementById('queue-list').textContent === 'The queue is empty.');
   assert.equal(await page.locator('#btn-queue-clear').isDisabled(), true);
   const calls = await bridge.calls();
   assert.deepEqual(calls.find((c) => c.cmd === 'queue_reprint').args, {id: 'b2'});
@@ -352,37 +332,56 @@ test('the queue dialog: rows, reprint, discard and clear with its count', async 
 
 test('a ready update waits while tickets are queued and installs at the first empty refresh', async () => {
   const bridge = await startBridge();
-  await stubPaired(bridge, pairedConfig(), {running: true, queueDepth: 2, problems: []});
-  await Promise.all([
-    bridge.stub('updater_check', {version: '0.1.56'}),
-    bridge.stub('updater_download', null),
-    bridge.stub('updater_install', null),
-    bridge.stub('relaunch_for_update', null),
-    bridge.stub('update_gate', {queueDepth: 2, reason: '2 tickets still waiting to print', safe: false})]);
+  await paired(bridge);
+  // The release server offers 0.1.56, signed; the install step is the bridge's fake.
+  await bridge.release({version: '0.1.56', notes: 'Faster printing'});
+  // A ticket the refusing printer holds in the queue.
+  await bridge.printer('kitchen', {refusing: true});
+  assert.deepEqual(await bridge.invoke('start_agent'), {ok: true, value: null});
+  assert.ok(await bridge.order({id: 'o1', number: 'ABCDEF0777', createdAt: '2026-12-26T10:00:00Z',
+    channelId: 'pos', items: [{name: 'Buuz', quantity: 1, price: 4500, categories: ['food']}]}));
+  await waitFor(async () => (await bridge.invoke('agent_status')).value.queueDepth === 1, {what: 'a queued ticket'});
+
   const {page, context} = await openPanel(bridge, {lang: 'en'});
   await page.waitForFunction(() => /is ready/.test(document.getElementById('update').textContent), null, {timeout: 10000});
   assert.equal(await text(page, '#update'), 'New version (0.1.56) is ready — it will update once printing is finished.');
   const seen = (await bridge.calls()).map((c) => c.cmd);
   assert.ok(seen.indexOf('android_update_check') < seen.indexOf('updater_check'));
-  assert.ok(!seen.includes('updater_install'));
-  // A refresh with tickets still queued does not try again.
+  assert.ok(seen.includes('update_gate') && !seen.includes('updater_install'));
+  // Found and downloaded (signature checked) by the program's updater, not installed yet.
+  assert.ok(seen.includes('updater_download'));
+  assert.deepEqual((await bridge.releaseState()).installed, []);
+  // A refresh with tickets still queued does not ask the gate again.
   await page.evaluate(() => window.zelmoPanel.refreshStatus());
-  assert.equal(seen.filter((c) => c === 'update_gate').length, (await bridge.calls()).filter((c) => c.cmd === 'update_gate').length);
+  assert.equal((await bridge.calls()).filter((c) => c.cmd === 'update_gate').length, seen.filter((c) => c === 'update_gate').length);
 
-  await bridge.stub('update_gate', {queueDepth: 0, reason: '', safe: true});
-  await bridge.stub('agent_status', {running: true, queueDepth: 0, problems: []});
+  // The printer comes back and prints the ticket; the gate then wants a quiet quarter of an
+  // hour since that print, which the clock is moved through.
+  await bridge.printer('kitchen', {refusing: false});
+  await bridge.waitPrinted('kitchen', {holding: 'Buuz', timeoutMs: 20000});
+  await waitFor(async () => (await bridge.invoke('agent_status')).value.queueDepth === 0, {what: 'an empty queue'});
+  assert.equal((await bridge.invoke('update_gate')).value.safe, false);
+  await bridge.advanceClock(16 * 60 * 1000);
   await page.evaluate(() => window.zelmoPanel.refreshStatus());
   await page.waitForFunction(() => /Updating to 0\.1\.56/.test(document.getElementById('update').textContent));
-  await page.waitForTimeout(300);
-  const later = (await bridge.calls()).map((c) => c.cmd);
-  assert.ok(later.indexOf('updater_install') !== -1 && later.indexOf('updater_install') < later.indexOf('relaunch_for_update'), later.join(','));
+  await bridge.waitCall('relaunch_for_update');
+  const later = await bridge.calls();
+  const names = later.map((c) => c.cmd);
+  assert.ok(names.indexOf('updater_install') < names.indexOf('relaunch_for_update'), names.join(','));
+  assert.ok(later.filter((c) => /^updater_|relaunch/.test(c.cmd)).every((c) => c.via === 'program' && c.ok));
+  const release = await bridge.releaseState();
+  assert.equal(release.installed.length, 1);
+  assert.match(release.installed[0], /zelmo-pos-0\.1\.56-setup$/);
+  assert.deepEqual(release.requests, ['/updates/latest.json', '/download/0.1.56']);
+  // The program restarted through its host and ended (here only counted).
+  assert.equal((await bridge.fakes()).processEnds, 1);
   await context.close();
 });
 
 test('an update check that fails is only logged, and no update shows nothing', async () => {
   const bridge = await startBridge();
-  await stubPaired(bridge);
-  await bridge.fail('updater_check', 'manifest unreachable');
+  await paired(bridge);
+  await bridge.release({manifestStatus: 503});
   const {page, context, console: logged} = await openPanel(bridge);
   await page.waitForTimeout(300);
   assert.ok(logged.some((l) => l.startsWith('[update] check failed')), logged.join('\n'));
@@ -390,9 +389,29 @@ test('an update check that fails is only logged, and no update shows nothing', a
   await context.close();
 });
 
+test('an install that fails is put back: upd.failed, no restart, tried again at the next empty refresh', async () => {
+  const bridge = await startBridge();
+  await paired(bridge);
+  // What the program's own installer answers on Linux.
+  await bridge.release({version: '0.1.56', installError: 'installing updates is not available on this platform'});
+  const {page, context} = await openPanel(bridge, {lang: 'en'});
+  await page.waitForFunction(() => {
+    const notice = document.getElementById('update');
+    return notice.textContent === 'The update did not work. It will try again later.' && notice.dataset.tone === 'warn';
+  }, null, {timeout: 10000});
+  await bridge.waitCall('updater_install');
+  await page.evaluate(() => window.zelmoPanel.refreshStatus());
+  await bridge.waitCall('updater_install', {count: 2});
+  const calls = await bridge.calls();
+  assert.ok(!calls.some((c) => c.cmd === 'relaunch_for_update'));
+  assert.ok(calls.filter((c) => c.cmd === 'updater_install').every((c) => c.via === 'program' && !c.ok));
+  assert.equal((await bridge.fakes()).processEnds, 0);
+  await context.close();
+});
+
 test('is_dev shows the advanced section and checks no updates; a touch tablet hides what it cannot use', async () => {
   const bridge = await startBridge();
-  await stubPaired(bridge);
+  await paired(bridge);
   const cases = [
     {dev: false, ua: undefined, advanced: false, monitor: true, local: true, checks: true},
     {dev: true, ua: undefined, advanced: true, monitor: true, local: true, checks: false},
@@ -416,8 +435,11 @@ test('is_dev shows the advanced section and checks no updates; a touch tablet hi
 
 test('screenshots of Home, Settings and the dialogs in both languages at two sizes', async () => {
   const bridge = await startBridge();
-  await stubPaired(bridge, pairedConfig(), {running: true, queueDepth: 1, problems: [{code: 'noReceiptPrinter', args: []}]});
+  // A blank POS address shows the merchant site in the version select.
+  await paired(bridge, {posUrl: ''});
+  // A failed Mongolian ticket and a log to show in the dialogs, staged for the pictures.
   await Promise.all([
+    bridge.stub('agent_status', {running: true, queueDepth: 1, problems: [{code: 'noReceiptPrinter', args: []}]}),
     bridge.stub('queue_list', [{id: 'b2', source: 'failed', station: 'Гал тогоо', queueName: null, orderNumber: '123', summary: '2× Бууз, 1× Цуйван', ageSecs: 420, attempts: 4}]),
     bridge.stub('tail_logs', '2026-12-26 14:00:01 INFO agent started\n2026-12-26 14:00:02 WARN Kitchen: connection refused\n')]);
   for (const [width, height] of [[1040, 760], [720, 560]]) {
@@ -439,10 +461,15 @@ test('screenshots of Home, Settings and the dialogs in both languages at two siz
       await page.click('#gauge-queue');
       await page.waitForFunction(() => document.querySelectorAll('#queue-list li[data-id]').length === 1);
       await page.screenshot({path: path.join(SHOTS, `queue-${tag}.png`)});
+      await page.click('#queue-list [data-action="discard"]');
+      await page.waitForFunction(() => document.getElementById('dlg-confirm').open);
+      await page.screenshot({path: path.join(SHOTS, `confirm-${tag}.png`)});
       // Nothing is cut off sideways: no element is wider than its box.
       const clipped = await page.evaluate(() => [...document.querySelectorAll('button, .gauge-label, .status-text, h2')]
         .filter((e) => e.offsetParent && e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent));
       assert.deepEqual(clipped, [], tag);
+      await page.click('#btn-confirm-no');
+      assert.equal(await page.evaluate(() => document.getElementById('dlg-confirm').open), false);
       assert.deepEqual(violations, []);
       await context.close();
     }

@@ -6,7 +6,8 @@
 // The program runs against fakes of its peers, all on this machine: the HTTPS back end with
 // its realtime feed (the program trusts the fake's CA through the TLS-trust seam), ESC/POS
 // network printers on 127.0.0.x, the network scan over 127.0.0.2-254 only, an OS print queue
-// with one printer, a clock the test can move on, and an end of process that is only counted.
+// with one printer, a release server for the updater (signed at test time, the install step
+// faked), a clock the test can move on, and an end of process that is only counted.
 //
 // Routes: GET of an asset path (the real embedded assets, with their policy); POST
 // /__invoke {cmd, args} -> {ok, value | error}; GET /__events?after=N -> {next, events}
@@ -26,6 +27,9 @@
 //   GET  /__backend/requests                [{method, target, body}]
 //   POST /__realtime/order {order}          an order on the open feed session -> {sent}
 //   GET  /__realtime                        [{subscribed, ended, frames}]
+//   POST /__release {version, notes?, installer?, badSignature?, manifestStatus?, installError?}
+//                                           the release the updater finds from now on
+//   GET  /__release                         {installed: [paths], requests: [targets]}
 //   POST /__clock {advanceMs}               the program's wall clock moves on
 //   POST /__link {url}                      a link the desktop hands on (pairing by link)
 //   GET  /__window?label=L                  {label, address, visible} or null
@@ -45,6 +49,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -61,12 +66,17 @@
 #include "app/shell/lib/app.hpp"
 #include "app/shell/lib/commands.hpp"
 #include "app/shell/lib/dispatcher.hpp"
+#include "app/shell/updater/manifest.hpp"
+#include "app/shell/updater/updater.hpp"
 #include "core/api/subscription.hpp"
 #include "core/base/base64.hpp"
 #include "core/base/clock.hpp"
+#include "core/build_settings.hpp"
+#include "core/config/settings_file.hpp"
 #include "core/discovery.hpp"
 #include "core/json/json.hpp"
 #include "core/transport/spooler.hpp"
+#include "tests/app/updater/release_signer.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fake_printer.hpp"
 #include "tests/support/fake_spooler.hpp"
@@ -82,6 +92,8 @@ using zelmo::json::Value;
 constexpr auto kEventWait = std::chrono::seconds(2);
 constexpr int kSocketTimeoutSecs = 30;
 constexpr std::size_t kMaxEvents = 10000;
+// A browser keeps a connection for many calls; a runaway client still cannot keep one forever.
+constexpr int kRequestsPerConnection = 100000;
 
 struct Stub {
   bool ok = true;
@@ -488,8 +500,102 @@ class Fakes {
   int next_host_ = 2;
 };
 
+// The release server the updater asks: a second fake HTTPS server (a CA of its own, trusted
+// by the updater's configuration) with the manifest at /updates/latest.json and the
+// installers at /download/<version>, signed at test time with a key made at start. Until a
+// test publishes a release the manifest names this very version: no update. The install
+// step is faked: it records the installer's path, or fails with the text the test set.
+class Releases {
+ public:
+  Releases() {
+    server_.set_responder([this](const zelmo::test::RecordedRequest& r) { return respond(r); });
+  }
+
+  std::shared_ptr<zelmo::shell::updater::Updater> make_updater() {
+    zelmo::shell::updater::UpdaterConfig c;
+    c.endpoints = {server_.url("/updates/latest.json")};
+    c.public_key = signer_.public_key();
+    c.current_version = zelmo::build::kVersion;
+    c.platform = std::string(zelmo::shell::updater::kLinuxX64);
+    c.download_dir = zelmo::config_dir() / "updates";
+    c.trusted_ca_pem = server_.ca_pem();
+    c.install = [this](const std::filesystem::path& installer) -> zelmo::Result<void, std::string> {
+      std::lock_guard lock(mutex_);
+      if (install_error_)
+        return zelmo::fail(*install_error_);
+      installed_.push_back(installer.string());
+      return {};
+    };
+    return std::make_shared<zelmo::shell::updater::Updater>(std::move(c));
+  }
+
+  // {version, notes?, installer?, badSignature?, manifestStatus?, installError?}
+  void publish(const Value& request) {
+    std::lock_guard lock(mutex_);
+    version_ = string_of(request.find("version"), zelmo::build::kVersion);
+    notes_ = request.find("notes") && request.find("notes")->is_string()
+                 ? std::optional<std::string>(request.find("notes")->as_string())
+                 : std::nullopt;
+    installer_ = string_of(request.find("installer"), "installer of " + version_);
+    const bool bad = request.find("badSignature") && request.find("badSignature")->is_bool() &&
+                     request.find("badSignature")->as_bool();
+    signature_ = signer_.sign(bad ? installer_ + " changed" : installer_);
+    manifest_status_ =
+        static_cast<unsigned>(integer_of(request.find("manifestStatus")).value_or(200));
+    if (const Value* e = request.find("installError"); e && e->is_string())
+      install_error_ = e->as_string();
+    else
+      install_error_.reset();
+  }
+
+  Value summary() {
+    std::lock_guard lock(mutex_);
+    Value::Array installed;
+    for (const auto& p : installed_)
+      installed.push_back(Value(p));
+    Value::Array asked;
+    for (const auto& r : server_.requests())
+      asked.push_back(Value(r.target));
+    return Value::object(
+        {{"installed", Value(std::move(installed))}, {"requests", Value(std::move(asked))}});
+  }
+
+ private:
+  std::optional<zelmo::test::ScriptedAnswer> respond(const zelmo::test::RecordedRequest& r) {
+    std::lock_guard lock(mutex_);
+    if (r.target == "/updates/latest.json") {
+      if (manifest_status_ != 200)
+        return zelmo::test::ScriptedAnswer::text(manifest_status_, "release server trouble");
+      Value::Object manifest{{"version", Value(version_)}};
+      if (notes_)
+        manifest.emplace("notes", Value(*notes_));
+      manifest.emplace(
+          "platforms",
+          Value::object({{std::string(zelmo::shell::updater::kLinuxX64),
+                          Value::object({{"url", Value(server_.url("/download/" + version_))},
+                                         {"signature", Value(signature_)}})}}));
+      return zelmo::test::ScriptedAnswer::json(
+          zelmo::json::write_compact(Value(std::move(manifest))));
+    }
+    if (r.target == "/download/" + version_)
+      return zelmo::test::ScriptedAnswer::text(200, installer_, "application/octet-stream");
+    return zelmo::test::ScriptedAnswer::text(404, "not found");
+  }
+
+  zelmo::test::FakeBackend server_;
+  zelmo::shell::updater::testing::ReleaseSigner signer_;
+  std::mutex mutex_;
+  std::string version_ = zelmo::build::kVersion;
+  std::optional<std::string> notes_;
+  std::string installer_;
+  std::string signature_;
+  unsigned manifest_status_ = 200;
+  std::optional<std::string> install_error_;
+  std::vector<std::string> installed_;
+};
+
 http::response<http::string_body> answer(const http::request<http::string_body>& req,
-                                         Bridge& bridge, Fakes& fakes) {
+                                         Bridge& bridge, Fakes& fakes, Releases& releases) {
   http::response<http::string_body> res{http::status::ok, req.version()};
   res.keep_alive(req.keep_alive());
   res.set(http::field::cache_control, "no-store");
@@ -576,6 +682,12 @@ http::response<http::string_body> answer(const http::request<http::string_body>&
     json_reply(sent ? R"({"sent":true})" : R"({"sent":false})");
   } else if (get && path == "/__realtime") {
     json_reply(fakes.sessions());
+  } else if (post && path == "/__release") {
+    if (auto request = parsed())
+      releases.publish(*request);
+    json_reply("null");
+  } else if (get && path == "/__release") {
+    json_reply(zelmo::json::write_compact(releases.summary()));
   } else if (post && path == "/__link") {
     auto request = parsed();
     const Value* url = request ? request->find("url") : nullptr;
@@ -608,18 +720,18 @@ http::response<http::string_body> answer(const http::request<http::string_body>&
   return res;
 }
 
-void serve(tcp::socket socket, Bridge& bridge, Fakes& fakes) {
+void serve(tcp::socket socket, Bridge& bridge, Fakes& fakes, Releases& releases) {
   timeval timeout{kSocketTimeoutSecs, 0};
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   beast::flat_buffer buffer;
-  for (;;) {
+  for (int served = 0; served < kRequestsPerConnection; ++served) {
     http::request<http::string_body> req;
     beast::error_code ec;
     http::read(socket, buffer, req, ec);
     if (ec)
       return;
-    auto res = answer(req, bridge, fakes);
+    auto res = answer(req, bridge, fakes, releases);
     http::write(socket, res, ec);
     if (ec || !res.keep_alive())
       return;
@@ -631,6 +743,7 @@ void serve(tcp::socket socket, Bridge& bridge, Fakes& fakes) {
 int main() {
   zelmo::shell::host::FakeHost host;
   Fakes fakes;
+  Releases releases;
   // Nothing of the machine is reached: the OS print queue is a fake one with one printer, the
   // scan probes loopback addresses only and the back end is the fake, trusted by its own CA.
   zelmo::test::FakeSpooler spooler;
@@ -645,6 +758,7 @@ int main() {
   seams.scan_network = [&fakes] { return fakes.scan(); };
   // A restart for an update must not end the bridge.
   seams.end_process = [&fakes] { fakes.count_process_end(); };
+  seams.updater = releases.make_updater();
   auto app = zelmo::shell::App::create(host, std::move(seams));
   zelmo::shell::CommandSurface surface(*app);
   zelmo::shell::bind_commands(surface);
@@ -671,7 +785,8 @@ int main() {
       acceptor.accept(socket, ec);
       if (ec || !running)
         continue;
-      std::thread(serve, std::move(socket), std::ref(bridge), std::ref(fakes)).detach();
+      std::thread(serve, std::move(socket), std::ref(bridge), std::ref(fakes), std::ref(releases))
+          .detach();
     }
   });
   std::thread forwarding([&] {

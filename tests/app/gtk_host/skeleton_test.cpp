@@ -13,7 +13,13 @@
 #include "app/shell/lib/app.hpp"
 #include "app/shell/lib/commands.hpp"
 #include "app/shell/lib/dispatcher.hpp"
+#include "core/build_settings.hpp"
+#include "core/config/settings_file.hpp"
 #include "tests/app/gtk_host/fixture.hpp"
+#include "tests/support/fake_backend.hpp"
+#include "tests/support/fake_printer.hpp"
+#include "tests/support/fake_spooler.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace zelmo::shell::host::gtk::testing {
 namespace {
@@ -34,6 +40,7 @@ constexpr const char* kLook = R"js(JSON.stringify({
   leak: document.documentElement.dataset.leak || null,
   lang: document.documentElement.lang,
   version: (document.getElementById('version') || {}).textContent || null,
+  status: (document.getElementById('status-text') || {}).textContent || null,
   logo: (() => { const i = document.querySelector('.boot-logo'); return i && i.complete ? i.naturalWidth : 0; })()
 }))js";
 
@@ -164,23 +171,52 @@ TEST_F(GtkHostFixture, TheSkeletonRunsUnderItsPolicyAndAnUnhashedInlineScriptIsB
   EXPECT_EQ(refused.find("violations")->as_array()[0].as_string(), "script-src-elem inline");
 }
 
-// The panel in window "main" with the program's own command surface: its calls travel the
-// real page bridge to the dispatcher and the answers reach the page.
+// The panel in window "main" with the program's own command surface and bodies: its calls
+// travel the real page bridge to the dispatcher and the answers reach the page. The settings
+// are a paired till's in a folder of the test's own, pointed at the fake back end (trusted
+// through the TLS seam), with one station on a fake printer; the OS queue is a fake.
 TEST_F(GtkHostFixture, ThePanelInMainReachesTheDispatcherAndShowsTheVersion) {
-  auto app = App::create(*host);
+  zelmo::test::TempDir settings_home;
+  zelmo::test::ScopedEnv xdg_config{"XDG_CONFIG_HOME", settings_home.path().string()};
+  zelmo::test::ScopedEnv appdata{"APPDATA", settings_home.path().string()};
+  zelmo::test::FakeBackend backend;
+  zelmo::test::FakePrinter printer;
+  zelmo::test::FakeSpooler spooler;
+  AppConfig config = default_config();
+  config.api_url = backend.url();
+  config.admin_url = backend.url();
+  config.api_key = "till-key";
+  config.onboarded = true;
+  PrinterConfig kitchen;
+  kitchen.id = "hot";
+  kitchen.endpoint = SocketEndpoint{printer.host(), printer.port()};
+  kitchen.channel_id = "*";
+  kitchen.collection_ids = {"food"};
+  kitchen.collection_name = "Kitchen";
+  kitchen.type = PrinterType::normal;
+  kitchen.active = true;
+  kitchen.receives_receipts = true;
+  config.printers = {kitchen};
+  ASSERT_TRUE(write_config_file(config, config_path()));
+
+  Seams seams;
+  seams.backend_trusted_ca_pem = backend.ca_pem();
+  seams.spooler = &spooler;
+  seams.scan_network = []() -> Result<std::vector<PrinterProbe>, TransportError> { return {}; };
+  seams.end_process = [] {};
+  auto app = App::create(*host, std::move(seams));
   CommandSurface surface(*app);
   bind_commands(surface);
-  // The version command's own body is the agent commands' issue; a fixed one stands in.
-  surface.bind<cmd::AppVersion>([](App&, cmd::AppVersion) -> Result<std::string, std::string> {
-    return std::string("0.1.55");
-  });
   surface.install(*host);
 
   json::Value seen;
   const auto first = load_with_probe(host, "main", "index.html");
   for (int i = 0; i < 50; ++i) {
     auto parsed = json::parse(look(host, "main"));
-    if (parsed && parsed->find("version") && parsed->find("version")->is_string()) {
+    // The version and the first status answer of the program have both arrived.
+    const json::Value* status = parsed ? parsed->find("status") : nullptr;
+    if (parsed && parsed->find("version") && parsed->find("version")->is_string() && status &&
+        status->is_string() && status->as_string() != "Шалгаж байна") {
       seen = *parsed;
       break;
     }
@@ -192,7 +228,9 @@ TEST_F(GtkHostFixture, ThePanelInMainReachesTheDispatcherAndShowsTheVersion) {
   (void)host->destroy_window("main");
   EXPECT_EQ(json::write_compact(*first.find("violations")), "[]") << json::write_compact(first);
   ASSERT_TRUE(seen.is_object()) << json::write_compact(first);
-  EXPECT_EQ(seen.find("version")->as_string(), "v0.1.55");
+  EXPECT_EQ(seen.find("version")->as_string(), std::string("v") + build::kVersion);
+  // The agent is not started: the program's status answer, in Mongolian.
+  EXPECT_EQ(seen.find("status")->as_string(), "Түр зогссон");
   EXPECT_EQ(json::write_compact(*seen.find("violations")), "[]");
 }
 
