@@ -366,7 +366,7 @@ test('the wizard by request: "Run setup again" with a saved key, presets, candid
 test('the wizard\'s "Add by hand" opens the printer editor; the station it saves is in the settings and the wizard\'s list', async () => {
   const bridge = await newBridge((b) => pairedConfig(b, {printers: []}));
   const kp = await bridge.printer('counter', {identity: {maker: 'Kitchenware', model: 'KP-80'}});
-  const {page, context} = await openPanel(bridge, {lang: 'en'});
+  const {page, context} = await openPanel(bridge, {lang: 'en', width: 720, height: 560});
   await page.click('.tab[data-tab="settings"]');
   await page.click('#btn-rerun');
   await page.click('#setup-next');
@@ -381,6 +381,7 @@ test('the wizard\'s "Add by hand" opens the printer editor; the station it saves
     return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2).id;
   }), 'p-name');
   assert.equal(await text(page, '#p-title'), 'Add a printer');
+  await page.screenshot({path: path.join(SHOTS, 'setup-3-editor-en-720x560.png')});
   await page.fill('#p-name', 'Counter');
   await page.fill('#p-host', kp.host);
   await page.evaluate(() => { document.getElementById('p-adv').open = true; });
