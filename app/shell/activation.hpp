@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/shell/app_state.hpp"
+#include "app/shell/deep_links.hpp"
 #include "app/shell/host/host.hpp"
 #include "core/base/result.hpp"
 
@@ -44,12 +45,6 @@ std::optional<std::string> session_token_of(const boost::urls::url_view& url);
 // pairing links.
 void handle_activation_links(host::DesktopHost& host, PendingKey& pending,
                              const std::vector<boost::urls::url>& links);
-
-// Registers the link scheme with the desktop (a failure is only logged) and listens for
-// links: those the program was started with and those later launches hand on.
-// `register_scheme` may be empty where the desktop has no such facility.
-void setup_deep_links(host::DesktopHost& host, PendingKey& pending,
-                      const std::function<Result<void, std::string>()>& register_scheme);
 
 // The pending key, moved out (the slot is then empty); none when there is none or the lock
 // is poisoned.

@@ -1,5 +1,6 @@
 #include "app/shell/link_scheme.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -46,6 +47,16 @@ std::optional<std::filesystem::path> user_applications_dir() {
 }
 
 std::optional<std::string> desktop_exec_argument(std::string_view arg) {
+  // A plain path goes bare: the desktop's own launchers read quotes, but xdg-open on a desktop
+  // without a session of its own (a till started straight into X) takes the Exec line's first
+  // word as it stands, quotes included, and would find no program.
+  const bool plain = !arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+           c == '.' || c == '_' || c == '-' || c == '+';
+  });
+  if (plain) {
+    return std::string(arg);
+  }
   std::string quoted = "\"";
   for (char c : arg) {
     if (c == '\n' || c == '\r' || c == '\0') {

@@ -22,7 +22,8 @@ inline constexpr std::string_view kLinkMimeType = "x-scheme-handler/zelmo-pos";
 // unset); none without either.
 std::optional<std::filesystem::path> user_applications_dir();
 
-// One argument of an Exec line, quoted as the Desktop Entry rules ask: inside double quotes,
+// One argument of an Exec line: bare when it holds only letters, digits and "/._-+";
+// otherwise quoted as the Desktop Entry rules ask: inside double quotes,
 // with '"', '`', '$' and '\' escaped, then written as a string value (each '\' doubled) and
 // with '%' doubled. None for an argument the format cannot carry (a line break or a NUL).
 std::optional<std::string> desktop_exec_argument(std::string_view arg);

@@ -18,7 +18,7 @@ std::shared_ptr<LogFile> install_logging(const std::filesystem::path& settings_d
   log::set_clock(&clock);
   log::set_sink(file);
   set_thread_failure_handler(&log::log_thread_failure);
-  log::info("zelmo_pos_lib", "logging to disk", {{"dir", folder}});
+  log::info("zelmo_pos_lib", "logging to disk", {{"path", folder}});
   return file;
 }
 

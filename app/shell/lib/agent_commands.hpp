@@ -25,6 +25,7 @@
 
 #include "app/shell/lib/app.hpp"
 #include "app/shell/lib/dispatcher.hpp"
+#include "app/shell/windows.hpp"
 #include "core/agent.hpp"
 #include "core/api/graphql.hpp"
 #include "core/config/settings.hpp"
@@ -34,7 +35,6 @@
 
 namespace zelmo::shell {
 
-inline constexpr std::string_view kShellLog = "zelmo_pos_lib";
 inline constexpr std::string_view kAgentAlreadyRunning = "The agent is already running.";
 inline constexpr std::string_view kAgentNotRunning = "The agent is not running.";
 // Since the last send began: shorter than this and the updater waits.

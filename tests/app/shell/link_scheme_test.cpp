@@ -20,7 +20,9 @@ TEST(LinkScheme, ExecArgumentsAreQuotedByTheDesktopEntryRules) {
     std::optional<std::string> written;
   };
   const std::vector<Case> cases = {
-      {"/opt/zelmo/zelmo-pos", R"("/opt/zelmo/zelmo-pos")"},
+      // Bare when nothing needs quoting, so xdg-open without a desktop session reads it.
+      {"/opt/zelmo/zelmo-pos", "/opt/zelmo/zelmo-pos"},
+      {"/opt/zelmo-0.1.55/zelmo_pos+x", "/opt/zelmo-0.1.55/zelmo_pos+x"},
       {"/opt/Zelmo POS/zelmo-pos", R"("/opt/Zelmo POS/zelmo-pos")"},
       {R"(/opt/a"b/$HOME/`x`)", R"("/opt/a\\"b/\\$HOME/\\`x\\`")"},
       {R"(/opt/back\slash)", R"("/opt/back\\\\slash")"},

@@ -180,7 +180,7 @@ TEST_F(Logger, InstallLoggingWritesToTheDailyFile) {
   log::debug("zelmo_core::agent", "agent ready");
   log::debug("zelmo_pos_lib::tray", "not shown");
   const auto text = read_file(dir.path() / "logs" / "agent-2025-03-07.log").value();
-  EXPECT_EQ(text, "2025-03-07 08:30:00.123  INFO zelmo_pos_lib: logging to disk dir=" +
+  EXPECT_EQ(text, "2025-03-07 08:30:00.123  INFO zelmo_pos_lib: logging to disk path=" +
                       (dir.path() / "logs").string() +
                       "\n2025-03-07 08:30:00.123 DEBUG zelmo_core::agent: agent ready\n");
 }
