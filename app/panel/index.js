@@ -1749,19 +1749,6 @@
   };
   var ACTIVATION_HIDE_MS = 900;
   var LAST_STEP = 3;
-  var DEFAULT_PRINTER_PORT = 9100;
-
-  // Texts the wizard shares with the Printers tab; that tab's own rows win.
-  var SHARED_TEXTS = {
-    'find.scan': ['Хайх', 'Search'],
-    'find.scanning': ['Хайж байна…', 'Searching…'],
-    'find.none': ['Хэвлэгч олдсонгүй. Асаалттай, холбогдсон эсэхийг шалгана уу.',
-      'No printers found. Check that they are switched on and connected.'],
-    'find.manual': ['Гараар нэмэх', 'Add by hand']
-  };
-  Object.keys(SHARED_TEXTS).forEach(function (key) {
-    if (!TEXTS[key]) TEXTS[key] = SHARED_TEXTS[key];
-  });
 
   var wizard = {
     open: false,
@@ -1775,35 +1762,9 @@
 
   function trimmed(text) { return String(text === undefined || text === null ? '' : text).trim(); }
 
-  // The printer's name from what it said about itself: the model alone when it begins with
-  // the maker's name (in any case), else maker and model; one of them when only one is known.
-  function probeName(identity) {
-    var maker = trimmed(identity && identity.maker);
-    var model = trimmed(identity && identity.model);
-    if (maker && model) return model.toLowerCase().indexOf(maker.toLowerCase()) === 0 ? model : maker + ' ' + model;
-    return model || maker || '';
-  }
-
-  // "host:port" or "[v6 host]:port"; a missing or unreadable port is the raw printing port.
-  function probeEndpoint(address) {
-    var text = trimmed(address);
-    var host = text;
-    var port = '';
-    var v6 = /^\[([^\]]*)\](?::(.*))?$/.exec(text);
-    if (v6) {
-      host = v6[1];
-      port = v6[2] || '';
-    } else if (text.indexOf(':') === text.lastIndexOf(':') && text.indexOf(':') !== -1) {
-      host = text.slice(0, text.indexOf(':'));
-      port = text.slice(text.indexOf(':') + 1);
-    }
-    var n = /^\d+$/.test(port) ? Number(port) : NaN;
-    return {kind: 'socket', host: host, port: n >= 1 && n <= 65535 ? n : DEFAULT_PRINTER_PORT};
-  }
-
   function sameEndpoint(a, b) {
     if (!a || !b || a.kind !== b.kind) return false;
-    if (a.kind === 'socket') return a.host === b.host && Number(a.port) === Number(b.port);
+    if (a.kind === 'socket') return sameHost(a.host, b.host) && Number(a.port) === Number(b.port);
     if (a.kind === 'spooler') return a.name === b.name;
     return true;
   }
@@ -1818,8 +1779,9 @@
       found.push({name: String(queue), kind: [{key: 'auto.usb'}], endpoint: {kind: 'spooler', name: String(queue)}});
     });
     ((detected && detected.network) || []).forEach(function (probe) {
-      var endpoint = probeEndpoint(probe && probe.address);
-      found.push({name: probeName(probe && probe.identity) || endpoint.host,
+      var address = parseProbeAddress(probe && probe.address);
+      var endpoint = {kind: 'socket', host: address.host, port: address.port};
+      found.push({name: printerNameFromIdentity(probe && probe.identity) || endpoint.host,
         kind: [{key: 'auto.network'}, ' · ' + endpoint.host], endpoint: endpoint});
     });
     return found.filter(function (c) {
@@ -1831,26 +1793,13 @@
     return kind.map(function (part) { return typeof part === 'string' ? part : t(part.key, part.vars); }).join('');
   }
 
-  // "printer-" and the time in milliseconds in base 36; a taken id moves on a millisecond
-  // until it is free, so two stations added within one millisecond keep apart.
-  function candidateStationId(printers) {
-    var taken = {};
-    (printers || []).forEach(function (p) { if (p) taken[p.id] = true; });
-    var ms = Date.now();
-    for (var i = 0; i < 100000 && taken['printer-' + ms.toString(36)]; i++) ms++;
-    return 'printer-' + ms.toString(36);
-  }
-
+  // A candidate becomes a new printer with the editor's defaults; it prints the receipt only
+  // when no station does yet.
   function candidateStation(candidate, name, printers) {
-    return {
-      id: candidateStationId(printers), endpoint: candidate.endpoint, channelId: '*', channelName: '',
-      collectionIds: [], collectionName: name, multiple: false, type: 'receipt', withPrice: false,
-      withSound: true, active: true,
-      receivesReceipts: !(printers || []).some(function (p) { return p && p.receivesReceipts; }),
-      fontSize: 'normal', language: 'mongolian', paperWidth: '80', dpi: '203', codepage: 'mongolian',
-      codepageTable: null, raster: true, rasterCommand: 'gsV0', density: 'printer', ticketGap: 'normal',
-      markAdditions: false
-    };
+    var station = newPrinter({endpoint: candidate.endpoint, name: name});
+    station.id = newStationId('printer', printers);
+    station.receivesReceipts = !(printers || []).some(function (p) { return p && p.receivesReceipts; });
+    return station;
   }
 
   // Adds a candidate as a new station through Save; answers the station, or null when it was
@@ -2084,7 +2033,7 @@
   function placeText(endpoint) {
     if (!endpoint) return '';
     if (endpoint.kind === 'socket') {
-      return Number(endpoint.port) === DEFAULT_PRINTER_PORT ? String(endpoint.host) : endpoint.host + ':' + endpoint.port;
+      return addressText(String(endpoint.host || ''), endpoint.port);
     }
     if (endpoint.kind === 'spooler') return String(endpoint.name || '');
     return t('auto.builtin');
@@ -2115,6 +2064,8 @@
     active.forEach(function (station) { stations.appendChild(stationRow(station)); });
     var list = $('setup-candidates');
     list.textContent = '';
+    // A printer added some other way (the editor's "Add by hand") is no longer a candidate.
+    wizard.candidates = wizard.candidates.filter(function (c) { return !stationAt(c.endpoint); });
     wizard.candidates.forEach(function (candidate) {
       var li = document.createElement('li');
       var text = document.createElement('span');
@@ -2259,7 +2210,7 @@
   }
 
   function addByHand() {
-    if (typeof openPrinterEditor === 'function') openPrinterEditor(null);
+    openPrinterEditor({});
   }
 
   function finishWizard() {

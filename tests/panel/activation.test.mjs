@@ -363,6 +363,42 @@ test('the wizard by request: "Run setup again" with a saved key, presets, candid
   await context.close();
 });
 
+test('the wizard\'s "Add by hand" opens the printer editor; the station it saves is in the settings and the wizard\'s list', async () => {
+  const bridge = await newBridge((b) => pairedConfig(b, {printers: []}));
+  const kp = await bridge.printer('counter', {identity: {maker: 'Kitchenware', model: 'KP-80'}});
+  const {page, context} = await openPanel(bridge, {lang: 'en', width: 720, height: 560});
+  await page.click('.tab[data-tab="settings"]');
+  await page.click('#btn-rerun');
+  await page.click('#setup-next');
+  await page.click('#setup-next');
+  await page.click('#setup-scan');
+  await page.waitForFunction(() => document.querySelectorAll('#setup-candidates li').length === 2, null, {timeout: 20000});
+  await page.click('#setup-manual');
+  await page.waitForFunction(() => document.getElementById('dlg-printer').open && document.getElementById('dlg-printer').hasAttribute('data-ready'));
+  // The editor stands above the wizard and takes the clicks.
+  assert.equal(await page.evaluate(() => {
+    const r = document.getElementById('p-name').getBoundingClientRect();
+    return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2).id;
+  }), 'p-name');
+  assert.equal(await text(page, '#p-title'), 'Add a printer');
+  await page.screenshot({path: path.join(SHOTS, 'setup-3-editor-en-720x560.png')});
+  await page.fill('#p-name', 'Counter');
+  await page.fill('#p-host', kp.host);
+  await page.evaluate(() => { document.getElementById('p-adv').open = true; });
+  await page.fill('#p-port', String(kp.port));
+  await page.click('#btn-p-save');
+  await page.waitForFunction(() => !document.getElementById('dlg-printer').open);
+  const printers = bridge.readConfig().printers;
+  assert.deepEqual(printers.map((p) => [p.collectionName, p.endpoint, p.receivesReceipts]),
+    [['Counter', {kind: 'socket', host: kp.host, port: kp.port}, true]]);
+  // Still on the printers step: the station listed, the found printer it now is no candidate.
+  assert.equal(await visible(page, '#setup'), true);
+  await page.waitForFunction(() => document.querySelectorAll('#setup-stations li').length === 1);
+  assert.equal(await page.locator('#setup-stations li .grow').innerText(), `Counter\n${kp.host}:${kp.port}`);
+  assert.deepEqual(await page.locator('#setup-candidates .candidate-name').allInnerTexts(), ['Office laser']);
+  await context.close();
+});
+
 test('the texts of the first-run screens have both languages', async () => {
   const bridge = await newBridge();
   const {page, context} = await openPanel(bridge);
