@@ -28,6 +28,7 @@
 #include "core/config/settings_file.hpp"
 #include "core/json/json.hpp"
 #include "core/logs/log.hpp"
+#include "tests/app/refusable_threads.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fake_printer.hpp"
 #include "tests/support/fake_spooler.hpp"
@@ -80,13 +81,7 @@ struct AgentRig : ::testing::Test {
     s.spooler = &spooler;
     s.scan_network = []() -> Result<std::vector<PrinterProbe>, TransportError> { return {}; };
     s.end_process = [this] { ++process_ends; };
-    s.start_unnamed_thread =
-        [this](std::function<void()> body) -> Result<std::thread, std::string> {
-      if (refuse_threads) {
-        return fail(std::string("Resource temporarily unavailable"));
-      }
-      return start_unnamed(std::move(body));
-    };
+    s.start_unnamed_thread = test::refusable_thread_starter(refuse_threads);
     return s;
   }
 

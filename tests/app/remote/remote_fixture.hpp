@@ -25,6 +25,7 @@
 #include "core/base/clock.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/json/json.hpp"
+#include "tests/app/refusable_threads.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fake_spooler.hpp"
 #include "tests/support/log_capture.hpp"
@@ -148,13 +149,7 @@ struct RemoteFixture : ::testing::Test {
     s.system_info = &system;
     s.remote_restart_delay = 300ms;
     s.remote_restart_bound = 3s;
-    s.start_unnamed_thread =
-        [this](std::function<void()> body) -> Result<std::thread, std::string> {
-      if (refuse_threads) {
-        return fail(std::string("Resource temporarily unavailable"));
-      }
-      return start_unnamed(std::move(body));
-    };
+    s.start_unnamed_thread = test::refusable_thread_starter(refuse_threads);
     return s;
   }
 
