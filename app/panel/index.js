@@ -2464,14 +2464,7 @@
           console.warn('[zelmo] codepages unavailable:', err);
         });
       })
-      .then(function () {                                                 // 5
-        if (catalog.loaded) return;
-        return invoke('load_catalog').then(function (c) {
-          catalog.categories = (c && c.categories) || [];
-          catalog.channels = (c && c.channels) || [];
-          catalog.loaded = true;
-        }, function (err) { catalog.error = errorText(err); });
-      })
+      .then(ensureCatalog)                                                // 5
       .then(function () {                                                 // 6
         return loadConfig().then(renderConfig, function () {
           showProblems([], 'warn');
