@@ -574,7 +574,7 @@
   // ---------------------------------------------------------------------------------------
 
   function activeStations() {
-    return (config.printers || []).filter(function (p) { return p && p.active; }).length;
+    return (config.printers || []).filter(function (p) { return p && p.active; });
   }
 
   function refreshStatus() {
@@ -586,7 +586,7 @@
       showKey($('status-text'), running ? 'status.running' : 'status.stopped');
       showKey($('btn-switch'), running ? 'btn.stop' : 'btn.start');
       $('gauge-queue-value').textContent = String(lastStatus.queueDepth || 0);
-      $('gauge-printers-value').textContent = String(activeStations());
+      $('gauge-printers-value').textContent = String(activeStations().length);
       showProblems(problems.map(problemLine), 'warn');
       if (pendingInstall && !lastStatus.queueDepth) tryPendingInstall();
     }, function () { /* the next refresh tries again */ });
@@ -655,7 +655,7 @@
     renderSettingsForm();
     renderKitchen();
     renderWizard();
-    $('gauge-printers-value').textContent = String(activeStations());
+    $('gauge-printers-value').textContent = String(activeStations().length);
   }
 
   // ---------------------------------------------------------------------------------------
@@ -2026,10 +2026,6 @@
     $('setup').hidden = true;
   }
 
-  function activeStationList() {
-    return (config.printers || []).filter(function (p) { return p && p.active; });
-  }
-
   function placeText(endpoint) {
     if (!endpoint) return '';
     if (endpoint.kind === 'socket') {
@@ -2060,7 +2056,7 @@
   function renderPrintersStep() {
     var stations = $('setup-stations');
     stations.textContent = '';
-    var active = activeStationList();
+    var active = activeStations();
     active.forEach(function (station) { stations.appendChild(stationRow(station)); });
     var list = $('setup-candidates');
     list.textContent = '';
@@ -2096,7 +2092,7 @@
   function renderTestStep() {
     var list = $('setup-tests');
     list.textContent = '';
-    var active = activeStationList();
+    var active = activeStations();
     active.forEach(function (station) {
       list.appendChild(stationRow(station, function (li) {
         var state = document.createElement('span');
