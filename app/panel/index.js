@@ -485,10 +485,8 @@
   var configLoaded = false;
   var catalog = {categories: [], channels: [], error: null, loaded: false};
   var devMode = false;
-  var lastStatus = null;
   var pendingInstall = null;
   var installTrying = false;
-  var branchId = null;
 
   function $(id) { return document.getElementById(id); }
 
@@ -579,16 +577,16 @@
 
   function refreshStatus() {
     return invoke('agent_status').then(function (status) {
-      lastStatus = status || {};
-      var running = !!lastStatus.running;
-      var problems = lastStatus.problems || [];
+      status = status || {};
+      var running = !!status.running;
+      var problems = status.problems || [];
       $('lamp').setAttribute('data-state', running ? 'live' : (problems.length ? 'alarm' : 'off'));
       showKey($('status-text'), running ? 'status.running' : 'status.stopped');
       showKey($('btn-switch'), running ? 'btn.stop' : 'btn.start');
-      $('gauge-queue-value').textContent = String(lastStatus.queueDepth || 0);
+      $('gauge-queue-value').textContent = String(status.queueDepth || 0);
       $('gauge-printers-value').textContent = String(activeStations().length);
       showProblems(problems.map(problemLine), 'warn');
-      if (pendingInstall && !lastStatus.queueDepth) tryPendingInstall();
+      if (pendingInstall && !status.queueDepth) tryPendingInstall();
     }, function () { /* the next refresh tries again */ });
   }
 
@@ -751,8 +749,7 @@
   function onAgentEvent(message) {
     var ev = message && message.payload !== undefined ? message.payload : message;
     if (ev && ev.source === 'subscription' && ev.kind === 'connected') {
-      branchId = ev.branchId || null;
-      $('gauge-branch-value').textContent = branchId || '—';
+      $('gauge-branch-value').textContent = ev.branchId || '—';
     }
     addFeedRow(describeEvent(ev));
     refreshStatus();
