@@ -944,19 +944,22 @@
 
   function sameHost(a, b) { return String(a || '').trim().toLowerCase() === String(b || '').trim().toLowerCase(); }
 
-  function socketTaken(host, port) {
-    return (config.printers || []).some(function (p) {
-      var e = p && p.endpoint;
-      return e && e.kind === 'socket' && sameHost(e.host, host) && (Number(e.port) || DEFAULT_PORT) === port;
-    });
+  // The same printer: same kind and, for network printers, host and port (9100 when
+  // missing), for this computer's printers the queue name.
+  function sameEndpoint(a, b) {
+    if (!a || !b || a.kind !== b.kind) return false;
+    if (a.kind === 'socket') {
+      return sameHost(a.host, b.host) && (Number(a.port) || DEFAULT_PORT) === (Number(b.port) || DEFAULT_PORT);
+    }
+    if (a.kind === 'spooler') return a.name === b.name;
+    return true;
   }
 
-  function queueTaken(name) {
-    return (config.printers || []).some(function (p) {
-      var e = p && p.endpoint;
-      return e && e.kind === 'spooler' && e.name === name;
-    });
+  function hasStationAt(printers, endpoint) {
+    return (printers || []).some(function (p) { return p && sameEndpoint(p.endpoint, endpoint); });
   }
+
+  function stationAt(endpoint) { return hasStationAt(config.printers, endpoint); }
 
   function printersNotice(lines, tone) {
     var el = $('find-notice');
@@ -1063,7 +1066,7 @@
       li.appendChild(meta);
       var actions = element('div', 'pcard-actions');
       var endpoint = {kind: 'socket', host: address.host, port: address.port};
-      var taken = socketTaken(address.host, address.port);
+      var taken = stationAt(endpoint);
       var use = cardButton(taken ? 'card.already' : 'card.use', 'use', function () {
         openPrinterEditor({endpoint: endpoint, name: name || ''});
       }, taken ? '' : 'btn-accent');
@@ -1113,7 +1116,7 @@
       li.appendChild(meta);
       var endpoint = {kind: 'spooler', name: queue};
       var actions = element('div', 'pcard-actions');
-      var taken = queueTaken(queue);
+      var taken = stationAt(endpoint);
       var use = cardButton(taken ? 'card.already' : 'card.use', 'use', function () {
         openPrinterEditor({endpoint: endpoint, name: ''});
       }, taken ? '' : 'btn-accent');
@@ -1759,13 +1762,6 @@
 
   function trimmed(text) { return String(text === undefined || text === null ? '' : text).trim(); }
 
-  function sameEndpoint(a, b) {
-    if (!a || !b || a.kind !== b.kind) return false;
-    if (a.kind === 'socket') return sameHost(a.host, b.host) && Number(a.port) === Number(b.port);
-    if (a.kind === 'spooler') return a.name === b.name;
-    return true;
-  }
-
   // What a detection found, less what is already a station.
   function candidatesFrom(detected, printers) {
     var found = [];
@@ -1781,9 +1777,7 @@
       found.push({name: printerNameFromIdentity(probe && probe.identity) || endpoint.host,
         kind: [{key: 'auto.network'}, ' · ' + endpoint.host], endpoint: endpoint});
     });
-    return found.filter(function (c) {
-      return !(printers || []).some(function (p) { return p && sameEndpoint(p.endpoint, c.endpoint); });
-    });
+    return found.filter(function (c) { return !hasStationAt(printers, c.endpoint); });
   }
 
   function kindText(kind) {
@@ -1805,7 +1799,7 @@
     var added = null;
     return change(function (fresh) {
       fresh.printers = fresh.printers || [];
-      if (fresh.printers.some(function (p) { return p && sameEndpoint(p.endpoint, candidate.endpoint); })) return false;
+      if (hasStationAt(fresh.printers, candidate.endpoint)) return false;
       added = candidateStation(candidate, name, fresh.printers);
       fresh.printers.push(added);
       return true;
@@ -1814,10 +1808,6 @@
       renderWizard();
       return ok && added && stationById(added.id) ? added : null;
     });
-  }
-
-  function stationAt(endpoint) {
-    return (config.printers || []).some(function (p) { return p && sameEndpoint(p.endpoint, endpoint); });
   }
 
   function stationById(id) {
