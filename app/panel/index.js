@@ -386,12 +386,25 @@
     });
   }
 
+  // A part of a shown line: a text as it is, or a {key, vars} looked up in the page's language.
+  function textOf(part) {
+    return typeof part === 'string' ? part : t(part.key, part.vars);
+  }
+
   // Shows a text that is built again whenever the language changes.
   function showText(el, build) {
     el.__zelmoText = build;
     el.setAttribute('data-i18n-dyn', '');
     el.removeAttribute('data-i18n');
     el.textContent = build();
+  }
+
+  // A line of parts joined by " · ", looked up anew when the language changes; empty parts
+  // are left out.
+  function showParts(el, parts) {
+    showText(el, function () {
+      return parts.filter(function (p) { return p !== null && p !== ''; }).map(textOf).join(' · ');
+    });
   }
 
   function showKey(el, key, vars) {
@@ -535,11 +548,7 @@
       return;
     }
     el.setAttribute('data-tone', tone || 'neutral');
-    showText(el, function () {
-      return lines.map(function (line) {
-        return typeof line === 'string' ? line : t(line.key, line.vars);
-      }).join('\n');
-    });
+    showText(el, function () { return lines.map(textOf).join('\n'); });
     el.hidden = false;
   }
 
@@ -790,16 +799,13 @@
     return minutes < 1 ? {key: 'queue.ageNow'} : {key: 'queue.age', vars: {n: minutes}};
   }
 
-  function queueRowText(row) {
+  function queueRowParts(row) {
     var parts = [row.orderNumber ? {key: 'queue.order', vars: {n: row.orderNumber}} : {key: 'queue.ticket'},
       String(row.station || '')];
     if (row.summary) parts.push(String(row.summary));
     parts.push(queueAge(row.ageSecs));
     if (row.attempts > 0) parts.push({key: 'queue.attempts', vars: {n: row.attempts}});
-    return function () {
-      return parts.map(function (p) { return typeof p === 'string' ? p : t(p.key, p.vars); })
-        .filter(function (p) { return p !== ''; }).join(' · ');
-    };
+    return parts;
   }
 
   function renderQueue(rows) {
@@ -823,7 +829,7 @@
       showKey(tag, 'queue.' + row.source);
       var text = document.createElement('span');
       text.className = 'grow';
-      showText(text, queueRowText(row));
+      showParts(text, queueRowParts(row));
       li.appendChild(tag);
       li.appendChild(text);
       if (row.source === 'failed') {
@@ -1006,15 +1012,6 @@
     return button;
   }
 
-  // A line of parts joined by " · "; each part a text or a {key, vars} looked up anew when the
-  // language changes.
-  function showParts(el, parts) {
-    showText(el, function () {
-      return parts.filter(function (p) { return p !== null && p !== ''; })
-        .map(function (p) { return typeof p === 'string' ? p : t(p.key, p.vars); }).join(' · ');
-    });
-  }
-
   function letterTest(button, endpoint, paperWidth, name) {
     return runFromButton(button, function () {
       return invoke('print_codepage_test', {endpoint: endpoint, paperWidth: paperWidth});
@@ -1195,7 +1192,7 @@
       li.appendChild(head);
       var facts = element('dl', 'pcard-facts');
       var where = whereOf(p.endpoint);
-      fact(facts, 'station.where', function () { return typeof where === 'string' ? where : t(where.key); });
+      fact(facts, 'station.where', function () { return textOf(where); });
       fact(facts, 'station.items', itemsOf(p));
       fact(facts, 'station.paper', function () { return String(p.paperWidth || '80') + ' mm · ' + t('type.' + (p.type || 'receipt')); });
       li.appendChild(facts);
@@ -1780,10 +1777,6 @@
     return found.filter(function (c) { return !hasStationAt(printers, c.endpoint); });
   }
 
-  function kindText(kind) {
-    return kind.map(function (part) { return typeof part === 'string' ? part : t(part.key, part.vars); }).join('');
-  }
-
   // A candidate becomes a new printer with the editor's defaults; it prints the receipt only
   // when no station does yet.
   function candidateStation(candidate, name, printers) {
@@ -2057,7 +2050,7 @@
       name.className = 'candidate-name';
       name.textContent = candidate.name;
       var kind = document.createElement('small');
-      showText(kind, function () { return kindText(candidate.kind); });
+      showText(kind, function () { return candidate.kind.map(textOf).join(''); });
       text.appendChild(name);
       text.appendChild(kind);
       var add = document.createElement('button');
@@ -2490,7 +2483,7 @@
     texts: TEXTS,
     mapError: mapError,
     shortOrderNumber: shortOrderNumber,
-    stationName: function (id) { var n = stationName(id); return typeof n === 'string' ? n : t(n.key); },
+    stationName: function (id) { return textOf(stationName(id)); },
     problemText: function (problems) { return (problems || []).map(function (p) { var l = problemLine(p); return t(l.key, l.vars); }); },
     describeEvent: function (ev) { var r = describeEvent(ev); return r.raw !== undefined ? r.raw : t(r.key, r.vars) + (r.suffix || ''); },
     refreshStatus: refreshStatus,
