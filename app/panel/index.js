@@ -418,6 +418,22 @@
     showText(el, function () { return t(key, vars); });
   }
 
+  function element(tag, className, text) {
+    var el = document.createElement(tag);
+    if (className) el.className = className;
+    if (text !== undefined) el.textContent = text;
+    return el;
+  }
+
+  function actionButton(key, action, onClick, className) {
+    var button = element('button', 'btn' + (className ? ' ' + className : ''));
+    button.type = 'button';
+    button.setAttribute('data-action', action);
+    showKey(button, key);
+    button.addEventListener('click', function () { onClick(button); });
+    return button;
+  }
+
   function applyLanguage() {
     document.documentElement.lang = lang;
     var i, els = document.querySelectorAll('[data-i18n]');
@@ -833,29 +849,17 @@
       li.appendChild(tag);
       li.appendChild(text);
       if (row.source === 'failed') {
-        var reprint = document.createElement('button');
-        reprint.type = 'button';
-        reprint.className = 'btn';
-        reprint.setAttribute('data-action', 'reprint');
-        showKey(reprint, 'queue.reprint');
-        reprint.onclick = function () {
+        li.appendChild(actionButton('queue.reprint', 'reprint', function () {
           queueAction(invoke('queue_reprint', {id: row.id}), function () { return [{key: 'queue.reprinted'}]; });
-        };
-        li.appendChild(reprint);
+        }));
       }
-      var discard = document.createElement('button');
-      discard.type = 'button';
-      discard.className = 'btn btn-alarm';
-      discard.setAttribute('data-action', 'discard');
-      showKey(discard, 'queue.discard');
-      discard.onclick = function () {
+      li.appendChild(actionButton('queue.discard', 'discard', function () {
         confirmAsk({key: 'queue.confirmOne'}).then(function (yes) {
           if (!yes) return;
           queueAction(invoke('queue_discard', {id: row.id, queueName: row.queueName === undefined ? null : row.queueName}),
             function () { return [{key: 'queue.discarded'}]; });
         });
-      };
-      li.appendChild(discard);
+      }, 'btn-alarm'));
       list.appendChild(li);
     });
   }
@@ -996,22 +1000,6 @@
     return call().then(done, printersError).then(function () { button.disabled = false; });
   }
 
-  function element(tag, className, text) {
-    var el = document.createElement(tag);
-    if (className) el.className = className;
-    if (text !== undefined) el.textContent = text;
-    return el;
-  }
-
-  function cardButton(key, action, onClick, className) {
-    var button = element('button', 'btn' + (className ? ' ' + className : ''));
-    button.type = 'button';
-    button.setAttribute('data-action', action);
-    showKey(button, key);
-    button.addEventListener('click', function () { onClick(button); });
-    return button;
-  }
-
   function letterTest(button, endpoint, paperWidth, name) {
     return runFromButton(button, function () {
       return invoke('print_codepage_test', {endpoint: endpoint, paperWidth: paperWidth});
@@ -1064,12 +1052,12 @@
       var actions = element('div', 'pcard-actions');
       var endpoint = {kind: 'socket', host: address.host, port: address.port};
       var taken = stationAt(endpoint);
-      var use = cardButton(taken ? 'card.already' : 'card.use', 'use', function () {
+      var use = actionButton(taken ? 'card.already' : 'card.use', 'use', function () {
         openPrinterEditor({endpoint: endpoint, name: name || ''});
       }, taken ? '' : 'btn-accent');
       use.disabled = taken;
       actions.appendChild(use);
-      actions.appendChild(cardButton('card.letterTest', 'letters', function (button) {
+      actions.appendChild(actionButton('card.letterTest', 'letters', function (button) {
         letterTest(button, endpoint, LETTER_TEST_PAPER, name || shown);
       }));
       li.appendChild(actions);
@@ -1114,12 +1102,12 @@
       var endpoint = {kind: 'spooler', name: queue};
       var actions = element('div', 'pcard-actions');
       var taken = stationAt(endpoint);
-      var use = cardButton(taken ? 'card.already' : 'card.use', 'use', function () {
+      var use = actionButton(taken ? 'card.already' : 'card.use', 'use', function () {
         openPrinterEditor({endpoint: endpoint, name: ''});
       }, taken ? '' : 'btn-accent');
       use.disabled = taken;
       actions.appendChild(use);
-      actions.appendChild(cardButton('card.letterTest', 'letters', function (button) {
+      actions.appendChild(actionButton('card.letterTest', 'letters', function (button) {
         letterTest(button, endpoint, LETTER_TEST_PAPER, queue);
       }));
       li.appendChild(actions);
@@ -1199,29 +1187,29 @@
       var endpoint = p.endpoint;
       var paper = p.paperWidth || '80';
       var actions = element('div', 'pcard-actions');
-      actions.appendChild(cardButton('btn.testPrint', 'test', function (button) {
+      actions.appendChild(actionButton('btn.testPrint', 'test', function (button) {
         runFromButton(button, function () { return invoke('print_test_ticket', {printer: p}); }, function () {
           printersNotice([{key: 'sent.test', vars: {name: name}}], 'ok');
         });
       }, 'btn-accent'));
-      actions.appendChild(cardButton('btn.preview', 'preview', function (button) {
+      actions.appendChild(actionButton('btn.preview', 'preview', function (button) {
         runFromButton(button, function () { return invoke('preview_ticket', {printer: p}); }, showPreview);
       }));
-      actions.appendChild(cardButton('btn.edit', 'edit', function () { openPrinterEditor({station: p}); }));
-      actions.appendChild(cardButton('card.letterTest', 'letters', function (button) {
+      actions.appendChild(actionButton('btn.edit', 'edit', function () { openPrinterEditor({station: p}); }));
+      actions.appendChild(actionButton('card.letterTest', 'letters', function (button) {
         letterTest(button, endpoint, paper, name);
       }));
-      actions.appendChild(cardButton('card.sweep', 'sweep', function (button) {
+      actions.appendChild(actionButton('card.sweep', 'sweep', function (button) {
         runFromButton(button, function () {
           return invoke('print_codepage_sweep', {endpoint: endpoint, paperWidth: paper});
         }, function () { printersNotice([{key: 'sent.sweep', vars: {name: name}}], 'ok'); });
       }));
-      actions.appendChild(cardButton('card.rasterTest', 'raster', function (button) {
+      actions.appendChild(actionButton('card.rasterTest', 'raster', function (button) {
         runFromButton(button, function () {
           return invoke('print_raster_command_test', {endpoint: endpoint, paperWidth: paper, dpi: p.dpi || '203'});
         }, function () { printersNotice([{key: 'sent.rasterTest', vars: {name: name}}], 'ok'); });
       }));
-      actions.appendChild(cardButton('btn.remove', 'remove', function (button) {
+      actions.appendChild(actionButton('btn.remove', 'remove', function (button) {
         button.disabled = true;
         removeStation(p.id).then(function () { button.disabled = false; });
       }, 'btn-alarm'));
@@ -2016,19 +2004,11 @@
   }
 
   function stationRow(station, extra) {
-    var li = document.createElement('li');
+    var li = element('li');
     li.setAttribute('data-id', station.id);
-    var text = document.createElement('span');
-    text.className = 'grow';
-    var name = document.createElement('span');
-    name.className = 'station-name';
-    name.textContent = station.collectionName || station.id;
-    var place = document.createElement('small');
-    place.className = 'mono';
-    place.textContent = placeText(station.endpoint);
-    text.appendChild(name);
-    text.appendChild(place);
-    li.appendChild(text);
+    var text = li.appendChild(element('span', 'grow'));
+    text.appendChild(element('span', 'station-name', station.collectionName || station.id));
+    text.appendChild(element('small', 'mono', placeText(station.endpoint)));
     if (extra) extra(li);
     return li;
   }
@@ -2043,27 +2023,14 @@
     // A printer added some other way (the editor's "Add by hand") is no longer a candidate.
     wizard.candidates = wizard.candidates.filter(function (c) { return !stationAt(c.endpoint); });
     wizard.candidates.forEach(function (candidate) {
-      var li = document.createElement('li');
-      var text = document.createElement('span');
-      text.className = 'grow';
-      var name = document.createElement('span');
-      name.className = 'candidate-name';
-      name.textContent = candidate.name;
-      var kind = document.createElement('small');
-      showText(kind, function () { return candidate.kind.map(textOf).join(''); });
-      text.appendChild(name);
-      text.appendChild(kind);
-      var add = document.createElement('button');
-      add.type = 'button';
-      add.className = 'btn';
-      add.setAttribute('data-action', 'add');
-      showKey(add, 'auto.add');
-      add.onclick = function () {
+      var li = element('li');
+      var text = li.appendChild(element('span', 'grow'));
+      text.appendChild(element('span', 'candidate-name', candidate.name));
+      showText(text.appendChild(element('small')), function () { return candidate.kind.map(textOf).join(''); });
+      li.appendChild(actionButton('auto.add', 'add', function (add) {
         add.disabled = true;
         addCandidate(candidate, candidate.name);
-      };
-      li.appendChild(text);
-      li.appendChild(add);
+      }));
       list.appendChild(li);
     });
     $('setup-printers-empty').hidden = active.length > 0 || wizard.candidates.length > 0;
@@ -2075,19 +2042,13 @@
     var active = activeStations();
     active.forEach(function (station) {
       list.appendChild(stationRow(station, function (li) {
-        var state = document.createElement('span');
-        state.className = 'state';
+        var state = element('span', 'state');
         var result = wizard.results[station.id];
         state.setAttribute('data-result', result === true ? 'printed' : result === false ? 'failed' : 'none');
         showKey(state, result === true ? 'setup.4.printed' : result === false ? 'setup.4.noResponse' : 'setup.4.notTested');
-        var test = document.createElement('button');
-        test.type = 'button';
-        test.className = 'btn';
-        test.setAttribute('data-action', 'test');
         var running = !!wizard.printing[station.id];
-        showKey(test, running ? 'setup.4.printing' : 'btn.testPrint');
+        var test = actionButton(running ? 'setup.4.printing' : 'btn.testPrint', 'test', function () { testPrint(station); });
         test.disabled = running;
-        test.onclick = function () { testPrint(station); };
         li.appendChild(state);
         li.appendChild(test);
       }));
