@@ -1,6 +1,8 @@
 #include "app/shell/tray.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -14,6 +16,8 @@
 
 namespace zelmo::shell {
 namespace {
+
+constexpr std::chrono::milliseconds kAutoHideSlice{100};
 
 AppConfig settings_or_defaults() {
   auto loaded = read_config_file(config_path());
@@ -144,7 +148,20 @@ void on_second_launch(host::DesktopHost& host, const host::SecondLaunch& launch)
 }
 
 void auto_hide_printer_panel(Desktop desktop, AutoHideTiming timing) {
-  std::this_thread::sleep_for(timing.delay);
+  // Waits in short steps so a quit during the wait ends the thread instead of touching a
+  // window the host is tearing down.
+  const auto deadline = std::chrono::steady_clock::now() + timing.delay;
+  for (;;) {
+    if (desktop.state.quitting.load(std::memory_order_seq_cst)) {
+      return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      break;
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(deadline - now, kAutoHideSlice));
+  }
   bool running = false;
   {
     auto agent = desktop.state.agent.lock();

@@ -147,5 +147,18 @@ TEST_F(WithAgent, AutoHideHidesAnUnfocusedPanelOnly) {
   }
 }
 
+TEST_F(WithAgent, AutoHideEndsWithoutHidingOnceQuitting) {
+  start_agent();
+  ASSERT_TRUE(fake.show("main"));
+  fake.set_focused("main", false);
+  state.quitting.store(true);
+  sink->clear();
+  auto_hide_printer_panel(desktop, AutoHideTiming{20ms});
+  EXPECT_TRUE(fake.window("main")->visible);
+  EXPECT_TRUE(logged("INFO zelmo_pos_lib::tray: printer panel auto-hidden; reopen it from the "
+                     "tray")
+                  .empty());
+}
+
 }  // namespace
 }  // namespace zelmo::shell::testing
