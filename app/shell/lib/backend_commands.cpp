@@ -13,17 +13,12 @@
 #include "core/config/settings_file.hpp"
 #include "core/json/json.hpp"
 #include "core/logs/log.hpp"
+#include "core/web/records.hpp"
 
 namespace zelmo::shell {
 namespace {
 
 constexpr std::string_view kTarget = "zelmo_pos_lib";
-
-struct Identity {
-  std::string branch_name;
-  std::string id;
-  std::string name;
-};
 
 Result<AppConfig, std::string> read_settings() {
   auto config = read_config_file(config_path());
@@ -37,66 +32,19 @@ api::ApiEndpoint api_endpoint(std::string url, std::string key) {
   return api::ApiEndpoint{std::move(url), std::move(key), build::kAppCredential};
 }
 
-void write_entries(json::Writer& w, const std::vector<api::CatalogEntry>& entries) {
-  w.begin_array();
-  for (const auto& entry : entries) {
-    w.begin_object();
-    w.key("id");
-    w.string(entry.id);
-    w.key("name");
-    w.string(entry.name);
-    w.end_object();
-  }
-  w.end_array();
-}
-
-std::string catalog_json(const api::CatalogLists& lists) {
-  json::Writer w(json::Writer::Mode::compact);
-  w.begin_object();
-  w.key("categories");
-  write_entries(w, lists.first);
-  w.key("channels");
-  write_entries(w, lists.second);
-  w.end_object();
-  return w.take_text();
-}
-
-// A free object: keys in byte order, the identity's too.
-std::string device_status_json(const std::optional<Identity>& device, const AppConfig& config) {
+// The answer of `this_device`; a free object, so its keys (the identity's too) come out in
+// byte order.
+web::DeviceStatus device_status(std::optional<web::DeviceIdentity> device,
+                                const AppConfig& config) {
   const auto active = static_cast<std::uint64_t>(std::count_if(
       config.printers.begin(), config.printers.end(), [](const auto& s) { return s.active; }));
-  json::Writer w(json::Writer::Mode::compact);
-  w.begin_object();
-  w.key("device");
-  if (device) {
-    w.begin_object();
-    w.key("branchName");
-    w.string(device->branch_name);
-    w.key("id");
-    w.string(device->id);
-    w.key("name");
-    w.string(device->name);
-    w.end_object();
-  } else {
-    w.null();
-  }
-  w.key("onboarded");
-  w.boolean(config.onboarded);
-  w.key("printers");
-  w.begin_object();
-  w.key("active");
-  w.integer(active);
-  w.key("total");
-  w.integer(static_cast<std::uint64_t>(config.printers.size()));
-  w.end_object();
-  w.key("version");
-  w.string(build::kVersion);
-  w.end_object();
-  return w.take_text();
+  return web::DeviceStatus{std::move(device), config.onboarded,
+                           web::PrinterCounts{active, config.printers.size()},
+                           std::string(build::kVersion)};
 }
 
-Result<Identity, api::ApiError> look_up_device(const api::ApiEndpoint& endpoint,
-                                               const api::CallContext& context) {
+Result<web::DeviceIdentity, api::ApiError> look_up_device(const api::ApiEndpoint& endpoint,
+                                                          const api::CallContext& context) {
   auto token = api::fetch_device_token(endpoint, context);
   if (!token) {
     return fail(std::move(token.error()));
@@ -105,7 +53,8 @@ Result<Identity, api::ApiError> look_up_device(const api::ApiEndpoint& endpoint,
   if (!claims) {
     return fail(std::move(claims.error()));
   }
-  return Identity{std::move(claims->branch_name), std::move(claims->sub), std::move(claims->name)};
+  return web::DeviceIdentity{std::move(claims->branch_name), std::move(claims->sub),
+                             std::move(claims->name)};
 }
 
 }  // namespace
@@ -183,7 +132,8 @@ Result<JsonText, std::string> load_catalog(App& app, cmd::LoadCatalog) {
   if (!lists) {
     return fail(api::api_error_text(lists.error()));
   }
-  return JsonText{catalog_json(*lists)};
+  return JsonText{
+      json::write_compact(web::Catalog{std::move(lists->first), std::move(lists->second)})};
 }
 
 Result<JsonText, std::string> this_device(App& app, cmd::ThisDevice) {
@@ -193,14 +143,14 @@ Result<JsonText, std::string> this_device(App& app, cmd::ThisDevice) {
   }
   const std::string key(unicode::trim(config->api_key));
 
-  std::optional<Identity> identity;
+  std::optional<web::DeviceIdentity> identity;
   {
     auto cache = lock_for_command(app.state.device_cache);
     if (!cache) {
       return fail(std::move(cache.error()));
     }
     if (const auto& entry = **cache; entry && entry->api_key == key) {
-      identity = Identity{entry->branchName, entry->id, entry->name};
+      identity = web::DeviceIdentity{entry->branchName, entry->id, entry->name};
     }
   }
 
@@ -219,7 +169,7 @@ Result<JsonText, std::string> this_device(App& app, cmd::ThisDevice) {
                 {{"error", api::api_error_text(found.error())}});
     }
   }
-  return JsonText{device_status_json(identity, *config)};
+  return JsonText{json::write_compact(device_status(std::move(identity), *config))};
 }
 
 void bind_backend_commands(CommandSurface& surface) {

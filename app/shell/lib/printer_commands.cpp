@@ -17,15 +17,6 @@ namespace {
 
 constexpr std::string_view kRemote = "zelmo_pos_lib::remote";
 
-void write_tri(json::Writer& w, std::string_view key, TriState value) {
-  w.key(key);
-  if (value) {
-    w.boolean(*value);
-  } else {
-    w.null();
-  }
-}
-
 void write_text_or_null(json::Writer& w, std::string_view key,
                         const std::optional<std::string>& value) {
   w.key(key);
@@ -34,39 +25,6 @@ void write_text_or_null(json::Writer& w, std::string_view key,
   } else {
     w.null();
   }
-}
-
-void write_status(json::Writer& w, const PrinterStatus& status) {
-  w.begin_object();
-  write_tri(w, "online", status.online);
-  write_tri(w, "paper_out", status.paper_out);
-  write_tri(w, "paper_low", status.paper_low);
-  write_tri(w, "cover_open", status.cover_open);
-  w.end_object();
-}
-
-void write_probes(json::Writer& w, const std::vector<PrinterProbe>& probes) {
-  w.begin_array();
-  for (const auto& probe : probes) {
-    w.begin_object();
-    w.key("address");
-    const bool v6 = probe.address.ip.find(':') != std::string::npos;
-    w.string((v6 ? "[" + probe.address.ip + "]" : probe.address.ip) + ":" +
-             std::to_string(probe.address.port));
-    w.key("status");
-    write_status(w, probe.status);
-    w.key("identity");
-    w.begin_object();
-    write_text_or_null(w, "firmware", probe.identity.firmware);
-    write_text_or_null(w, "maker", probe.identity.maker);
-    write_text_or_null(w, "model", probe.identity.model);
-    write_text_or_null(w, "serial", probe.identity.serial);
-    w.end_object();
-    w.key("confirmed_escpos");
-    w.boolean(probe.confirmed_escpos);
-    w.end_object();
-  }
-  w.end_array();
 }
 
 // The character of one byte of 0x80 or above in the preview.
@@ -142,35 +100,6 @@ SendContext test_labels(std::string job, std::string station = {}) {
 std::string codepage_choices_json() {
   return R"x([["mongolian","CP1251-MN (Mongolian)"],["pc866","PC866 (Russian)"],)x"
          R"x(["pc437","PC437 (US)"],["pc850","PC850 (Western)"]])x";
-}
-
-std::string write_printer_status(const PrinterStatus& status) {
-  json::Writer w(json::Writer::Mode::compact);
-  write_status(w, status);
-  return w.take_text();
-}
-
-std::string write_printer_probes(const std::vector<PrinterProbe>& probes, json::Writer::Mode mode) {
-  json::Writer w(mode);
-  write_probes(w, probes);
-  return w.take_text();
-}
-
-std::string write_detected_printers(const DetectedPrinters& detected) {
-  json::Writer w(json::Writer::Mode::compact);
-  w.begin_object();
-  w.key("queues");
-  w.begin_array();
-  for (const auto& name : detected.queues) {
-    w.string(name);
-  }
-  w.end_array();
-  w.key("network");
-  write_probes(w, detected.network);
-  w.key("builtin");
-  w.boolean(detected.builtin);
-  w.end_object();
-  return w.take_text();
 }
 
 DetectedPrinters detect_printers(
@@ -327,12 +256,12 @@ void bind_printer_commands(CommandSurface& surface) {
     if (!found) {
       return fail(format_transport_error(found.error()));
     }
-    return JsonText{write_printer_probes(*found)};
+    return JsonText{json::write_compact(*found)};
   });
   surface.bind<cmd::DetectPrinters>(
       [](App& app, cmd::DetectPrinters) -> Result<JsonText, std::string> {
         return JsonText{
-            write_detected_printers(detect_printers(*app.seams.spooler, app.seams.scan_network))};
+            json::write_compact(detect_printers(*app.seams.spooler, app.seams.scan_network))};
       });
   surface.bind<cmd::ProbePrinter>(
       [](App&, cmd::ProbePrinter args) -> Result<JsonText, std::string> {
@@ -340,7 +269,7 @@ void bind_printer_commands(CommandSurface& surface) {
         if (!status) {
           return fail(std::move(status.error()));
         }
-        return JsonText{write_printer_status(*status)};
+        return JsonText{json::write_compact(*status)};
       });
   surface.bind<cmd::PreviewTicket>(
       [](App&, cmd::PreviewTicket args) -> Result<std::vector<std::string>, std::string> {

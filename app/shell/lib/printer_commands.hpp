@@ -25,6 +25,7 @@
 #include "core/platform/spooler.hpp"
 #include "core/transport/printer_status.hpp"
 #include "core/transport/transport_error.hpp"
+#include "core/web/records.hpp"
 
 namespace zelmo::shell {
 
@@ -33,22 +34,9 @@ class CommandSurface;
 // The answer of `codepages`: [value, label] pairs in the panel's order.
 std::string codepage_choices_json();
 
-// The answer of `detect_printers`.
-struct DetectedPrinters {
-  // OS printer names, virtual ones left out.
-  std::vector<std::string> queues;
-  std::vector<PrinterProbe> network;
-  bool builtin = false;
-  bool operator==(const DetectedPrinters&) const = default;
-};
-
-// Compact JSON of the printer answers: PrinterStatus {online, paper_out, paper_low,
-// cover_open}, a PrinterProbe list {address, status, identity, confirmed_escpos} and
-// DetectedPrinters {queues, network, builtin}.
-std::string write_printer_status(const PrinterStatus& status);
-std::string write_printer_probes(const std::vector<PrinterProbe>& probes,
-                                 json::Writer::Mode mode = json::Writer::Mode::compact);
-std::string write_detected_printers(const DetectedPrinters& detected);
+// The answer of `detect_printers`: the pages' record (written by json::write_compact, as are
+// PrinterStatus and the PrinterProbe list).
+using web::DetectedPrinters;
 
 // The OS queues (virtual ones left out; none when they cannot be listed), the network scan
 // (empty when it fails, with the warning "network printer scan failed during detection") and

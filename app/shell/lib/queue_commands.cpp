@@ -8,7 +8,6 @@
 #include "core/agent.hpp"
 #include "core/base/thread.hpp"
 #include "core/config/settings_file.hpp"
-#include "core/json/writer.hpp"
 #include "core/logs/log.hpp"
 #include "core/queue/spool.hpp"
 #include "core/transport/spooler.hpp"
@@ -43,11 +42,11 @@ std::string station_name(const AppConfig& config, const std::string& station_id)
   return station_id;
 }
 
-QueueListEntry spool_entry(const AppConfig& config, const QueuedJob& job, std::string source,
+QueueListEntry spool_entry(const AppConfig& config, const QueuedJob& job, QueueSource source,
                            const Clock& clock) {
   QueueListEntry entry;
   entry.id = job.id;
-  entry.source = std::move(source);
+  entry.source = source;
   entry.station = station_name(config, job.config_id);
   entry.order_number = job.order_number;
   entry.summary = job.summary;
@@ -87,37 +86,6 @@ QueuePlaces default_queue_places() {
   return {config_path(), spool_dir()};
 }
 
-std::string write_queue_list(const std::vector<QueueListEntry>& entries, json::Writer::Mode mode) {
-  json::Writer w(mode);
-  w.begin_array();
-  for (const auto& entry : entries) {
-    w.begin_object();
-    w.key("id");
-    w.string(entry.id);
-    w.key("source");
-    w.string(entry.source);
-    w.key("station");
-    w.string(entry.station);
-    w.key("queueName");
-    if (entry.queue_name) {
-      w.string(*entry.queue_name);
-    } else {
-      w.null();
-    }
-    w.key("orderNumber");
-    w.string(entry.order_number);
-    w.key("summary");
-    w.string(entry.summary);
-    w.key("ageSecs");
-    w.integer(entry.age_secs);
-    w.key("attempts");
-    w.integer(std::uint64_t{entry.attempts});
-    w.end_object();
-  }
-  w.end_array();
-  return w.take_text();
-}
-
 AppConfig read_settings_or_defaults(const std::filesystem::path& config_file) {
   auto config = read_config_file(config_file);
   return config ? std::move(*config) : default_config();
@@ -141,10 +109,10 @@ Result<std::vector<QueueListEntry>, std::string> list_print_queue(const QueuePla
   }
   std::vector<QueueListEntry> entries;
   for (const auto& job : *pending) {
-    entries.push_back(spool_entry(config, job, "waiting", clock));
+    entries.push_back(spool_entry(config, job, QueueSource::waiting, clock));
   }
   for (const auto& job : *failed) {
-    entries.push_back(spool_entry(config, job, "failed", clock));
+    entries.push_back(spool_entry(config, job, QueueSource::failed, clock));
   }
   for (const auto& [station, printer] : spooler_stations(config)) {
     auto jobs = list_spooler_jobs(printer, spooler);
@@ -157,7 +125,7 @@ Result<std::vector<QueueListEntry>, std::string> list_print_queue(const QueuePla
     for (const auto& job : *jobs) {
       QueueListEntry entry;
       entry.id = job.id;
-      entry.source = "spooler";
+      entry.source = QueueSource::spooler;
       entry.station = station->collection_name;
       entry.queue_name = printer;
       entry.summary = job.submitted;
@@ -316,7 +284,7 @@ void bind_queue_commands(CommandSurface& surface) {
     if (!entries) {
       return fail(std::move(entries.error()));
     }
-    return JsonText{write_queue_list(*entries)};
+    return JsonText{json::write_compact(*entries)};
   });
   surface.bind<cmd::QueueClear>([](App& app, cmd::QueueClear) {
     return clear_print_queue(default_queue_places(), *app.seams.spooler);

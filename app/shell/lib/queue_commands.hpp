@@ -25,8 +25,8 @@
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
 #include "core/config/settings.hpp"
-#include "core/json/writer.hpp"
 #include "core/platform/spooler.hpp"
+#include "core/web/records.hpp"
 
 namespace zelmo::shell {
 
@@ -41,27 +41,9 @@ struct QueuePlaces {
 // The program's: config_path() and spool_dir().
 QueuePlaces default_queue_places();
 
-// One row of the combined list.
-struct QueueListEntry {
-  std::string id;
-  // "waiting" (pending folder), "failed" (failed folder) or "spooler" (an OS print queue).
-  std::string source;
-  // The station's name, or the ticket's station id when no station of the settings has it.
-  std::string station;
-  // The OS printer of a "spooler" row; none for the agent's own tickets.
-  std::optional<std::string> queue_name;
-  std::string order_number;
-  // The ticket's first items; for a "spooler" row the job's submission time text.
-  std::string summary;
-  std::uint64_t age_secs = 0;
-  std::uint32_t attempts = 0;
-  bool operator==(const QueueListEntry&) const = default;
-};
-
-// JSON (compact unless asked), keys id, source, station, queueName, orderNumber, summary,
-// ageSecs, attempts.
-std::string write_queue_list(const std::vector<QueueListEntry>& entries,
-                             json::Writer::Mode mode = json::Writer::Mode::compact);
+// One row of the combined list: the pages' record.
+using web::QueueListEntry;
+using web::QueueSource;
 
 // The settings file's record, or the defaults when it cannot be read.
 AppConfig read_settings_or_defaults(const std::filesystem::path& config_file);

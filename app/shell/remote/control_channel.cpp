@@ -295,14 +295,14 @@ CommandOutcome execute_device_command(App& app, const DeviceCommand& command,
       if (!entries) {
         return fail(std::move(entries.error()));
       }
-      return write_queue_list(*entries, kPretty);
+      return web::write_queue_list_pretty(*entries);
     }
     case DeviceCommandType::DiscoverPrinters: {
       auto found = app.seams.scan_network();
       if (!found) {
         return fail(format_transport_error(found.error()));
       }
-      return write_printer_probes(*found, kPretty);
+      return web::write_printer_probes_pretty(*found);
     }
     case DeviceCommandType::TestConnection: {
       const BackendClient client(app);

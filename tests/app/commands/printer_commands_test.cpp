@@ -178,12 +178,12 @@ TEST_F(PrinterFixture, DetectionNeverFails) {
   };
   const DetectedPrinters found = detect_printers(spooler, loopback);
   ASSERT_EQ(found.network.size(), 1u);
-  EXPECT_EQ(write_printer_probes(found.network),
+  EXPECT_EQ(json::write_compact(found.network),
             R"([{"address":")" + printer.address() +
                 R"(","status":{"online":true,"paper_out":false,"paper_low":false,)"
                 R"("cover_open":false},"identity":{"firmware":null,"maker":null,)"
                 R"("model":"TM-T20","serial":null},"confirmed_escpos":true}])");
-  EXPECT_EQ(write_detected_printers(DetectedPrinters{{"Kitchen"}, {}, true}),
+  EXPECT_EQ(json::write_compact(DetectedPrinters{{"Kitchen"}, {}, true}),
             R"({"queues":["Kitchen"],"network":[],"builtin":true})");
 }
 

@@ -113,14 +113,14 @@ TEST_F(QueueFixture, TheListShowsEveryPlaceATicketWaits) {
   const auto t2 = ticket(2, "deleted", 0, kNoon);
   const auto t3 = ticket(3, "grill", 4, kNoon);
   std::vector<QueueListEntry> want = {
-      {t1.id, "waiting", "Grill", std::nullopt, "1001", "Soup x1", 30, 1},
-      {t2.id, "waiting", "deleted", std::nullopt, "1002", "Soup x2", 90, 0},
-      {t3.id, "failed", "Grill", std::nullopt, "1003", "Soup x3", 3600, 4},
+      {t1.id, QueueSource::waiting, "Grill", std::nullopt, "1001", "Soup x1", 30, 1},
+      {t2.id, QueueSource::waiting, "deleted", std::nullopt, "1002", "Soup x2", 90, 0},
+      {t3.id, QueueSource::failed, "Grill", std::nullopt, "1003", "Soup x3", 3600, 4},
   };
   for (const std::string name : {"Bar front", "Bar back"}) {
-    want.push_back({"7", "spooler", name, "Bar", "", "2026-12-26 10:00", 7200, 0});
-    want.push_back({"8", "spooler", name, "Bar", "", "2026-12-26 12:05", 0, 0});
-    want.push_back({"9", "spooler", name, "Bar", "", "2026-13-40 00:00", 0, 0});
+    want.push_back({"7", QueueSource::spooler, name, "Bar", "", "2026-12-26 10:00", 7200, 0});
+    want.push_back({"8", QueueSource::spooler, name, "Bar", "", "2026-12-26 12:05", 0, 0});
+    want.push_back({"9", QueueSource::spooler, name, "Bar", "", "2026-13-40 00:00", 0, 0});
   }
   EXPECT_EQ(*listed, want);
   EXPECT_EQ(logs.count({"WARN zelmo_pos_lib: could not read the OS print queue", "printer=Nowhere",
@@ -128,7 +128,7 @@ TEST_F(QueueFixture, TheListShowsEveryPlaceATicketWaits) {
             1u);
 
   // The answer's form: every key in order, queueName null for the agent's own tickets.
-  EXPECT_EQ(write_queue_list({want[0], want[3]}),
+  EXPECT_EQ(json::write_compact(std::vector<QueueListEntry>{want[0], want[3]}),
             R"([{"id":")" + t1.id +
                 R"(","source":"waiting","station":"Grill","queueName":null,"orderNumber":"1001",)"
                 R"("summary":"Soup x1","ageSecs":30,"attempts":1},)"
@@ -371,7 +371,7 @@ TEST_F(QueueFixture, AStoppedCupsQueueIsListedPerStationAndClearedOnce) {
   for (std::size_t i = 0; i < listed->size(); ++i) {
     const auto& entry = (*listed)[i];
     EXPECT_EQ(entry.station, i < 2 ? "Bar front" : "Bar back");
-    EXPECT_EQ(entry.source, "spooler");
+    EXPECT_EQ(entry.source, QueueSource::spooler);
     EXPECT_EQ(entry.queue_name, std::optional<std::string>("Bar"));
     EXPECT_GE(entry.age_secs, 9u * 60);
     EXPECT_LE(entry.age_secs, 11u * 60);
