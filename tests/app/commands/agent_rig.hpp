@@ -24,10 +24,10 @@
 #include "app/shell/lib/dispatcher.hpp"
 #include "core/api/subscription.hpp"
 #include "core/base/clock.hpp"
-#include "core/build_settings.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/json/json.hpp"
 #include "core/logs/log.hpp"
+#include "tests/app/commands/fixture.hpp"
 #include "tests/app/refusable_threads.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fake_printer.hpp"
@@ -95,14 +95,7 @@ struct AgentRig : ::testing::Test {
 
   void install(bool pos_hidden = false) {
     surface.install(host);
-    host::WindowSpec main;
-    main.label = "main";
-    main.asset = "index.html";
-    ASSERT_TRUE(host.create_window(main));
-    host::WindowSpec pos;
-    pos.label = "pos";
-    pos.url = std::string("https://") + build::kPosOriginHost + "/sale";
-    ASSERT_TRUE(host.create_window(pos));
+    open_panel_and_pos(host);
     if (pos_hidden) {
       ASSERT_TRUE(host.hide("pos"));
     }
@@ -110,9 +103,7 @@ struct AgentRig : ::testing::Test {
 
   host::FakeHost::Answer call(std::string_view window, std::string name,
                               std::string_view json_args = "{}") {
-    auto value = json::parse(json_args);
-    EXPECT_TRUE(value) << json_args;
-    return host.call(window, std::move(name), value ? *value : json::Value::object());
+    return host.call(window, std::move(name), args(json_args));
   }
 
   static PrinterConfig station(std::string id, std::string name, const test::FakePrinter& printer,
