@@ -33,6 +33,7 @@
 #include "tests/support/fake_printer.hpp"
 #include "tests/support/fake_spooler.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/station.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_tls.hpp"
 
@@ -108,16 +109,8 @@ struct AgentRig : ::testing::Test {
 
   static PrinterConfig station(std::string id, std::string name, const test::FakePrinter& printer,
                                std::vector<std::string> categories) {
-    PrinterConfig s;
-    s.id = std::move(id);
-    s.endpoint = SocketEndpoint{printer.host(), printer.port()};
-    s.channel_id = "*";
-    s.collection_ids = std::move(categories);
-    s.collection_name = std::move(name);
-    s.type = PrinterType::normal;
-    s.active = true;
-    s.language = ReceiptLabelLanguage::english;
-    return s;
+    return test::socket_station(std::move(id), printer.host(), printer.port(),
+                                std::move(categories), std::move(name));
   }
 
   // Settings the agent starts with: the fake back end, a kitchen station taking "food" and
