@@ -273,8 +273,7 @@ test('the connection checks, the settings-file path and the log dialog', async (
   await page.click('#btn-logs-refresh');
   await page.waitForFunction(() => document.getElementById('logs-text').textContent === 'cannot read zelmo.log: permission denied');
   await page.click('#btn-logs-folder');
-  for (let i = 0; i < 30 && !(await bridge.calls()).some((c) => c.cmd === 'open_logs'); i++) await page.waitForTimeout(100);
-  assert.ok((await bridge.calls()).some((c) => c.cmd === 'open_logs'));
+  await waitFor(async () => (await bridge.calls()).some((c) => c.cmd === 'open_logs'), {what: 'the open_logs call'});
   await context.close();
 });
 
@@ -383,8 +382,7 @@ test('an update check that fails is only logged, and no update shows nothing', a
   await paired(bridge);
   await bridge.release({manifestStatus: 503});
   const {page, context, console: logged} = await openPanel(bridge);
-  await page.waitForTimeout(300);
-  assert.ok(logged.some((l) => l.startsWith('[update] check failed')), logged.join('\n'));
+  await waitFor(() => logged.some((l) => l.startsWith('[update] check failed')), {what: 'the console line of the failed check'});
   assert.equal(await page.locator('#update').isHidden(), true);
   await context.close();
 });

@@ -24,15 +24,16 @@
 #include "app/shell/lib/dispatcher.hpp"
 #include "core/api/subscription.hpp"
 #include "core/base/clock.hpp"
-#include "core/build_settings.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/json/json.hpp"
 #include "core/logs/log.hpp"
+#include "tests/app/commands/fixture.hpp"
 #include "tests/app/refusable_threads.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fake_printer.hpp"
 #include "tests/support/fake_spooler.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/station.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_tls.hpp"
 
@@ -95,14 +96,7 @@ struct AgentRig : ::testing::Test {
 
   void install(bool pos_hidden = false) {
     surface.install(host);
-    host::WindowSpec main;
-    main.label = "main";
-    main.asset = "index.html";
-    ASSERT_TRUE(host.create_window(main));
-    host::WindowSpec pos;
-    pos.label = "pos";
-    pos.url = std::string("https://") + build::kPosOriginHost + "/sale";
-    ASSERT_TRUE(host.create_window(pos));
+    open_panel_and_pos(host);
     if (pos_hidden) {
       ASSERT_TRUE(host.hide("pos"));
     }
@@ -110,23 +104,13 @@ struct AgentRig : ::testing::Test {
 
   host::FakeHost::Answer call(std::string_view window, std::string name,
                               std::string_view json_args = "{}") {
-    auto value = json::parse(json_args);
-    EXPECT_TRUE(value) << json_args;
-    return host.call(window, std::move(name), value ? *value : json::Value::object());
+    return host.call(window, std::move(name), args(json_args));
   }
 
   static PrinterConfig station(std::string id, std::string name, const test::FakePrinter& printer,
                                std::vector<std::string> categories) {
-    PrinterConfig s;
-    s.id = std::move(id);
-    s.endpoint = SocketEndpoint{printer.host(), printer.port()};
-    s.channel_id = "*";
-    s.collection_ids = std::move(categories);
-    s.collection_name = std::move(name);
-    s.type = PrinterType::normal;
-    s.active = true;
-    s.language = ReceiptLabelLanguage::english;
-    return s;
+    return test::socket_station(std::move(id), printer.host(), printer.port(),
+                                std::move(categories), std::move(name));
   }
 
   // Settings the agent starts with: the fake back end, a kitchen station taking "food" and

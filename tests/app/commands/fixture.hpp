@@ -63,6 +63,18 @@ inline Seams quiet_seams(platform::Spooler& spooler) {
   return seams;
 }
 
+// The panel in "main" and the maker's POS site in "pos", as the commands' callers.
+inline void open_panel_and_pos(host::FakeHost& host) {
+  host::WindowSpec main;
+  main.label = "main";
+  main.asset = "index.html";
+  ASSERT_TRUE(host.create_window(main));
+  host::WindowSpec pos;
+  pos.label = "pos";
+  pos.url = std::string("https://") + build::kPosOriginHost + "/sale";
+  ASSERT_TRUE(host.create_window(pos));
+}
+
 // The real dispatcher with the landed commands, on a fake host with the panel in "main" and
 // the maker's POS site in "pos". Tests bind their spies before install().
 //
@@ -82,14 +94,7 @@ struct SurfaceFixture : ::testing::Test {
 
   void install() {
     surface.install(host);
-    host::WindowSpec main;
-    main.label = "main";
-    main.asset = "index.html";
-    ASSERT_TRUE(host.create_window(main));
-    host::WindowSpec pos;
-    pos.label = "pos";
-    pos.url = std::string("https://") + build::kPosOriginHost + "/sale";
-    ASSERT_TRUE(host.create_window(pos));
+    open_panel_and_pos(host);
   }
 
   host::FakeHost::Answer call(std::string_view window, std::string name,

@@ -44,14 +44,7 @@ struct SettingsFixture : ::testing::Test {
 
   void SetUp() override {
     surface.install(host);
-    host::WindowSpec main;
-    main.label = "main";
-    main.asset = "index.html";
-    ASSERT_TRUE(host.create_window(main));
-    host::WindowSpec pos;
-    pos.label = "pos";
-    pos.url = std::string("https://") + build::kPosOriginHost + "/sale";
-    ASSERT_TRUE(host.create_window(pos));
+    open_panel_and_pos(host);
   }
 
   host::FakeHost::Answer call(std::string name, std::string_view json_args = "{}",

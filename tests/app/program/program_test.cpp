@@ -30,6 +30,7 @@
 #include "core/json/json.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fake_printer.hpp"
+#include "tests/support/station.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_tls.hpp"
 #include "tests/support/xvfb.hpp"
@@ -189,16 +190,7 @@ class Program : public ::testing::Test {
     config.pos_url = backend.url("/pos");
     config.auto_open_pos = false;
     config.http.enabled = false;
-    PrinterConfig kitchen;
-    kitchen.id = "hot";
-    kitchen.endpoint = SocketEndpoint{printer.host(), printer.port()};
-    kitchen.channel_id = "*";
-    kitchen.collection_ids = {"food"};
-    kitchen.collection_name = "Kitchen";
-    kitchen.type = PrinterType::normal;
-    kitchen.active = true;
-    kitchen.language = ReceiptLabelLanguage::english;
-    config.printers = {kitchen};
+    config.printers = {test::socket_station("hot", printer.host(), printer.port())};
     ASSERT_TRUE(write_config_file(config, settings_dir / "config.json"));
 
     std::map<std::string, std::string> vars;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/queue/job.hpp"
+#include "tests/support/station.hpp"
 
 namespace zelmo::test {
 
@@ -28,16 +29,7 @@ Result<std::unique_ptr<TicketPrinter>, TransportError> QuickOpener::open(
 }
 
 PrinterConfig station(std::string id, const FakePrinter& printer) {
-  PrinterConfig s;
-  s.id = std::move(id);
-  s.endpoint = SocketEndpoint{printer.host(), printer.port()};
-  s.channel_id = "*";
-  s.collection_ids = {"food"};
-  s.collection_name = "Kitchen";
-  s.type = PrinterType::normal;
-  s.active = true;
-  s.language = ReceiptLabelLanguage::english;
-  return s;
+  return socket_station(std::move(id), printer.host(), printer.port());
 }
 
 OrderItem item(std::string name, int quantity, std::string category) {

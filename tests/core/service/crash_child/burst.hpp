@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "core/config/station.hpp"
 #include "core/order/order.hpp"
+#include "tests/support/station.hpp"
 
 namespace zelmo::test {
 
@@ -36,16 +36,7 @@ inline Order burst_order(int i) {
 }
 
 inline PrinterConfig burst_station(int k, std::uint16_t port) {
-  PrinterConfig s;
-  s.id = "st" + std::to_string(k);
-  s.endpoint = SocketEndpoint{"127.0.0.1", port};
-  s.channel_id = "*";
-  s.collection_ids = {"food"};
-  s.collection_name = "Kitchen";
-  s.type = PrinterType::normal;
-  s.active = true;
-  s.language = ReceiptLabelLanguage::english;
-  return s;
+  return socket_station("st" + std::to_string(k), "127.0.0.1", port);
 }
 
 }  // namespace zelmo::test
