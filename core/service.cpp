@@ -19,12 +19,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTicket = "zelmo_core::ticket";
 constexpr std::string_view kReturnPrintType = "RETURN_ITEM";
 
-std::string_view via_of(const Endpoint& endpoint) {
-  constexpr std::string_view kinds[] = {"spooler", "socket", "builtin"};
-  static_assert(std::variant_size_v<Endpoint> == std::size(kinds));
-  return kinds[endpoint.index()];
-}
-
 // 64-bit FNV-1a, as published.
 class Fnv1a {
  public:
@@ -109,7 +103,7 @@ void log_queued(const QueuedJob& job, std::size_t byte_count) {
              {"order", job.order_number},
              {"order_id", job.order_id},
              {"station", job.config_id},
-             {"via", via_of(job.endpoint)},
+             {"via", endpoint_kind(job.endpoint)},
              {"printer", printer},
              {"bytes", byte_count},
              {"summary", job.summary}});

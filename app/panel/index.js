@@ -386,12 +386,25 @@
     });
   }
 
+  // A part of a shown line: a text as it is, or a {key, vars} looked up in the page's language.
+  function textOf(part) {
+    return typeof part === 'string' ? part : t(part.key, part.vars);
+  }
+
   // Shows a text that is built again whenever the language changes.
   function showText(el, build) {
     el.__zelmoText = build;
     el.setAttribute('data-i18n-dyn', '');
     el.removeAttribute('data-i18n');
     el.textContent = build();
+  }
+
+  // A line of parts joined by " · ", looked up anew when the language changes; empty parts
+  // are left out.
+  function showParts(el, parts) {
+    showText(el, function () {
+      return parts.filter(function (p) { return p !== null && p !== ''; }).map(textOf).join(' · ');
+    });
   }
 
   function showKey(el, key, vars) {
@@ -403,6 +416,22 @@
       return;
     }
     showText(el, function () { return t(key, vars); });
+  }
+
+  function element(tag, className, text) {
+    var el = document.createElement(tag);
+    if (className) el.className = className;
+    if (text !== undefined) el.textContent = text;
+    return el;
+  }
+
+  function actionButton(key, action, onClick, className) {
+    var button = element('button', 'btn' + (className ? ' ' + className : ''));
+    button.type = 'button';
+    button.setAttribute('data-action', action);
+    showKey(button, key);
+    button.addEventListener('click', function () { onClick(button); });
+    return button;
   }
 
   function applyLanguage() {
@@ -485,10 +514,8 @@
   var configLoaded = false;
   var catalog = {categories: [], channels: [], error: null, loaded: false};
   var devMode = false;
-  var lastStatus = null;
   var pendingInstall = null;
   var installTrying = false;
-  var branchId = null;
 
   function $(id) { return document.getElementById(id); }
 
@@ -537,11 +564,7 @@
       return;
     }
     el.setAttribute('data-tone', tone || 'neutral');
-    showText(el, function () {
-      return lines.map(function (line) {
-        return typeof line === 'string' ? line : t(line.key, line.vars);
-      }).join('\n');
-    });
+    showText(el, function () { return lines.map(textOf).join('\n'); });
     el.hidden = false;
   }
 
@@ -574,21 +597,21 @@
   // ---------------------------------------------------------------------------------------
 
   function activeStations() {
-    return (config.printers || []).filter(function (p) { return p && p.active; }).length;
+    return (config.printers || []).filter(function (p) { return p && p.active; });
   }
 
   function refreshStatus() {
     return invoke('agent_status').then(function (status) {
-      lastStatus = status || {};
-      var running = !!lastStatus.running;
-      var problems = lastStatus.problems || [];
+      status = status || {};
+      var running = !!status.running;
+      var problems = status.problems || [];
       $('lamp').setAttribute('data-state', running ? 'live' : (problems.length ? 'alarm' : 'off'));
       showKey($('status-text'), running ? 'status.running' : 'status.stopped');
       showKey($('btn-switch'), running ? 'btn.stop' : 'btn.start');
-      $('gauge-queue-value').textContent = String(lastStatus.queueDepth || 0);
-      $('gauge-printers-value').textContent = String(activeStations());
+      $('gauge-queue-value').textContent = String(status.queueDepth || 0);
+      $('gauge-printers-value').textContent = String(activeStations().length);
       showProblems(problems.map(problemLine), 'warn');
-      if (pendingInstall && !lastStatus.queueDepth) tryPendingInstall();
+      if (pendingInstall && !status.queueDepth) tryPendingInstall();
     }, function () { /* the next refresh tries again */ });
   }
 
@@ -655,7 +678,7 @@
     renderSettingsForm();
     renderKitchen();
     renderWizard();
-    $('gauge-printers-value').textContent = String(activeStations());
+    $('gauge-printers-value').textContent = String(activeStations().length);
   }
 
   // ---------------------------------------------------------------------------------------
@@ -751,8 +774,7 @@
   function onAgentEvent(message) {
     var ev = message && message.payload !== undefined ? message.payload : message;
     if (ev && ev.source === 'subscription' && ev.kind === 'connected') {
-      branchId = ev.branchId || null;
-      $('gauge-branch-value').textContent = branchId || '—';
+      $('gauge-branch-value').textContent = ev.branchId || '—';
     }
     addFeedRow(describeEvent(ev));
     refreshStatus();
@@ -793,16 +815,13 @@
     return minutes < 1 ? {key: 'queue.ageNow'} : {key: 'queue.age', vars: {n: minutes}};
   }
 
-  function queueRowText(row) {
+  function queueRowParts(row) {
     var parts = [row.orderNumber ? {key: 'queue.order', vars: {n: row.orderNumber}} : {key: 'queue.ticket'},
       String(row.station || '')];
     if (row.summary) parts.push(String(row.summary));
     parts.push(queueAge(row.ageSecs));
     if (row.attempts > 0) parts.push({key: 'queue.attempts', vars: {n: row.attempts}});
-    return function () {
-      return parts.map(function (p) { return typeof p === 'string' ? p : t(p.key, p.vars); })
-        .filter(function (p) { return p !== ''; }).join(' · ');
-    };
+    return parts;
   }
 
   function renderQueue(rows) {
@@ -826,33 +845,21 @@
       showKey(tag, 'queue.' + row.source);
       var text = document.createElement('span');
       text.className = 'grow';
-      showText(text, queueRowText(row));
+      showParts(text, queueRowParts(row));
       li.appendChild(tag);
       li.appendChild(text);
       if (row.source === 'failed') {
-        var reprint = document.createElement('button');
-        reprint.type = 'button';
-        reprint.className = 'btn';
-        reprint.setAttribute('data-action', 'reprint');
-        showKey(reprint, 'queue.reprint');
-        reprint.onclick = function () {
+        li.appendChild(actionButton('queue.reprint', 'reprint', function () {
           queueAction(invoke('queue_reprint', {id: row.id}), function () { return [{key: 'queue.reprinted'}]; });
-        };
-        li.appendChild(reprint);
+        }));
       }
-      var discard = document.createElement('button');
-      discard.type = 'button';
-      discard.className = 'btn btn-alarm';
-      discard.setAttribute('data-action', 'discard');
-      showKey(discard, 'queue.discard');
-      discard.onclick = function () {
+      li.appendChild(actionButton('queue.discard', 'discard', function () {
         confirmAsk({key: 'queue.confirmOne'}).then(function (yes) {
           if (!yes) return;
           queueAction(invoke('queue_discard', {id: row.id, queueName: row.queueName === undefined ? null : row.queueName}),
             function () { return [{key: 'queue.discarded'}]; });
         });
-      };
-      li.appendChild(discard);
+      }, 'btn-alarm'));
       list.appendChild(li);
     });
   }
@@ -947,19 +954,22 @@
 
   function sameHost(a, b) { return String(a || '').trim().toLowerCase() === String(b || '').trim().toLowerCase(); }
 
-  function socketTaken(host, port) {
-    return (config.printers || []).some(function (p) {
-      var e = p && p.endpoint;
-      return e && e.kind === 'socket' && sameHost(e.host, host) && (Number(e.port) || DEFAULT_PORT) === port;
-    });
+  // The same printer: same kind and, for network printers, host and port (9100 when
+  // missing), for this computer's printers the queue name.
+  function sameEndpoint(a, b) {
+    if (!a || !b || a.kind !== b.kind) return false;
+    if (a.kind === 'socket') {
+      return sameHost(a.host, b.host) && (Number(a.port) || DEFAULT_PORT) === (Number(b.port) || DEFAULT_PORT);
+    }
+    if (a.kind === 'spooler') return a.name === b.name;
+    return true;
   }
 
-  function queueTaken(name) {
-    return (config.printers || []).some(function (p) {
-      var e = p && p.endpoint;
-      return e && e.kind === 'spooler' && e.name === name;
-    });
+  function hasStationAt(printers, endpoint) {
+    return (printers || []).some(function (p) { return p && sameEndpoint(p.endpoint, endpoint); });
   }
+
+  function stationAt(endpoint) { return hasStationAt(config.printers, endpoint); }
 
   function printersNotice(lines, tone) {
     var el = $('find-notice');
@@ -988,31 +998,6 @@
   function runFromButton(button, call, done) {
     button.disabled = true;
     return call().then(done, printersError).then(function () { button.disabled = false; });
-  }
-
-  function element(tag, className, text) {
-    var el = document.createElement(tag);
-    if (className) el.className = className;
-    if (text !== undefined) el.textContent = text;
-    return el;
-  }
-
-  function cardButton(key, action, onClick, className) {
-    var button = element('button', 'btn' + (className ? ' ' + className : ''));
-    button.type = 'button';
-    button.setAttribute('data-action', action);
-    showKey(button, key);
-    button.addEventListener('click', function () { onClick(button); });
-    return button;
-  }
-
-  // A line of parts joined by " · "; each part a text or a {key, vars} looked up anew when the
-  // language changes.
-  function showParts(el, parts) {
-    showText(el, function () {
-      return parts.filter(function (p) { return p !== null && p !== ''; })
-        .map(function (p) { return typeof p === 'string' ? p : t(p.key, p.vars); }).join(' · ');
-    });
   }
 
   function letterTest(button, endpoint, paperWidth, name) {
@@ -1066,13 +1051,13 @@
       li.appendChild(meta);
       var actions = element('div', 'pcard-actions');
       var endpoint = {kind: 'socket', host: address.host, port: address.port};
-      var taken = socketTaken(address.host, address.port);
-      var use = cardButton(taken ? 'card.already' : 'card.use', 'use', function () {
+      var taken = stationAt(endpoint);
+      var use = actionButton(taken ? 'card.already' : 'card.use', 'use', function () {
         openPrinterEditor({endpoint: endpoint, name: name || ''});
       }, taken ? '' : 'btn-accent');
       use.disabled = taken;
       actions.appendChild(use);
-      actions.appendChild(cardButton('card.letterTest', 'letters', function (button) {
+      actions.appendChild(actionButton('card.letterTest', 'letters', function (button) {
         letterTest(button, endpoint, LETTER_TEST_PAPER, name || shown);
       }));
       li.appendChild(actions);
@@ -1116,13 +1101,13 @@
       li.appendChild(meta);
       var endpoint = {kind: 'spooler', name: queue};
       var actions = element('div', 'pcard-actions');
-      var taken = queueTaken(queue);
-      var use = cardButton(taken ? 'card.already' : 'card.use', 'use', function () {
+      var taken = stationAt(endpoint);
+      var use = actionButton(taken ? 'card.already' : 'card.use', 'use', function () {
         openPrinterEditor({endpoint: endpoint, name: ''});
       }, taken ? '' : 'btn-accent');
       use.disabled = taken;
       actions.appendChild(use);
-      actions.appendChild(cardButton('card.letterTest', 'letters', function (button) {
+      actions.appendChild(actionButton('card.letterTest', 'letters', function (button) {
         letterTest(button, endpoint, LETTER_TEST_PAPER, queue);
       }));
       li.appendChild(actions);
@@ -1195,36 +1180,36 @@
       li.appendChild(head);
       var facts = element('dl', 'pcard-facts');
       var where = whereOf(p.endpoint);
-      fact(facts, 'station.where', function () { return typeof where === 'string' ? where : t(where.key); });
+      fact(facts, 'station.where', function () { return textOf(where); });
       fact(facts, 'station.items', itemsOf(p));
       fact(facts, 'station.paper', function () { return String(p.paperWidth || '80') + ' mm · ' + t('type.' + (p.type || 'receipt')); });
       li.appendChild(facts);
       var endpoint = p.endpoint;
       var paper = p.paperWidth || '80';
       var actions = element('div', 'pcard-actions');
-      actions.appendChild(cardButton('btn.testPrint', 'test', function (button) {
+      actions.appendChild(actionButton('btn.testPrint', 'test', function (button) {
         runFromButton(button, function () { return invoke('print_test_ticket', {printer: p}); }, function () {
           printersNotice([{key: 'sent.test', vars: {name: name}}], 'ok');
         });
       }, 'btn-accent'));
-      actions.appendChild(cardButton('btn.preview', 'preview', function (button) {
+      actions.appendChild(actionButton('btn.preview', 'preview', function (button) {
         runFromButton(button, function () { return invoke('preview_ticket', {printer: p}); }, showPreview);
       }));
-      actions.appendChild(cardButton('btn.edit', 'edit', function () { openPrinterEditor({station: p}); }));
-      actions.appendChild(cardButton('card.letterTest', 'letters', function (button) {
+      actions.appendChild(actionButton('btn.edit', 'edit', function () { openPrinterEditor({station: p}); }));
+      actions.appendChild(actionButton('card.letterTest', 'letters', function (button) {
         letterTest(button, endpoint, paper, name);
       }));
-      actions.appendChild(cardButton('card.sweep', 'sweep', function (button) {
+      actions.appendChild(actionButton('card.sweep', 'sweep', function (button) {
         runFromButton(button, function () {
           return invoke('print_codepage_sweep', {endpoint: endpoint, paperWidth: paper});
         }, function () { printersNotice([{key: 'sent.sweep', vars: {name: name}}], 'ok'); });
       }));
-      actions.appendChild(cardButton('card.rasterTest', 'raster', function (button) {
+      actions.appendChild(actionButton('card.rasterTest', 'raster', function (button) {
         runFromButton(button, function () {
           return invoke('print_raster_command_test', {endpoint: endpoint, paperWidth: paper, dpi: p.dpi || '203'});
         }, function () { printersNotice([{key: 'sent.rasterTest', vars: {name: name}}], 'ok'); });
       }));
-      actions.appendChild(cardButton('btn.remove', 'remove', function (button) {
+      actions.appendChild(actionButton('btn.remove', 'remove', function (button) {
         button.disabled = true;
         removeStation(p.id).then(function () { button.disabled = false; });
       }, 'btn-alarm'));
@@ -1762,13 +1747,6 @@
 
   function trimmed(text) { return String(text === undefined || text === null ? '' : text).trim(); }
 
-  function sameEndpoint(a, b) {
-    if (!a || !b || a.kind !== b.kind) return false;
-    if (a.kind === 'socket') return sameHost(a.host, b.host) && Number(a.port) === Number(b.port);
-    if (a.kind === 'spooler') return a.name === b.name;
-    return true;
-  }
-
   // What a detection found, less what is already a station.
   function candidatesFrom(detected, printers) {
     var found = [];
@@ -1784,13 +1762,7 @@
       found.push({name: printerNameFromIdentity(probe && probe.identity) || endpoint.host,
         kind: [{key: 'auto.network'}, ' · ' + endpoint.host], endpoint: endpoint});
     });
-    return found.filter(function (c) {
-      return !(printers || []).some(function (p) { return p && sameEndpoint(p.endpoint, c.endpoint); });
-    });
-  }
-
-  function kindText(kind) {
-    return kind.map(function (part) { return typeof part === 'string' ? part : t(part.key, part.vars); }).join('');
+    return found.filter(function (c) { return !hasStationAt(printers, c.endpoint); });
   }
 
   // A candidate becomes a new printer with the editor's defaults; it prints the receipt only
@@ -1808,7 +1780,7 @@
     var added = null;
     return change(function (fresh) {
       fresh.printers = fresh.printers || [];
-      if (fresh.printers.some(function (p) { return p && sameEndpoint(p.endpoint, candidate.endpoint); })) return false;
+      if (hasStationAt(fresh.printers, candidate.endpoint)) return false;
       added = candidateStation(candidate, name, fresh.printers);
       fresh.printers.push(added);
       return true;
@@ -1817,10 +1789,6 @@
       renderWizard();
       return ok && added && stationById(added.id) ? added : null;
     });
-  }
-
-  function stationAt(endpoint) {
-    return (config.printers || []).some(function (p) { return p && sameEndpoint(p.endpoint, endpoint); });
   }
 
   function stationById(id) {
@@ -2026,10 +1994,6 @@
     $('setup').hidden = true;
   }
 
-  function activeStationList() {
-    return (config.printers || []).filter(function (p) { return p && p.active; });
-  }
-
   function placeText(endpoint) {
     if (!endpoint) return '';
     if (endpoint.kind === 'socket') {
@@ -2040,19 +2004,11 @@
   }
 
   function stationRow(station, extra) {
-    var li = document.createElement('li');
+    var li = element('li');
     li.setAttribute('data-id', station.id);
-    var text = document.createElement('span');
-    text.className = 'grow';
-    var name = document.createElement('span');
-    name.className = 'station-name';
-    name.textContent = station.collectionName || station.id;
-    var place = document.createElement('small');
-    place.className = 'mono';
-    place.textContent = placeText(station.endpoint);
-    text.appendChild(name);
-    text.appendChild(place);
-    li.appendChild(text);
+    var text = li.appendChild(element('span', 'grow'));
+    text.appendChild(element('span', 'station-name', station.collectionName || station.id));
+    text.appendChild(element('small', 'mono', placeText(station.endpoint)));
     if (extra) extra(li);
     return li;
   }
@@ -2060,34 +2016,21 @@
   function renderPrintersStep() {
     var stations = $('setup-stations');
     stations.textContent = '';
-    var active = activeStationList();
+    var active = activeStations();
     active.forEach(function (station) { stations.appendChild(stationRow(station)); });
     var list = $('setup-candidates');
     list.textContent = '';
     // A printer added some other way (the editor's "Add by hand") is no longer a candidate.
     wizard.candidates = wizard.candidates.filter(function (c) { return !stationAt(c.endpoint); });
     wizard.candidates.forEach(function (candidate) {
-      var li = document.createElement('li');
-      var text = document.createElement('span');
-      text.className = 'grow';
-      var name = document.createElement('span');
-      name.className = 'candidate-name';
-      name.textContent = candidate.name;
-      var kind = document.createElement('small');
-      showText(kind, function () { return kindText(candidate.kind); });
-      text.appendChild(name);
-      text.appendChild(kind);
-      var add = document.createElement('button');
-      add.type = 'button';
-      add.className = 'btn';
-      add.setAttribute('data-action', 'add');
-      showKey(add, 'auto.add');
-      add.onclick = function () {
+      var li = element('li');
+      var text = li.appendChild(element('span', 'grow'));
+      text.appendChild(element('span', 'candidate-name', candidate.name));
+      showText(text.appendChild(element('small')), function () { return candidate.kind.map(textOf).join(''); });
+      li.appendChild(actionButton('auto.add', 'add', function (add) {
         add.disabled = true;
         addCandidate(candidate, candidate.name);
-      };
-      li.appendChild(text);
-      li.appendChild(add);
+      }));
       list.appendChild(li);
     });
     $('setup-printers-empty').hidden = active.length > 0 || wizard.candidates.length > 0;
@@ -2096,22 +2039,16 @@
   function renderTestStep() {
     var list = $('setup-tests');
     list.textContent = '';
-    var active = activeStationList();
+    var active = activeStations();
     active.forEach(function (station) {
       list.appendChild(stationRow(station, function (li) {
-        var state = document.createElement('span');
-        state.className = 'state';
+        var state = element('span', 'state');
         var result = wizard.results[station.id];
         state.setAttribute('data-result', result === true ? 'printed' : result === false ? 'failed' : 'none');
         showKey(state, result === true ? 'setup.4.printed' : result === false ? 'setup.4.noResponse' : 'setup.4.notTested');
-        var test = document.createElement('button');
-        test.type = 'button';
-        test.className = 'btn';
-        test.setAttribute('data-action', 'test');
         var running = !!wizard.printing[station.id];
-        showKey(test, running ? 'setup.4.printing' : 'btn.testPrint');
+        var test = actionButton(running ? 'setup.4.printing' : 'btn.testPrint', 'test', function () { testPrint(station); });
         test.disabled = running;
-        test.onclick = function () { testPrint(station); };
         li.appendChild(state);
         li.appendChild(test);
       }));
@@ -2464,14 +2401,7 @@
           console.warn('[zelmo] codepages unavailable:', err);
         });
       })
-      .then(function () {                                                 // 5
-        if (catalog.loaded) return;
-        return invoke('load_catalog').then(function (c) {
-          catalog.categories = (c && c.categories) || [];
-          catalog.channels = (c && c.channels) || [];
-          catalog.loaded = true;
-        }, function (err) { catalog.error = errorText(err); });
-      })
+      .then(ensureCatalog)                                                // 5
       .then(function () {                                                 // 6
         return loadConfig().then(renderConfig, function () {
           showProblems([], 'warn');
@@ -2514,7 +2444,7 @@
     texts: TEXTS,
     mapError: mapError,
     shortOrderNumber: shortOrderNumber,
-    stationName: function (id) { var n = stationName(id); return typeof n === 'string' ? n : t(n.key); },
+    stationName: function (id) { return textOf(stationName(id)); },
     problemText: function (problems) { return (problems || []).map(function (p) { var l = problemLine(p); return t(l.key, l.vars); }); },
     describeEvent: function (ev) { var r = describeEvent(ev); return r.raw !== undefined ? r.raw : t(r.key, r.vars) + (r.suffix || ''); },
     refreshStatus: refreshStatus,

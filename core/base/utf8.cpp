@@ -125,4 +125,12 @@ std::size_t length(std::string_view text) {
   return n;
 }
 
+std::string_view first_chars(std::string_view text, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < n && pos < text.size(); ++i) {
+    next(text, pos);
+  }
+  return text.substr(0, pos);
+}
+
 }  // namespace zelmo::utf8

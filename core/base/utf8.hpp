@@ -28,4 +28,7 @@ std::string encode(std::u32string_view text);
 // Number of code points (invalid sequences count as one each).
 std::size_t length(std::string_view text);
 
+// The first n code points of the text (all of it when shorter), counted as length() counts.
+std::string_view first_chars(std::string_view text, std::size_t n);
+
 }  // namespace zelmo::utf8

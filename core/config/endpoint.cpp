@@ -332,10 +332,15 @@ Result<Endpoint, Error> endpoint_from_value(const Value& v) {
   return std::move(*endpoint);
 }
 
+std::string_view endpoint_kind(const Endpoint& endpoint) {
+  static_assert(std::variant_size_v<Endpoint> == kKinds.size());
+  return kKinds[endpoint.index()];
+}
+
 void write_endpoint(json::Writer& w, const Endpoint& endpoint) {
   w.begin_object();
   w.key("kind");
-  w.string(kKinds[endpoint.index()]);
+  w.string(endpoint_kind(endpoint));
   if (const auto* spooler = std::get_if<SpoolerEndpoint>(&endpoint)) {
     w.key("name");
     w.string(spooler->name);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "core/base/result.hpp"
@@ -36,6 +37,9 @@ using Endpoint = std::variant<SpoolerEndpoint, SocketEndpoint, BuiltinEndpoint>;
 // the same shapes and give the same messages; the text one adds the position.
 Result<Endpoint, json::Error> read_endpoint(json::TextReader& reader);
 Result<Endpoint, json::Error> endpoint_from_value(const json::Value& value);
+
+// The endpoint's "kind" tag: "spooler", "socket" or "builtin".
+std::string_view endpoint_kind(const Endpoint& endpoint);
 
 // Always the object form, "kind" first, then the variant's fields.
 void write_endpoint(json::Writer& writer, const Endpoint& endpoint);

@@ -148,14 +148,6 @@ std::string_view path_of(std::string_view target) {
   return target.substr(0, target.find('?'));
 }
 
-std::string cut_chars(std::string_view text, std::size_t max_chars) {
-  std::size_t pos = 0;
-  for (std::size_t n = 0; n < max_chars && pos < text.size(); ++n) {
-    utf8::next(text, pos);
-  }
-  return std::string(text.substr(0, pos));
-}
-
 // --- printing ---------------------------------------------------------------------------------
 
 Result<void, std::string> send(LocalApiService& service, const PrinterConfig& station,
@@ -258,7 +250,7 @@ Answer client_log(std::string_view body) {
   if (!entry) {
     return error_answer(400, "invalid log entry: " + entry.error().message);
   }
-  std::string message = cut_chars(entry->message, kMaxClientLogChars);
+  const std::string message(utf8::first_chars(entry->message, kMaxClientLogChars));
   log::Level level = log::Level::info;
   if (entry->level == "error") {
     level = log::Level::error;

@@ -12,15 +12,6 @@
 namespace zelmo {
 namespace {
 
-// The first n characters of the text (all of it when shorter).
-std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < n && pos < text.size(); ++i) {
-    utf8::next(text, pos);
-  }
-  return text.substr(0, pos);
-}
-
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -77,7 +68,7 @@ std::vector<std::string> word_wrap(std::string_view text, std::size_t width) {
     } else {
       std::size_t left = k;
       while (left > width) {
-        const std::string_view piece = first_chars(word, width);
+        const std::string_view piece = utf8::first_chars(word, width);
         lines.emplace_back(piece);
         word.remove_prefix(piece.size());
         left -= width;
@@ -152,13 +143,13 @@ std::string short_datetime(std::string_view text, char separator) {
 std::string fit_row(std::string_view label, std::string_view value, std::size_t width) {
   const std::size_t value_chars = utf8::length(value);
   if (value_chars >= width) {
-    return std::string(first_chars(value, width));
+    return std::string(utf8::first_chars(value, width));
   }
   const std::size_t room = width - value_chars;
   const std::size_t label_chars = utf8::length(label);
   std::string out;
   if (label_chars >= room) {
-    out.append(first_chars(label, room - 1));
+    out.append(utf8::first_chars(label, room - 1));
     out.push_back(' ');
   } else {
     out.append(label);

@@ -29,21 +29,6 @@ std::uint64_t now_millis(const Clock& clock) {
   return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
-std::string_view via_of(const Endpoint& endpoint) {
-  return std::visit(
-      [](const auto& e) -> std::string_view {
-        using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, SocketEndpoint>) {
-          return "socket";
-        } else if constexpr (std::is_same_v<T, SpoolerEndpoint>) {
-          return "spooler";
-        } else {
-          return "builtin";
-        }
-      },
-      endpoint);
-}
-
 std::string_view accepted_by(const Endpoint& endpoint) {
   return std::visit(
       [](const auto& e) -> std::string_view {
@@ -172,7 +157,7 @@ Result<void, TransportError> send_to_printer(TicketPrinter& printer, const SendC
              {"job", context.job},
              {"order", context.order},
              {"station", context.station},
-             {"via", via_of(endpoint)},
+             {"via", endpoint_kind(endpoint)},
              {"printer", printer_text},
              {"bytes", bytes.size()}});
   const auto started = std::chrono::steady_clock::now();
