@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/percentile.hpp"
 #include "core/base/base64.hpp"
 #include "core/http/server.hpp"
 #include "core/logs/log.hpp"
@@ -98,9 +98,8 @@ void run(benchmark::State& state, http::verb verb, const std::string& target,
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-  std::sort(round_trip_us.begin(), round_trip_us.end());
   if (!round_trip_us.empty()) {
-    state.counters["median_us"] = round_trip_us[round_trip_us.size() / 2];
+    state.counters["median_us"] = percentile(round_trip_us, 50);
   }
   socket.close();
   zelmo::stop_local_api(std::move(*server));

@@ -116,4 +116,35 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
+namespace {
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool same_ascii_ignoring_case(std::string_view a, std::string_view b) {
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && same_ascii_ignoring_case(a, b);
+}
+
+std::size_t find_ascii_ignoring_case(std::string_view text, std::string_view word,
+                                     std::size_t from) {
+  for (std::size_t i = from; i <= text.size() && word.size() <= text.size() - i; ++i) {
+    if (same_ascii_ignoring_case(text.substr(i, word.size()), word)) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace zelmo::unicode

@@ -605,6 +605,10 @@ struct RecordCodec {
     w.end_object();
   }
 
+  // The members alone, into an object the caller has opened: a record whose keys stand
+  // flattened among others.
+  static void write_members(Writer& w, const T& value) { write_fields(w, value, Indices{}); }
+
  private:
   template <std::size_t... I>
   static int find_index(std::string_view key, std::index_sequence<I...>) {

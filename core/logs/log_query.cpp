@@ -27,26 +27,13 @@ bool is_value_char(char c) {
          c == '_' || c == '.' || c == '~' || c == '+' || c == '/' || c == '=' || c == '%';
 }
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The HTTP scheme name is case-insensitive, so "bearer" is matched in any ASCII case; the
 // other markers are exact.
 std::size_t find_marker(std::string_view text, std::string_view marker, std::size_t from) {
   if (marker != kMarkers[0]) {
     return text.find(marker, from);
   }
-  for (std::size_t i = from; i + marker.size() <= text.size(); ++i) {
-    bool same = true;
-    for (std::size_t j = 0; j < marker.size() && same; ++j) {
-      same = ascii_lower(text[i + j]) == ascii_lower(marker[j]);
-    }
-    if (same) {
-      return i;
-    }
-  }
-  return std::string_view::npos;
+  return unicode::find_ascii_ignoring_case(text, marker, from);
 }
 
 // Streams a file's lines through a fixed buffer. Lines end at "\n" with one "\r" before it
@@ -121,27 +108,7 @@ void push_bounded(std::deque<T>& held, T item, std::size_t cap) {
 }
 
 bool contains_receipt_any_case(std::string_view line) {
-  constexpr std::string_view word = "receipt";
-  if (line.size() < word.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i + word.size() <= line.size(); ++i) {
-    std::size_t k = 0;
-    while (k < word.size()) {
-      char c = line[i + k];
-      if (c >= 'A' && c <= 'Z') {
-        c = static_cast<char>(c - 'A' + 'a');
-      }
-      if (c != word[k]) {
-        break;
-      }
-      ++k;
-    }
-    if (k == word.size()) {
-      return true;
-    }
-  }
-  return false;
+  return unicode::find_ascii_ignoring_case(line, "receipt") != std::string_view::npos;
 }
 
 bool in_category(std::string_view line, LogCategory category) {

@@ -5,28 +5,14 @@
 #include <limits>
 #include <system_error>
 
+#include "core/base/unicode.hpp"
+
 namespace zelmo {
 
 namespace {
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_word) {
-  if (text.size() != lower_word.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (ascii_lower(text[i]) != lower_word[i]) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // Decides which way a decimal number that no float can hold lies: at or above 1 it overflowed,
@@ -138,7 +124,8 @@ float lenient_f32_text(std::string_view text) {
     text.remove_prefix(1);
   }
   float magnitude = 0.0f;
-  if (equals_ignoring_ascii_case(text, "inf") || equals_ignoring_ascii_case(text, "infinity")) {
+  if (unicode::equals_ascii_ignoring_case(text, "inf") ||
+      unicode::equals_ascii_ignoring_case(text, "infinity")) {
     magnitude = std::numeric_limits<float>::infinity();
   } else if (!is_decimal(text)) {
     return 0.0f;

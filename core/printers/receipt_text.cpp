@@ -36,26 +36,6 @@ std::string break_word(const RasterFont& font, std::string_view word, unsigned w
   return piece;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') {
-      x = static_cast<char>(x - 'A' + 'a');
-    }
-    if (y >= 'A' && y <= 'Z') {
-      y = static_cast<char>(y - 'A' + 'a');
-    }
-    if (x != y) {
-      return false;
-    }
-  }
-  return true;
-}
-
 const char* entity_text(std::string_view name) {
   struct Entity {
     std::string_view name;
@@ -66,7 +46,7 @@ const char* entity_text(std::string_view name) {
       {"apos", "'"}, {"#39", "'"}, {"nbsp", " "},
   };
   for (const Entity& e : kEntities) {
-    if (ascii_iequals(name, e.name)) {
+    if (unicode::equals_ascii_ignoring_case(name, e.name)) {
       return e.text;
     }
   }
@@ -79,7 +59,7 @@ bool is_block_tag(std::string_view name) {
       "h3", "h4", "h5", "h6", "div", "table", "blockquote",
   };
   for (std::string_view block : kBlocks) {
-    if (ascii_iequals(name, block)) {
+    if (unicode::equals_ascii_ignoring_case(name, block)) {
       return true;
     }
   }

@@ -21,10 +21,9 @@ float ticket_px(const PrinterConfig& station) {
   return station.font_size == FontSize::large ? px * 22.0f / 18.0f : px;
 }
 
-// Dots across the printable width of the paper, a whole number of bytes.
 unsigned page_width(const PrinterConfig& station) {
-  const double dots = dots_per_inch(station.dpi) * printable_width_mm(station.paper_width) / 25.4;
-  return static_cast<unsigned>(std::lround(dots / 8.0)) * 8;
+  return raster_page_width(static_cast<unsigned>(printable_width_mm(station.paper_width)),
+                           static_cast<unsigned>(dots_per_inch(station.dpi)));
 }
 
 // The characters per line the layout wraps to: as many of the font's size as fit the paper.

@@ -4,28 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <tuple>
-#include <type_traits>
 #include <variant>
 
 namespace zelmo::web {
 namespace {
-
-// The members of a record without its braces, by the record's own field table, so the order
-// event keeps exactly the keys and forms of the order record.
-template <class T>
-void write_members(json::Writer& w, const T& record) {
-  std::apply(
-      [&](const auto&... field) {
-        auto one = [&](const auto& f) {
-          using Codec = typename std::remove_cvref_t<decltype(f)>::codec;
-          w.key(f.key);
-          Codec::write(w, record.*(f.member));
-        };
-        (one(field), ...);
-      },
-      json::Record<T>::fields());
-}
 
 void text(json::Writer& w, std::string_view key, std::string_view value) {
   w.key(key);
@@ -112,7 +94,8 @@ void write_subscription(json::Writer& w, const api::SubscriptionEvent& event) {
                  },
                  [&](const api::FeedOrder& e) {
                    tags(w, "subscription", "order");
-                   write_members(w, e.order);
+                   // The order record's own keys and forms, flattened into the event.
+                   json::RecordCodec<Order>::write_members(w, e.order);
                  },
                  [&](const api::FeedDisconnected& e) {
                    tags(w, "subscription", "disconnected");

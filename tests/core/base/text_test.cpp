@@ -63,6 +63,33 @@ TEST(Unicode, SimpleLowerCase) {
   EXPECT_EQ(unicode::to_lower(U'ө'), U'ө');
 }
 
+TEST(Unicode, AsciiCaseFoldingLeavesOtherBytesAlone) {
+  EXPECT_TRUE(unicode::equals_ascii_ignoring_case("BlockQuote", "blockquote"));
+  EXPECT_FALSE(unicode::equals_ascii_ignoring_case("br", "b"));
+  // Only A to Z fold: the Cyrillic capital is not the small letter, "@" is not "`".
+  EXPECT_FALSE(unicode::equals_ascii_ignoring_case("Ө", "ө"));
+  EXPECT_FALSE(unicode::equals_ascii_ignoring_case("@", "`"));
+
+  struct Case {
+    std::string_view text;
+    std::size_t from;
+    std::size_t at;
+  };
+  constexpr auto npos = std::string_view::npos;
+  const Case cases[] = {
+      {"Authorization: BEARER x", 0, 15},
+      {"bearer a bearer b", 1, 9},
+      {"bearer", 0, 0},
+      {"beare", 0, npos},
+      {"bearer", 1, npos},
+      {"bearer", 99, npos},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(unicode::find_ascii_ignoring_case(c.text, "Bearer", c.from), c.at)
+        << c.text << " from " << c.from;
+  }
+}
+
 TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
   struct Case {
     std::string in;
