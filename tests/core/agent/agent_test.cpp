@@ -115,7 +115,9 @@ TEST_F(AgentTest, OrdersPrintOnTheirStationsAndEveryEventIsPassedOnInOrder) {
       order_at - events.seen().begin(),
       std::find(events.seen().begin(), events.seen().end(), "printed hot") - events.seen().begin());
   EXPECT_EQ(events.count("printed bar"), 1u);
+  ASSERT_TRUE(wait_for_tickets(hot_printer, 1));
   EXPECT_EQ(tickets_of(hot_printer).size(), 1u);
+  ASSERT_TRUE(wait_for_tickets(bar_printer, 1));
   EXPECT_EQ(tickets_of(bar_printer).size(), 1u);
   EXPECT_EQ(off_printer.connection_count(), 0u);
   EXPECT_EQ(logs->count("INFO zelmo_core::ticket: order queued order=42 order_id=o-1 tickets=2"),
@@ -168,6 +170,7 @@ TEST_F(AgentTest, OnlyAnOrderNoStationTakesIsWarnedAbout) {
   EXPECT_EQ(logs->count("ticket duplicate ignored, already printed"), 1u);
   EXPECT_EQ(logs->count("ticket dropped, kitchen paused"), 1u);
   EXPECT_EQ(logs->count("order queued"), 1u);
+  ASSERT_TRUE(wait_for_tickets(hot_printer, 1));
   EXPECT_EQ(tickets_of(hot_printer).size(), 1u);
 }
 
@@ -227,6 +230,7 @@ TEST_F(AgentTest, PrintEventsStillArriveAfterTheOrderFeedEnded) {
   ASSERT_TRUE(events.wait_for("recovered hot"));
   ASSERT_TRUE(events.wait_for("printed hot"));
   EXPECT_FALSE(events.closed());
+  ASSERT_TRUE(wait_for_tickets(hot_printer, 1));
   EXPECT_EQ(tickets_of(hot_printer).size(), 1u);
   shutdown_agent(std::move(agent));
   EXPECT_TRUE(events.closed());
@@ -285,6 +289,7 @@ TEST_F(AgentTest, StopsInOrderAndLeavesWaitingTicketsForTheNextAgent) {
   ASSERT_TRUE(next.has_value());
   EventLog next_events = events_of(*next);
   ASSERT_TRUE(next_events.wait_for("printed hot"));
+  ASSERT_TRUE(wait_for_tickets(hot_printer, 1));
   EXPECT_EQ(tickets_of(hot_printer).size(), 1u);
   EXPECT_EQ(queue_depth(*next), 0u);
   EXPECT_EQ(logs->count("ticket replayed after restart"), 1u);

@@ -87,6 +87,9 @@ TEST_F(EndToEndTest, AFramePrintsOnItsStationsOnceEvenWhenDeliveredAgainAfterARe
   EXPECT_EQ(events.seen()[0], "connected branch-7");
   EXPECT_EQ(events.seen()[1], "order o-1");
 
+  // A printed event can come before the printer has seen the connection end.
+  ASSERT_TRUE(wait_for_tickets(hot_printer, 1));
+  ASSERT_TRUE(wait_for_tickets(bar_printer, 1));
   const auto hot = tickets_of(hot_printer);
   const auto bar = tickets_of(bar_printer);
   ASSERT_EQ(hot.size(), 1u);
