@@ -32,14 +32,6 @@ std::string settings_error_text(const TransportError& error) {
   return format_transport_error(error);
 }
 
-std::string first_scalars(std::string_view text, std::size_t limit) {
-  std::size_t pos = 0;
-  for (std::size_t kept = 0; kept < limit && pos < text.size(); ++kept) {
-    (void)utf8::next(text, pos);
-  }
-  return std::string(text.substr(0, pos));
-}
-
 Result<AppConfig, std::string> load_config(App&, cmd::LoadConfig) {
   auto config = read_config_file(config_path());
   if (!config) {
@@ -86,7 +78,7 @@ Result<std::string, std::string> tail_logs(App&, cmd::TailLogs args) {
 }
 
 Result<void, std::string> log_ipc(App&, cmd::LogIpc args) {
-  const std::string message = first_scalars(args.message, kPageLogLimit);
+  const std::string message = std::string(utf8::first_chars(args.message, kPageLogLimit));
   log::Level level = log::Level::info;
   if (args.level == "warn") {
     level = log::Level::warn;

@@ -30,10 +30,6 @@ inline constexpr std::size_t kPageLogLimit = 2000;
 // {dir}: ..."), without a kind prefix.
 std::string settings_error_text(const TransportError& error);
 
-// The first `limit` Unicode scalar values of UTF-8 text (an invalid sequence counts as one and
-// is kept as it stands).
-std::string first_scalars(std::string_view text, std::size_t limit);
-
 Result<AppConfig, std::string> load_config(App& app, cmd::LoadConfig args);
 // Writes the record, then answers its problems (a list of ConfigIssue) in validation order; a
 // failed write answers its error and checks nothing. Neither restarts nor touches the agent.

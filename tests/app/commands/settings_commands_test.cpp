@@ -241,14 +241,6 @@ TEST_F(SettingsCommands, PageLinesAreLoggedAtTheirLevelOnOneLine) {
       << after.back();
 }
 
-TEST(FirstScalars, CountsScalarValuesNotBytes) {
-  EXPECT_EQ(first_scalars("", 3), "");
-  EXPECT_EQ(first_scalars("abc", 0), "");
-  EXPECT_EQ(first_scalars("жюя", 2), "жю");
-  EXPECT_EQ(first_scalars("a😀b", 2), "a😀");
-  EXPECT_EQ(first_scalars("ab", 5), "ab");
-}
-
 // --- import of the older agent's printers -------------------------------------------------
 
 struct ImportFixture : SettingsFixture {

@@ -152,5 +152,13 @@ TEST(Base64, RoundTripsAndRefusesNonCanonicalText) {
   EXPECT_FALSE(base64::decode_url_unpadded("a+b/").has_value());
 }
 
+TEST(Utf8FirstChars, CountsCodePointsNotBytes) {
+  EXPECT_EQ(utf8::first_chars("", 3), "");
+  EXPECT_EQ(utf8::first_chars("abc", 0), "");
+  EXPECT_EQ(utf8::first_chars("жюя", 2), "жю");
+  EXPECT_EQ(utf8::first_chars("a😀b", 2), "a😀");
+  EXPECT_EQ(utf8::first_chars("ab", 5), "ab");
+}
+
 }  // namespace
 }  // namespace zelmo
