@@ -51,20 +51,6 @@ bool pending_file_exists(const WorkerContext& context, const QueuedJob& job) {
   return exists || ec;
 }
 
-// Why a printer that answered its status must not get the ticket now; none when it may.
-std::optional<std::string_view> not_ready_reason(const PrinterStatus& status) {
-  if (status.paper_out == true) {
-    return "out of paper";
-  }
-  if (status.cover_open == true) {
-    return "cover open";
-  }
-  if (status.online == false) {
-    return "offline";
-  }
-  return std::nullopt;
-}
-
 // One attempt: open, status, send. Success gives the printer text.
 Result<std::string, TransportError> attempt(WorkerContext& context, const QueuedJob& job) {
   const std::string& station = context.station.id;

@@ -198,4 +198,28 @@ std::optional<std::chrono::milliseconds> since_last_print(const Clock& clock) {
   return std::chrono::milliseconds(now > last ? now - last : 0);
 }
 
+std::optional<std::string_view> not_ready_reason(const PrinterStatus& status) {
+  if (status.paper_out == true) {
+    return "out of paper";
+  }
+  if (status.cover_open == true) {
+    return "cover open";
+  }
+  if (status.online == false) {
+    return "offline";
+  }
+  return std::nullopt;
+}
+
+Result<void, TransportError> check_printer_ready(TicketPrinter& printer) {
+  auto status = printer.status();
+  if (!status) {
+    return {};
+  }
+  if (const auto reason = not_ready_reason(*status)) {
+    return fail(TransportError::printer_reports(printer.describe(), std::string(*reason)));
+  }
+  return {};
+}
+
 }  // namespace zelmo

@@ -131,6 +131,15 @@ Result<void, TransportError> send_to_printer(TicketPrinter& printer, const SendC
                                              const Endpoint& endpoint, std::string_view bytes,
                                              const Clock& clock = system_clock());
 
+// Why a printer that answered its status must not be sent to now: "out of paper", "cover
+// open" or "offline", the first that holds in that order; none when it may print.
+std::optional<std::string_view> not_ready_reason(const PrinterStatus& status);
+
+// The status check of a send outside the print workers: a printer whose status says it
+// cannot print gives the printer-reports error with its text and the reason. A printer that
+// cannot tell its status may be sent to, so a failed query gives success.
+Result<void, TransportError> check_printer_ready(TicketPrinter& printer);
+
 // Time since the start of the last send_to_printer, in whole milliseconds (0 when the clock
 // went back); none before the first.
 std::optional<std::chrono::milliseconds> since_last_print(const Clock& clock = system_clock());

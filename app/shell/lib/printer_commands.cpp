@@ -72,13 +72,18 @@ std::string decode_line(std::string_view line, Codepage codepage) {
   return out;
 }
 
-// Opens the endpoint's printer and sends one rendered print under `labels`.
+// Opens the endpoint's printer and sends one rendered print under `labels`. A printer that
+// says it is out of paper, open or offline is not sent to: "sent" would be a test that
+// printed nothing.
 Result<void, std::string> open_and_send(
     const Endpoint& endpoint, const SendContext& labels,
     const std::function<Result<std::string, std::string>()>& render) {
   auto printer = open_printer(endpoint);
   if (!printer) {
     return fail(format_transport_error(printer.error()));
+  }
+  if (auto ready = check_printer_ready(**printer); !ready) {
+    return fail(format_transport_error(ready.error()));
   }
   auto bytes = render();
   if (!bytes) {

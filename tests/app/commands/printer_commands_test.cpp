@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 #include "core/json/json.hpp"
 #include "core/printers/test_print.hpp"
@@ -18,6 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using test::FakePrinter;
+
+// DLE EOT 2 and DLE EOT 4: the status a print asks before it sends.
+const std::string kStatusQueries = "\x10\x04\x02\x10\x04\x04";
 
 PrinterConfig station_at(const FakePrinter& printer, std::string id = "grill") {
   PrinterConfig s;
@@ -208,20 +214,22 @@ TEST_F(PrinterFixture, TestPrintsSendTheRenderersBytes) {
        render_codepage_sweep(PaperWidth::mm80, 0, 55),
        "kind=test job=codepage-sweep order= station="},
   };
+  // Each print asks the printer's status over a connection of its own first.
   std::size_t index = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     auto answer = call("main", c.command, c.args);
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text, "null");
-    ASSERT_TRUE(printer.wait_for_ended(index + 1, 5s));
-    EXPECT_EQ(printer.received(index), c.bytes);
+    ASSERT_TRUE(printer.wait_for_ended(index + 2, 5s));
+    EXPECT_EQ(printer.received(index), kStatusQueries);
+    EXPECT_EQ(printer.received(index + 1), c.bytes);
     EXPECT_EQ(logs.count({"zelmo_core::ticket: ticket sending", c.labels}), 1u);
-    ++index;
+    index += 2;
   }
   // The sweep ends at table 55.
-  EXPECT_NE(printer.received(2).find("\x1Bt\x37"), std::string::npos);
-  EXPECT_EQ(printer.received(2).find("\x1Bt\x38"), std::string::npos);
+  EXPECT_NE(printer.received(5).find("\x1Bt\x37"), std::string::npos);
+  EXPECT_EQ(printer.received(5).find("\x1Bt\x38"), std::string::npos);
 
   // The raster test needs a font: without one it answers the renderer's text and sends
   // nothing; with one, the renderer's bytes.
@@ -231,13 +239,13 @@ TEST_F(PrinterFixture, TestPrintsSendTheRenderersBytes) {
   auto raster = call("main", "print_raster_command_test", raster_args);
   if (rendered) {
     ASSERT_TRUE(raster.ok) << raster.text;
-    ASSERT_TRUE(printer.wait_for_ended(4, 5s));
-    EXPECT_EQ(printer.received(3), *rendered);
+    ASSERT_TRUE(printer.wait_for_ended(8, 5s));
+    EXPECT_EQ(printer.received(7), *rendered);
     EXPECT_EQ(logs.count({"job=raster-command-test"}), 2u);
   } else {
     EXPECT_FALSE(raster.ok);
     EXPECT_EQ(raster.text, rendered.error());
-    EXPECT_EQ(printer.connection_count(), 3u);
+    EXPECT_EQ(printer.connection_count(), 7u);
   }
 
   // A printer switched off: the connection text, nothing printed.
@@ -248,6 +256,55 @@ TEST_F(PrinterFixture, TestPrintsSendTheRenderersBytes) {
   EXPECT_FALSE(refused.ok);
   EXPECT_TRUE(refused.text.starts_with("printer `" + off.address() + "` is unreachable"))
       << refused.text;
+}
+
+// A test print asks the status first, as the print workers do: a printer that says it cannot
+// print gets nothing and the answer is its reason; one that cannot tell still gets the print.
+TEST_F(PrinterFixture, TestPrintsRefuseAPrinterThatSaysItCannotPrint) {
+  struct Case {
+    std::string what;
+    std::optional<std::uint8_t> offline_cause;  // DLE EOT 2
+    std::optional<std::uint8_t> paper_sensor;   // DLE EOT 4
+    std::string reason;                         // empty: printed
+  };
+  const Case cases[] = {
+      {"paper out", 0x12, 0x72, "out of paper"},
+      {"cover open, paper out too", 0x16, 0x72, "out of paper"},
+      {"cover open", 0x16, 0x12, "cover open"},
+      {"offline", 0x1A, 0x12, "offline"},
+      {"paper low prints", 0x12, 0x1E, ""},
+      {"no status answer prints", std::nullopt, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePrinter printer;
+    printer.set_status(2, c.offline_cause);
+    printer.set_status(4, c.paper_sensor);
+    const PrinterConfig station = station_at(printer);
+    auto answer = call("main", "print_test_ticket", R"({"printer":)" + station_json(station) + "}");
+    const auto letters = print_codepage_test(station.endpoint, PaperWidth::mm80);
+    const auto remote = test_print_all({station});
+    ASSERT_EQ(remote.size(), 1u);
+    if (c.reason.empty()) {
+      EXPECT_TRUE(answer.ok) << answer.text;
+      EXPECT_TRUE(letters);
+      EXPECT_TRUE(remote[0].ok);
+      ASSERT_TRUE(printer.wait_for_ended(6, 10s));
+      EXPECT_EQ(printer.received(1), render_test_ticket_text(station));
+      continue;
+    }
+    const std::string refusal = "printer `" + printer.address() + "` reports: " + c.reason;
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, refusal);
+    EXPECT_EQ(letters.error(), refusal);
+    EXPECT_EQ(remote[0].error, refusal);
+    // Only the three status questions reached the printer.
+    ASSERT_TRUE(printer.wait_for_ended(3, 5s));
+    EXPECT_EQ(printer.connection_count(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(printer.received(i), kStatusQueries);
+    }
+  }
 }
 
 TEST(TestPrintAll, EveryStationInOrderEachLoggedAndAnswered) {
@@ -264,8 +321,8 @@ TEST(TestPrintAll, EveryStationInOrderEachLoggedAndAnswered) {
   EXPECT_TRUE(results[0].error->starts_with("printer `" + off.address() + "` is unreachable"));
   EXPECT_EQ(results[1], (TestPrintResult{true, std::nullopt, "grill", true, "Station grill",
                                          printer.address()}));
-  ASSERT_TRUE(printer.wait_for_ended(1, 5s));
-  EXPECT_EQ(printer.received(0), render_test_ticket_text(second));
+  ASSERT_TRUE(printer.wait_for_ended(2, 5s));
+  EXPECT_EQ(printer.received(1), render_test_ticket_text(second));
   EXPECT_EQ(write_test_print_results(results),
             R"([{"active":false,"error":)" + json::write_compact(*results[0].error) +
                 R"(,"id":"cold","ok":false,"station":"Station cold","target":")" + off.address() +
