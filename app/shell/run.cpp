@@ -75,13 +75,20 @@ struct StopSignal {
   bool taken = false;
 };
 
+// One stop signal's source: the shared stop and the line that names its cause.
+struct StopSource {
+  StopSignal* stop;
+  std::string_view exit_line;
+};
+
 gboolean on_stop_signal(gpointer data) {
-  auto* stop = static_cast<StopSignal*>(data);
+  const auto* source = static_cast<StopSource*>(data);
+  StopSignal* stop = source->stop;
   // A second signal while the agent stops changes nothing.
   if (!stop->taken) {
     stop->taken = true;
     log::info(kTarget, "stop signal received; quitting");
-    quit_from_tray(Desktop{stop->app->host, stop->app->state});
+    quit_from_tray(Desktop{stop->app->host, stop->app->state}, source->exit_line);
   }
   return G_SOURCE_CONTINUE;
 }
@@ -169,8 +176,10 @@ void run(std::vector<std::string> argv) {
         fatal_stop("could not open window " + window.label + ": " + made.error().message);
       }
     }
-    g_unix_signal_add(SIGINT, on_stop_signal, &stop);
-    g_unix_signal_add(SIGTERM, on_stop_signal, &stop);
+    static StopSource interrupt{&stop, "exiting on SIGINT"};
+    static StopSource terminate{&stop, "exiting on SIGTERM"};
+    g_unix_signal_add(SIGINT, on_stop_signal, &interrupt);
+    g_unix_signal_add(SIGTERM, on_stop_signal, &terminate);
     if (auto set_up = setup_app(*app, default_setup_facilities()); !set_up) {
       fatal_stop(set_up.error());
     }

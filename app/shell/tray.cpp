@@ -103,7 +103,7 @@ void open_order_monitor_from_tray(Desktop desktop) {
   }
 }
 
-void quit_from_tray(Desktop desktop) {
+void quit_from_tray(Desktop desktop, std::string_view exit_line) {
   desktop.state.quitting.store(true, std::memory_order_seq_cst);
   {
     auto agent = desktop.state.agent.lock();
@@ -116,7 +116,7 @@ void quit_from_tray(Desktop desktop) {
       stop_agent_for_exit(**agent);
     }
   }
-  log::info(kTrayLog, "exiting from the tray");
+  log::info(kTrayLog, exit_line);
   desktop.host.exit(0);
 }
 

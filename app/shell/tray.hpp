@@ -41,8 +41,9 @@ void handle_tray_click(Desktop desktop, const host::TrayIconEvent& event);
 void show_main_window(host::DesktopHost& host);
 void open_pos_from_tray(Desktop desktop);
 void open_order_monitor_from_tray(Desktop desktop);
-// Stops the agent (holding its lock while it shuts down) and ends the program with code 0.
-void quit_from_tray(Desktop desktop);
+// Stops the agent (holding its lock while it shuts down) and ends the program with code 0;
+// `exit_line`, the last line logged, says what ended it.
+void quit_from_tray(Desktop desktop, std::string_view exit_line = "exiting from the tray");
 host::EventDecision handle_window_event(Desktop desktop, std::string_view label,
                                         const host::WindowEvent& event);
 void on_second_launch(host::DesktopHost& host, const host::SecondLaunch& launch);

@@ -318,7 +318,9 @@ TEST_F(Program, RunsFromStartToAStopSignal) {
   EXPECT_EQ(program.wait(30s), 0) << *read_file(home.path() / "program.out");
   const std::string log = log_text();
   EXPECT_NE(log.find("stopping the agent before exit"), std::string::npos) << log;
-  EXPECT_NE(log.find("exiting from the tray"), std::string::npos) << log;
+  // The last line names the signal, not the tray that was never touched.
+  EXPECT_NE(log.find("exiting on SIGTERM"), std::string::npos) << log;
+  EXPECT_EQ(log.find("exiting from the tray"), std::string::npos) << log;
 }
 
 TEST_F(Program, AnInterruptTakesTheQuitRoadToo) {
@@ -328,6 +330,8 @@ TEST_F(Program, AnInterruptTakesTheQuitRoadToo) {
   ASSERT_EQ(::kill(program.pid(), SIGINT), 0);
   EXPECT_EQ(program.wait(30s), 0) << *read_file(home.path() / "program.out");
   EXPECT_NE(log_text().find("stopping the agent before exit"), std::string::npos) << log_text();
+  EXPECT_NE(log_text().find("exiting on SIGINT"), std::string::npos) << log_text();
+  EXPECT_EQ(log_text().find("exiting from the tray"), std::string::npos) << log_text();
 }
 
 // The processes of the program running in this test's home folder.
