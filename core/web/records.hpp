@@ -64,6 +64,11 @@ struct AgentStatus {
   std::uint64_t queue_depth = 0;
   // Every issue of the settings, in the order validation finds them.
   std::vector<ConfigIssue> problems;
+  // What the order feed said last: "connecting" until its subscription is acknowledged, then
+  // "live", "disconnected" or "degraded"; absent while the agent is stopped.
+  std::optional<std::string> feed;
+  // The failed attempts the last "degraded" counted; 0 otherwise.
+  std::uint32_t feed_attempts = 0;
   bool operator==(const AgentStatus&) const = default;
 };
 
@@ -243,6 +248,8 @@ struct Record<web::AgentStatus> {
         required("running", &S::running),
         required("queueDepth", &S::queue_depth),
         required("problems", &S::problems),
+        optional("feed", &S::feed),
+        required("feedAttempts", &S::feed_attempts),
     };
   }
 };

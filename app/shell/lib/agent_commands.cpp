@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/api/subscription.hpp"
@@ -110,22 +111,63 @@ Result<void, std::string> start_agent_from_settings(App& app, OwnedSlot<Agent>& 
     return fail(std::string("the agent gave no event channel"));
   }
   auto channel = std::make_shared<Receiver<AgentEvent>>(std::move(*events));
+  auto feed_state = std::make_shared<FeedState>();
   host::DesktopHost* host = &app.host;
-  auto forwarder = app.seams.start_unnamed_thread(
-      [host, channel] { forward_agent_events(*host, std::move(*channel)); });
+  auto forwarder = app.seams.start_unnamed_thread([host, channel, feed_state] {
+    forward_agent_events(*host, std::move(*channel), feed_state.get());
+  });
   if (!forwarder) {
     shutdown_agent(std::move(agent));
     return fail(std::move(forwarder.error()));
   }
-  slot.put(std::make_unique<RunningAgent>(std::move(agent), std::move(*forwarder)));
+  slot.put(std::make_unique<RunningAgent>(std::move(agent), std::move(*forwarder), feed_state));
   return {};
 }
 
-void forward_agent_events(host::DesktopHost& host, Receiver<AgentEvent> events) {
+void FeedState::note(const AgentEvent& event) {
+  const auto* feed = std::get_if<api::SubscriptionEvent>(&event.source);
+  if (feed == nullptr) {
+    return;
+  }
+  // An order can only come over an acknowledged subscription.
+  std::uint8_t next = 1;
+  std::uint32_t attempts = 0;
+  if (std::holds_alternative<api::FeedDisconnected>(*feed)) {
+    next = 2;
+  } else if (const auto* degraded = std::get_if<api::FeedDegraded>(feed)) {
+    next = 3;
+    attempts = degraded->attempt;
+  }
+  attempts_.store(attempts);
+  state_.store(next);
+}
+
+std::string_view FeedState::state() const {
+  switch (state_.load()) {
+    case 1:
+      return "live";
+    case 2:
+      return "disconnected";
+    case 3:
+      return "degraded";
+    default:
+      return "connecting";
+  }
+}
+
+std::uint32_t FeedState::attempts() const {
+  return state_.load() == 3 ? attempts_.load() : 0;
+}
+
+void forward_agent_events(host::DesktopHost& host, Receiver<AgentEvent> events, FeedState* feed) {
   // Ends only when the agent's dispatch thread has gone and everything it sent was emitted.
   for (;;) {
     auto event = events.recv_for(kForwardWait);
     if (event) {
+      // Noted before the page hears of it, so a status read after the event agrees with it.
+      if (feed != nullptr) {
+        feed->note(*event);
+      }
       emit_agent_event(host, *event);
     } else if (event.error() == RecvError::closed) {
       return;
@@ -198,6 +240,12 @@ Result<web::AgentStatus, std::string> agent_status(App& app) {
   status.running = agent.has_value();
   status.queue_depth = agent ? queue_depth(*agent) : 0;
   status.problems = validate_config(settings);
+  if (agent) {
+    // Only start_agent_from_settings fills the slot, always with a RunningAgent.
+    const FeedState& feed = static_cast<const RunningAgent&>(*agent).feed();
+    status.feed = std::string(feed.state());
+    status.feed_attempts = feed.attempts();
+  }
   return status;
 }
 

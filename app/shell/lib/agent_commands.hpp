@@ -14,10 +14,12 @@
 // Concurrency: every operation here takes the `agent` lock first and holds it throughout (a
 // stop or restart for the whole shutdown); set_kitchen_paused takes it only after saving.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,20 +42,37 @@ inline constexpr std::string_view kAgentNotRunning = "The agent is not running."
 // Since the last send began: shorter than this and the updater waits.
 inline constexpr std::chrono::milliseconds kRecentPrint{900'000};
 
+// What the order feed said last, noted by the forwarder so that the status reply tells it
+// to a page that opened after the news. Any thread may read it.
+class FeedState {
+ public:
+  void note(const AgentEvent& event);
+  // "connecting", "live", "disconnected" or "degraded".
+  std::string_view state() const;
+  // The failed attempts of the last "degraded"; 0 in the other states.
+  std::uint32_t attempts() const;
+
+ private:
+  std::atomic<std::uint8_t> state_{0};
+  std::atomic<std::uint32_t> attempts_{0};
+};
+
 // The agent in the slot and the forwarder started with it.
 class RunningAgent final : public Agent {
  public:
-  RunningAgent(Agent agent, std::thread forwarder)
-      : Agent(std::move(agent)), forwarder_(std::move(forwarder)) {}
+  RunningAgent(Agent agent, std::thread forwarder, std::shared_ptr<const FeedState> feed)
+      : Agent(std::move(agent)), forwarder_(std::move(forwarder)), feed_(std::move(feed)) {}
   RunningAgent(const RunningAgent&) = delete;
   RunningAgent& operator=(const RunningAgent&) = delete;
   ~RunningAgent();
 
   // Shuts the agent down, then joins its forwarder.
   void stop();
+  const FeedState& feed() const { return *feed_; }
 
  private:
   std::thread forwarder_;
+  std::shared_ptr<const FeedState> feed_;
 };
 
 // What the agent is started with, from the settings.
@@ -67,8 +86,10 @@ api::ApiEndpoint api_endpoint_from(const AppConfig& config);
 // stopped again); the slot stays empty on every failure.
 Result<void, std::string> start_agent_from_settings(App& app, OwnedSlot<Agent>& slot);
 
-// The body of the forwarder thread: emits every event of the channel until it closes.
-void forward_agent_events(host::DesktopHost& host, Receiver<AgentEvent> events);
+// The body of the forwarder thread: emits every event of the channel until it closes,
+// noting the feed's events in `feed` first when one is given.
+void forward_agent_events(host::DesktopHost& host, Receiver<AgentEvent> events,
+                          FeedState* feed = nullptr);
 
 // Emits one event as "zelmo://agent" to every open web view; never waits.
 void emit_agent_event(host::DesktopHost& host, const AgentEvent& event);

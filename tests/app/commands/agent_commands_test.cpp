@@ -135,7 +135,8 @@ TEST_F(AgentRig, StatusValidatesTheDefaultsWhenTheSettingsCannotBeRead) {
   auto status = call("main", "agent_status");
   ASSERT_TRUE(status.ok) << status.text;
   EXPECT_EQ(status.text, R"({"running":false,"queueDepth":0,"problems":)" +
-                             issues_text(validate_config(default_config())) + "}");
+                             issues_text(validate_config(default_config())) +
+                             R"(,"feed":null,"feedAttempts":0})");
   // The defaults have no key and no printer; the warnings are listed with the errors.
   const AppConfig defaults = default_config();
   EXPECT_FALSE(config_errors(defaults).empty());
@@ -145,10 +146,69 @@ TEST_F(AgentRig, StatusValidatesTheDefaultsWhenTheSettingsCannotBeRead) {
   warned.printers[1].collection_ids = {"food"};
   save(warned);
   const auto issues = validate_config(read_config_file(config_path()).value());
-  EXPECT_EQ(call("main", "agent_status").text,
-            R"({"running":false,"queueDepth":0,"problems":)" + issues_text(issues) + "}");
+  EXPECT_EQ(call("main", "agent_status").text, R"({"running":false,"queueDepth":0,"problems":)" +
+                                                   issues_text(issues) +
+                                                   R"(,"feed":null,"feedAttempts":0})");
   EXPECT_FALSE(issues.empty());
   EXPECT_TRUE(config_errors(warned).empty());
+}
+
+TEST(FeedState, FollowsTheFeedsLastWord) {
+  using namespace api;
+  struct Step {
+    AgentEvent event;
+    std::string_view state;
+    std::uint32_t attempts;
+  };
+  const Step steps[] = {
+      {AgentEvent{FeedDegraded{"no route", 4}}, "degraded", 4},
+      {AgentEvent{PrintEvent{}}, "degraded", 4},  // a print event says nothing of the feed
+      {AgentEvent{FeedConnected{"branch-1"}}, "live", 0},
+      {AgentEvent{FeedDisconnected{"closed"}}, "disconnected", 0},
+      {AgentEvent{FeedOrder{}}, "live", 0},
+  };
+  shell::FeedState feed;
+  EXPECT_EQ(feed.state(), "connecting");
+  for (const Step& step : steps) {
+    feed.note(step.event);
+    EXPECT_EQ(feed.state(), step.state);
+    EXPECT_EQ(feed.attempts(), step.attempts);
+  }
+}
+
+// The status a page reads after it missed the feed's events still tells the feed's state.
+TEST_F(AgentRig, StatusTellsWhetherTheFeedIsAcknowledged) {
+  install();
+  save(settings());
+  const auto feed_is = [&](std::string_view want) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    std::string text;
+    while (std::chrono::steady_clock::now() < until) {
+      text = call("main", "agent_status").text;
+      if (text.find(want) != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "wanted " << want << " in " << text;
+    return false;
+  };
+  // A subscription the back end never acknowledges is not live.
+  test::RealtimeScript unacknowledged;
+  unacknowledged.start_ack = false;
+  backend.realtime().script(unacknowledged);
+  ASSERT_EQ(call("main", "start_agent").text, "null");
+  EXPECT_TRUE(feed_is(R"("feed":"connecting","feedAttempts":0)"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(feed_is(R"("feed":"connecting")"));
+  ASSERT_EQ(call("main", "stop_agent").text, "null");
+  EXPECT_TRUE(feed_is(R"("feed":null)"));
+
+  ASSERT_EQ(call("main", "start_agent").text, "null");
+  ASSERT_TRUE(backend.realtime().wait_subscribed(1, 5s));
+  EXPECT_TRUE(feed_is(R"("feed":"live")"));
+  ASSERT_TRUE(backend.realtime().drop());
+  EXPECT_TRUE(feed_is(R"("feed":"disconnected")"));
 }
 
 TEST_F(AgentRig, HealthListsTheStationsTheAgentRunsWithAndLogsTheQuestion) {

@@ -112,15 +112,19 @@ TEST(WebRecords, QueueListEntriesOfBothQueues) {
 }
 
 TEST(WebRecords, AgentStatusCarriesEveryProblem) {
-  expect_record(web::AgentStatus{}, R"({"running":false,"queueDepth":0,"problems":[]})");
+  expect_record(web::AgentStatus{},
+                R"({"running":false,"queueDepth":0,"problems":[],"feed":null,"feedAttempts":0})");
   expect_record(
       web::AgentStatus{true,
                        3,
                        {ConfigIssue{"noCategories", {"Kitchen"}},
-                        ConfigIssue{"overlap", {"a", "b", "x"}}, ConfigIssue{"noKey", {}}}},
+                        ConfigIssue{"overlap", {"a", "b", "x"}}, ConfigIssue{"noKey", {}}},
+                       "degraded",
+                       5},
       R"({"running":true,"queueDepth":3,"problems":[)"
       R"({"code":"noCategories","args":["Kitchen"]},)"
-      R"({"code":"overlap","args":["a","b","x"]},{"code":"noKey","args":[]}]})");
+      R"({"code":"overlap","args":["a","b","x"]},{"code":"noKey","args":[]}],)"
+      R"("feed":"degraded","feedAttempts":5})");
 }
 
 TEST(WebRecords, FreeObjectsInByteOrder) {
