@@ -119,10 +119,17 @@ Result<std::string, std::string> test_admin_connection(App& app, cmd::TestAdminC
   return std::move(token->device_id);
 }
 
-Result<JsonText, std::string> load_catalog(App& app, cmd::LoadCatalog) {
+Result<JsonText, std::string> load_catalog(App& app, cmd::LoadCatalog args) {
   auto config = read_settings();
   if (!config) {
     return fail(std::move(config.error()));
+  }
+  // A key given with the call stands for the saved one, and its address with it.
+  if (args.apiKey && !unicode::is_blank(*args.apiKey)) {
+    config->api_key = std::string(unicode::trim(*args.apiKey));
+    if (args.apiUrl && !unicode::is_blank(*args.apiUrl)) {
+      config->api_url = std::string(unicode::trim(*args.apiUrl));
+    }
   }
   if (unicode::is_blank(config->api_key)) {
     return fail(std::string(kSetApiKeyFirst));

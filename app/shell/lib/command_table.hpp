@@ -323,7 +323,18 @@ struct TestConnection : Row<"test_connection", Runs::blocking, M, std::string> {
   }
 };
 ZELMO_NO_ARGS_COMMAND(TestAdminConnection, "test_admin_connection", blocking, main, std::string);
-ZELMO_NO_ARGS_COMMAND(LoadCatalog, "load_catalog", blocking, main, JsonText);
+// The wizard reads the catalogue with the key it checked before that key is saved.
+struct LoadCatalog : Row<"load_catalog", Runs::blocking, M, JsonText> {
+  std::optional<std::string> apiUrl;
+  std::optional<std::string> apiKey;
+  static Result<LoadCatalog, json::Error> read(const json::CommandArgs& args) {
+    LoadCatalog row;
+    ArgReader r(args);
+    r.optional("apiUrl", row.apiUrl);
+    r.optional("apiKey", row.apiKey);
+    return r.finish(std::move(row));
+  }
+};
 // The device status object.
 ZELMO_NO_ARGS_COMMAND(ThisDevice, "this_device", blocking, main_and_pos, JsonText);
 

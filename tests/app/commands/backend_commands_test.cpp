@@ -218,6 +218,33 @@ TEST_F(BackendCommands, CatalogNeedsAKeyAndKeepsTheBackEndsOrder) {
   EXPECT_EQ(answer.text, "unauthorized — the device token was rejected");
 }
 
+// The wizard reads the catalogue with the key it checked and has not saved yet; the saved
+// settings stay as they were.
+TEST_F(BackendCommands, CatalogWithTheKeyGivenInsteadOfTheSavedOne) {
+  AppConfig config = settings();
+  config.api_key = "";
+  const std::string api_url = config.api_url;
+  config.api_url = "https://unused.invalid/graphql";
+  save(config);
+  backend.script({
+      device_token_answer(),
+      ScriptedAnswer::json(R"({"data":{"getCategories":[{"id":"9","name":"Шөл"}]}})"),
+      ScriptedAnswer::json(R"({"data":{"getChannels":[]}})"),
+  });
+  auto answer =
+      call("load_catalog", R"({"apiUrl":" )" + api_url + R"( ","apiKey":" key-checked "})");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(answer.text, R"({"categories":[{"id":"9","name":"Шөл"}],"channels":[]})");
+  ASSERT_EQ(backend.requests().size(), 3u);
+  EXPECT_NE(backend.requests()[0].body.find("key-checked"), std::string::npos);
+  EXPECT_EQ(read_config_file(config_path()).value().api_key, "");
+
+  // A blank key given is no key: the saved one (none here) is asked for.
+  answer = call("load_catalog", R"({"apiUrl":")" + api_url + R"(","apiKey":"  "})");
+  EXPECT_EQ(answer.text, "Set the API key on the Settings tab first.");
+  EXPECT_EQ(backend.requests().size(), 3u);
+}
+
 // --- this_device --------------------------------------------------------------------------
 
 constexpr std::string_view kKnown =
