@@ -517,3 +517,52 @@ test('screenshots of the tab and the open editor in both languages at two sizes'
     }
   }
 });
+
+// Each option of each select of the editor, drawn alone in a copy of its select that takes
+// the width it needs: wider than the real select means the real one cuts that text.
+async function cutOptions(page) {
+  return page.evaluate(() => {
+    const cut = [];
+    for (const select of document.querySelectorAll('#dlg-printer select')) {
+      if (!select.offsetParent) continue;
+      for (const option of select.options) {
+        const alone = select.cloneNode(false);
+        alone.removeAttribute('id');
+        alone.style.cssText = 'width: auto; min-width: 0; max-width: none; flex: none; position: absolute; visibility: hidden;';
+        alone.appendChild(option.cloneNode(true));
+        select.parentNode.appendChild(alone);
+        const need = alone.getBoundingClientRect().width;
+        alone.remove();
+        const have = select.getBoundingClientRect().width;
+        if (need > have + 0.5) cut.push(`${select.id}: ${option.textContent} (${Math.ceil(need)} > ${Math.floor(have)})`);
+      }
+    }
+    return cut;
+  });
+}
+
+test('every option text of the editor is readable at 720x560 in both languages', async () => {
+  const bridge = await startBridge();
+  await bridge.stub('has_builtin_printer', true);
+  await bridge.stub('load_catalog', {categories: [], channels: [{id: 'ch-1', name: 'Заал'}, {id: 'ch-2', name: 'Хүргэлт ба авч явах'}]});
+  for (const lang of ['mn', 'en']) {
+    const {page, context} = await openPanel(bridge, {width: 720, height: 560, lang});
+    await page.click('#btn-add-manual');
+    await editorReady(page);
+    await page.evaluate(() => { document.getElementById('p-more').open = true; document.getElementById('p-adv').open = true; });
+    const cut = [];
+    // The raster command shows in raster mode, the code page in text mode.
+    for (const mode of ['raster', 'text']) {
+      await page.selectOption('#p-textmode', mode);
+      cut.push(...await cutOptions(page));
+    }
+    for (const part of ['p-more', 'p-adv']) {
+      await page.evaluate((id) => document.getElementById(id).scrollIntoView(), part);
+      await page.screenshot({path: path.join(SHOTS, `editor-options-${part}-${lang}-720x560.png`)});
+    }
+    const body = await page.evaluate(() => { const b = document.querySelector('#dlg-printer .editor-body'); return b.scrollWidth - b.clientWidth; });
+    assert.deepEqual([...new Set(cut)], [], lang);
+    assert.equal(body, 0, `${lang}: the editor scrolls sideways`);
+    await context.close();
+  }
+});
