@@ -479,23 +479,60 @@
     [['unauthorized', 'token was rejected'], 'err.auth'],
     [['paper'], 'err.paper'],
     [['cover'], 'err.cover'],
-    [['unreachable', 'connection refused', 'timed out', 'timeout', 'os error 61', 'os error 65'], 'err.printer'],
+    // A printer that says it is offline is the printer's trouble, not a paused agent.
+    [['unreachable', 'connection refused', 'timed out', 'timeout', 'os error 61', 'os error 65', 'reports: offline'], 'err.printer'],
     [['network', 'dns', 'resolve'], 'err.network'],
     [['not a valid url', 'invalid url'], 'err.address'],
     [['offline', 'not running'], 'err.stopped'],
     [['second display', 'second monitor'], 'err.noMonitor']
   ];
 
-  // The key of the text an error is shown as; the first matching row wins.
-  function mapError(err) {
-    var text = errorText(err).toLowerCase();
+  // Sentences the program writes for people that the panel has its own words for.
+  var PROGRAM_TEXTS = {
+    'No API key \u2014 the agent cannot receive orders.': 'prob.noKey',
+    'No API URL.': 'prob.noUrl',
+    'No printers configured.': 'prob.noPrinters',
+    'Every printer is disabled \u2014 nothing will print.': 'prob.allDisabled',
+    'Two printers share an id.': 'prob.duplicateId'
+  };
+
+  function mappedKey(text) {
+    var lower = text.toLowerCase();
     for (var i = 0; i < ERROR_MAP.length; i++) {
       for (var j = 0; j < ERROR_MAP[i][0].length; j++) {
-        if (text.indexOf(ERROR_MAP[i][0][j]) !== -1) return ERROR_MAP[i][1];
+        if (lower.indexOf(ERROR_MAP[i][0][j]) !== -1) return ERROR_MAP[i][1];
       }
     }
+    return null;
+  }
+
+  // The program's texts for people begin with a capital and end with a full stop; its
+  // technical texts are lower case.
+  function forPeople(line) {
+    return Object.prototype.hasOwnProperty.call(PROGRAM_TEXTS, line) || /^\p{Lu}.*[.!?]$/u.test(line);
+  }
+
+  // The key of the text an error is shown as; the first matching row wins.
+  function mapError(err) {
+    var key = mappedKey(errorText(err));
+    if (key) return key;
     console.warn('[zelmo] unrecognised error:', err);
     return 'err.unknown';
+  }
+
+  // The lines an error is shown as: the mapped text; else the program's own sentences (in the
+  // panel's words where it has them); else err.unknown.
+  function errorLines(err) {
+    var text = errorText(err);
+    var key = mappedKey(text);
+    if (key) return [{key: key}];
+    var lines = text.split('\n').map(function (l) { return l.trim(); }).filter(function (l) { return l !== ''; });
+    if (lines.length > 0 && lines.every(forPeople)) {
+      return lines.map(function (l) {
+        return Object.prototype.hasOwnProperty.call(PROGRAM_TEXTS, l) ? {key: PROGRAM_TEXTS[l]} : l;
+      });
+    }
+    return [{key: mapError(err)}];
   }
 
   // ---------------------------------------------------------------------------------------
@@ -577,14 +614,16 @@
   // and a recent action's failure comes next.
   function showProblems(lines, tone) {
     var lead = configLoaded ? [] : [{key: 'err.config'}];
-    if (actionError && Date.now() < actionError.until) lead.push(actionError.line);
+    if (actionError && Date.now() < actionError.until) lead = lead.concat(actionError.lines);
     else actionError = null;
-    var all = lead.concat(lines);
+    // A failed start says what the settings' problems say: each line once.
+    var shown = lead.map(textOf);
+    var all = lead.concat(lines.filter(function (l) { return shown.indexOf(textOf(l)) === -1; }));
     showNotice($('problems'), all, lead.length ? 'warn' : tone);
   }
 
   function showError(err) {
-    actionError = {line: {key: mapError(err)}, until: Date.now() + ACTION_ERROR_MS};
+    actionError = {lines: errorLines(err), until: Date.now() + ACTION_ERROR_MS};
     showProblems([], 'warn');
   }
 
@@ -600,13 +639,25 @@
     return (config.printers || []).filter(function (p) { return p && p.active; });
   }
 
+  // A running agent prints orders only while its feed's subscription is acknowledged; until
+  // then, and while it fails, the lamp warns and says why. A status without the feed's
+  // state is taken as live.
+  function feedLamp(running, status) {
+    var feed = running ? status.feed : null;
+    if (feed === 'connecting') return {state: 'warn', key: 'status.checking'};
+    if (feed === 'disconnected') return {state: 'warn', key: 'ev.disconnected'};
+    if (feed === 'degraded') return {state: 'warn', key: 'ev.degraded', vars: {n: status.feedAttempts || 1}};
+    return {state: 'live', key: 'status.running'};
+  }
+
   function refreshStatus() {
     return invoke('agent_status').then(function (status) {
       status = status || {};
       var running = !!status.running;
       var problems = status.problems || [];
-      $('lamp').setAttribute('data-state', running ? 'live' : (problems.length ? 'alarm' : 'off'));
-      showKey($('status-text'), running ? 'status.running' : 'status.stopped');
+      var lamp = feedLamp(running, status);
+      $('lamp').setAttribute('data-state', running ? lamp.state : (problems.length ? 'alarm' : 'off'));
+      showKey($('status-text'), running ? lamp.key : 'status.stopped', lamp.vars);
       showKey($('btn-switch'), running ? 'btn.stop' : 'btn.start');
       $('gauge-queue-value').textContent = String(status.queueDepth || 0);
       $('gauge-printers-value').textContent = String(activeStations().length);
@@ -881,7 +932,7 @@
     return call.then(function (answer) {
       showNotice($('queue-notice'), success(answer), 'ok');
     }, function (err) {
-      showNotice($('queue-notice'), [{key: mapError(err)}], 'alarm');
+      showNotice($('queue-notice'), errorLines(err), 'alarm');
     }).then(function () {
       refreshStatus();
       return loadQueue();
@@ -978,7 +1029,7 @@
   }
 
   function printersError(err) {
-    printersNotice([{key: mapError(err)}], 'alarm');
+    printersNotice(errorLines(err), 'alarm');
   }
 
   // A settings change made from this tab or the editor; a failure is told in `errorEl` as
@@ -1318,9 +1369,11 @@
     $('p-codepage-table-field').hidden = raster;
   }
 
-  function ensureCatalog() {
+  // `checked`: the address and key the wizard checked but has not saved yet, which the
+  // catalogue is read with instead of the saved ones.
+  function ensureCatalog(checked) {
     if (catalog.loaded) return Promise.resolve();
-    return invoke('load_catalog').then(function (c) {
+    return invoke('load_catalog', checked ? {apiUrl: checked.apiUrl, apiKey: checked.apiKey} : undefined).then(function (c) {
       catalog.categories = (c && c.categories) || [];
       catalog.channels = (c && c.channels) || [];
       catalog.loaded = true;
@@ -1435,7 +1488,7 @@
   }
 
   // Opens the editor: {station} edits that station, {endpoint, name} starts a new printer
-  // there, nothing starts a new network printer.
+  // there, nothing starts a new network printer; {checked} is the wizard's checked key.
   function openPrinterEditor(options) {
     options = options || {};
     var station = options.station || null;
@@ -1483,7 +1536,7 @@
     var opened = editor;
     return Promise.all([
       invoke('has_builtin_printer').then(function (yes) { return yes === true; }, function () { return false; }),
-      ensureCatalog()
+      ensureCatalog(options.checked)
     ]).then(function (answers) {
       if (editor !== opened) return;
       var kind = $('p-kind').value;
@@ -1686,7 +1739,7 @@
       .then(function (branch) {
         showNotice(notice, [{key: 'set.connected', vars: {branch: errorText(branch)}}], 'ok');
       }, function (err) {
-        showNotice(notice, [{key: mapError(err)}], 'alarm');
+        showNotice(notice, errorLines(err), 'alarm');
       });
   }
 
@@ -1741,6 +1794,7 @@
     tested: false,
     candidates: [],   // {name, kind: [text or {key, vars}], endpoint}
     results: {},      // station id -> true (printed) or false (failed)
+    reasons: {},      // station id -> the lines of a printer's own refusal (out of paper, ...)
     printing: {}      // station id -> a test print is running
   };
   var autoDetectRunning = false;
@@ -1799,8 +1853,9 @@
 
   // The automatic search reports in the wizard and on Home, where an activated till lands.
   function showAuto(key, vars, tone) {
-    showNotice($('setup-auto-notice'), [{key: key, vars: vars}], tone);
-    showNotice($('auto-notice'), [{key: key, vars: vars}], tone);
+    var lines = Array.isArray(key) ? key : [{key: key, vars: vars}];
+    showNotice($('setup-auto-notice'), lines, tone);
+    showNotice($('auto-notice'), lines, tone);
   }
 
   // After a key was checked: when the settings hold no station yet, look for printers; one
@@ -1826,15 +1881,15 @@
       return addCandidate(candidate, t('auto.station')).then(function (station) {
         if (!station) return;
         return invoke('print_test_ticket', {printer: station}).then(function () {
-          wizard.results[station.id] = true;
+          noteTestPrint(station.id, true);
           showAuto('auto.single', {name: candidate.name}, 'ok');
-        }, function () {
-          wizard.results[station.id] = false;
+        }, function (err) {
+          noteTestPrint(station.id, false, err);
           showAuto('auto.singleFail', {name: candidate.name}, 'warn');
         });
       });
     }).then(null, function (err) {
-      showAuto(mapError(err), null, 'alarm');
+      showAuto(errorLines(err), null, 'alarm');
     }).then(function () {
       autoDetectRunning = false;
       renderWizard();
@@ -1848,7 +1903,8 @@
   function setActivationStatus(state, key, vars) {
     var line = $('act-status');
     line.setAttribute('data-state', state);
-    if (key) showKey(line, key, vars);
+    if (Array.isArray(key)) showText(line, function () { return key.map(textOf).join('\n'); });
+    else if (key) showKey(line, key, vars);
     else showText(line, function () { return ''; });
   }
 
@@ -1915,7 +1971,7 @@
         }, ACTIVATION_HIDE_MS);
       });
     }, function (err) {
-      setActivationStatus('bad', mapError(err));
+      setActivationStatus('bad', errorLines(err));
       updateConnectButton();
     });
   }
@@ -1925,6 +1981,15 @@
     if (!configLoaded || config.onboarded) return Promise.resolve();
     return invoke('take_activation_key').then(null, function () { return null; }).then(function (key) {
       if (typeof key !== 'string' || trimmed(key) === '' || config.onboarded) return;
+      if (wizard.open) {
+        // The wizard stands over the activation screen: the key is checked where the manager
+        // is looking, on its first step.
+        $('setup-key').value = trimmed(key);
+        wizard.tested = false;
+        wizard.step = 0;
+        renderWizard();
+        return checkWizardKey();
+      }
       if ($('activation').hidden) showActivation();
       $('act-key').value = key;
       updateConnectButton();
@@ -1944,7 +2009,17 @@
 
   function chooseEnvironment() {
     var pos = trimmed(config.posUrl);
+    var api = trimmed(config.apiUrl);
     var names = ['prod', 'develop'];
+    if (config.onboarded) {
+      // A till in service keeps its addresses until the manager picks a preset: a hidden
+      // preset must never replace a custom back end at Finish.
+      for (var k = 0; k < names.length; k++) {
+        var preset = ENVIRONMENTS[names[k]];
+        if (preset.posUrl === pos && preset.apiUrl === api) return {name: names[k], preset: preset};
+      }
+      return {name: 'custom', preset: {apiUrl: config.apiUrl || '', posUrl: config.posUrl || ''}};
+    }
     for (var i = 0; i < names.length; i++) {
       if (ENVIRONMENTS[names[i]].posUrl === pos) return {name: names[i], preset: ENVIRONMENTS[names[i]]};
     }
@@ -1992,6 +2067,13 @@
   function closeWizard() {
     wizard.open = false;
     $('setup').hidden = true;
+  }
+
+  // Leaves without Finish: nothing the wizard holds is saved, and a till not yet paired is
+  // back on the activation screen.
+  function leaveWizard() {
+    closeWizard();
+    if (configLoaded && !config.onboarded) showActivation();
   }
 
   function placeText(endpoint) {
@@ -2045,7 +2127,9 @@
         var state = element('span', 'state');
         var result = wizard.results[station.id];
         state.setAttribute('data-result', result === true ? 'printed' : result === false ? 'failed' : 'none');
-        showKey(state, result === true ? 'setup.4.printed' : result === false ? 'setup.4.noResponse' : 'setup.4.notTested');
+        var reason = result === false ? wizard.reasons[station.id] : null;
+        if (reason) showText(state, function () { return reason.map(textOf).join(' '); });
+        else showKey(state, result === true ? 'setup.4.printed' : result === false ? 'setup.4.noResponse' : 'setup.4.notTested');
         var running = !!wizard.printing[station.id];
         var test = actionButton(running ? 'setup.4.printing' : 'btn.testPrint', 'test', function () { testPrint(station); });
         test.disabled = running;
@@ -2059,13 +2143,21 @@
     else showNotice($('setup-warn'), [], 'warn');
   }
 
+  // A printer that answered it cannot print (out of paper, cover open, offline) is shown with
+  // its reason; one that did not answer is "No response".
+  function noteTestPrint(id, printed, err) {
+    wizard.results[id] = printed;
+    var text = printed ? '' : errorText(err);
+    wizard.reasons[id] = text.indexOf(' reports: ') !== -1 ? errorLines(err) : null;
+  }
+
   function testPrint(station) {
     wizard.printing[station.id] = true;
     renderWizard();
     return invoke('print_test_ticket', {printer: station}).then(function () {
-      wizard.results[station.id] = true;
-    }, function () {
-      wizard.results[station.id] = false;
+      noteTestPrint(station.id, true);
+    }, function (err) {
+      noteTestPrint(station.id, false, err);
     }).then(function () {
       delete wizard.printing[station.id];
       renderWizard();
@@ -2088,12 +2180,9 @@
     var next = $('setup-next');
     showKey(next, step === LAST_STEP ? 'setup.finish' : 'setup.next');
     next.disabled = step === 0 && !wizard.tested;
-    // On the first step finishing early is the likely choice; on the last, forward finishes.
     var skip = $('setup-skip');
     skip.disabled = !wizard.tested;
     skip.hidden = step === LAST_STEP;
-    skip.classList.toggle('btn-accent', step === 0);
-    next.classList.toggle('btn-accent', step !== 0);
     // The search's news concerns the steps up to the printers; the test step has its own.
     $('setup-auto-notice').classList.toggle('past', step === LAST_STEP);
     if (step === 2) renderPrintersStep();
@@ -2112,7 +2201,7 @@
         autoDetect();
       }, function (err) {
         wizard.tested = false;
-        showNotice(notice, [{key: mapError(err)}], 'alarm');
+        showNotice(notice, errorLines(err), 'alarm');
       }).then(function () {
         button.disabled = false;
         renderWizard();
@@ -2124,7 +2213,7 @@
     return invoke('open_pos').then(function (url) {
       showNotice(notice, [{key: 'setup.2.opened', vars: {url: errorText(url)}}], 'ok');
     }, function (err) {
-      showNotice(notice, [{key: mapError(err)}], 'alarm');
+      showNotice(notice, errorLines(err), 'alarm');
     });
   }
 
@@ -2138,7 +2227,7 @@
       wizard.candidates = candidatesFrom(detected, config.printers);
       if (wizard.candidates.length === 0) showNotice(notice, [{key: 'find.none'}], 'warn');
     }, function (err) {
-      showNotice(notice, [{key: mapError(err)}], 'alarm');
+      showNotice(notice, errorLines(err), 'alarm');
     }).then(function () {
       button.disabled = false;
       showKey(button, 'find.scan');
@@ -2146,8 +2235,12 @@
     });
   }
 
+  // The key is saved only at Finish, so the editor reads the catalogue with the one checked.
   function addByHand() {
-    openPrinterEditor({});
+    var checked = null;
+    var key = trimmed($('setup-key').value);
+    if (wizard.tested && key) checked = {apiUrl: trimmed($('setup-api-url').value) || trimmed(config.apiUrl), apiKey: key};
+    openPrinterEditor({checked: checked});
   }
 
   function finishWizard() {
@@ -2210,6 +2303,7 @@
     $('setup-manual').addEventListener('click', addByHand);
     $('setup-next').addEventListener('click', wizardForward);
     $('setup-back').addEventListener('click', wizardBack);
+    $('setup-close').addEventListener('click', leaveWizard);
     $('setup-skip').addEventListener('click', function () { if (wizard.tested) finishWizard(); });
     $('btn-rerun').addEventListener('click', function () { openWizard(true); });
     try {
@@ -2443,6 +2537,7 @@
     t: t,
     texts: TEXTS,
     mapError: mapError,
+    errorLines: errorLines,
     shortOrderNumber: shortOrderNumber,
     stationName: function (id) { return textOf(stationName(id)); },
     problemText: function (problems) { return (problems || []).map(function (p) { var l = problemLine(p); return t(l.key, l.vars); }); },

@@ -301,10 +301,11 @@ test('the wizard by request: "Run setup again" with a saved key, presets, candid
   // Opened by request with the key already saved: forward and skip are open at once.
   assert.equal(await page.locator('#setup-next').isDisabled(), false);
   assert.equal(await page.locator('#setup-skip').isDisabled(), false);
-  // The POS address of the production preset chooses it; the choice fills both addresses.
+  // A till in service starts from its own addresses: the preset's POS address with another
+  // back end is custom; choosing a preset fills both addresses.
   const presets = await page.evaluate(() => ({env: document.getElementById('setup-env').value,
     api: document.getElementById('setup-api-url').value, pos: document.getElementById('setup-pos-url').value}));
-  assert.deepEqual(presets, {env: 'prod', api: 'https://api.zelmo.invalid/graphql', pos: 'https://pos.zelmo.invalid'});
+  assert.deepEqual(presets, {env: 'custom', api: bridge.backendUrl, pos: 'https://pos.zelmo.invalid'});
   await page.fill('#setup-pos-url', 'https://pos.example.test');
   assert.equal(await page.locator('#setup-env').inputValue(), 'custom');
   await page.selectOption('#setup-env', 'develop');
