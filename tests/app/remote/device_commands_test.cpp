@@ -273,10 +273,11 @@ TEST_F(RemoteFixture, TestPrintChoosesByIdOrEveryActiveStation) {
                             {R"({"id":"p3","type":"TestPrint","payload":"Off"})",
                              {false, "no printer with id `Off` is configured on this till"}},
                         });
-  EXPECT_TRUE(quiet_printer.wait_for_ended(1, 10s));
-  EXPECT_TRUE(busy_printer.wait_for_ended(1, 10s));
-  EXPECT_EQ(quiet_printer.connection_count(), 1u);
-  EXPECT_EQ(busy_printer.connection_count(), 1u);
+  // Each test print asks the printer's status first, over a connection of its own.
+  EXPECT_TRUE(quiet_printer.wait_for_ended(2, 10s));
+  EXPECT_TRUE(busy_printer.wait_for_ended(2, 10s));
+  EXPECT_EQ(quiet_printer.connection_count(), 2u);
+  EXPECT_EQ(busy_printer.connection_count(), 2u);
 
   config.printers[1].active = false;
   save(config);
