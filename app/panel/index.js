@@ -549,7 +549,8 @@
 
   var config = emptyConfig();
   var configLoaded = false;
-  var catalog = {categories: [], channels: [], error: null, loaded: false};
+  // key: the unsaved key it was read with (the wizard's checked one); null: the saved key.
+  var catalog = {categories: [], channels: [], error: null, loaded: false, key: null};
   var devMode = false;
   var pendingInstall = null;
   var installTrying = false;
@@ -1372,11 +1373,13 @@
   // `checked`: the address and key the wizard checked but has not saved yet, which the
   // catalogue is read with instead of the saved ones.
   function ensureCatalog(checked) {
-    if (catalog.loaded) return Promise.resolve();
+    var key = checked ? checked.apiKey : null;
+    if (catalog.loaded && (!checked || catalog.key === key)) return Promise.resolve();
     return invoke('load_catalog', checked ? {apiUrl: checked.apiUrl, apiKey: checked.apiKey} : undefined).then(function (c) {
       catalog.categories = (c && c.categories) || [];
       catalog.channels = (c && c.channels) || [];
       catalog.loaded = true;
+      catalog.key = key;
       catalog.error = null;
     }, function (err) { catalog.error = errorText(err); });
   }
