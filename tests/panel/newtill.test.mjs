@@ -174,6 +174,8 @@ test('the program\'s own messages are shown as they are, in the panel\'s words w
     await page.waitForFunction(() => !document.getElementById('problems').hidden &&
       document.getElementById('problems').textContent.includes('No POS URL set'));
     assert.equal((await text(page, '#problems')).split('\n')[0], 'No POS URL set. Add one on the Settings tab.');
+    await page.waitForFunction(() => document.getElementById('boot').hidden);
+    await page.screenshot({path: path.join(SHOTS, `newtill-no-pos-url-${lang}.png`)});
     await page.click('#btn-switch');
     const noPrinters = await t('prob.noPrinters');
     await bridge.waitCall('start_agent', {count: lang === 'en' ? 1 : 2});
