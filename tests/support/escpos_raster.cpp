@@ -92,8 +92,16 @@ Result<DotImage, std::string> decode_esc_star(std::string_view bytes, unsigned w
   std::size_t pos = 3;
   const std::size_t cols = width < 65535 ? width : 65535;
   while (true) {
-    if (bytes.size() - pos == 2 && starts_with_at(bytes, pos, "\x1b\x32")) {
-      break;
+    if (starts_with_at(bytes, pos, "\x1b\x32")) {
+      // The end of one block: the page ends here or the next block starts at once.
+      if (bytes.size() - pos == 2) {
+        break;
+      }
+      if (!starts_with_at(bytes, pos + 2, "\x1b\x33\x18")) {
+        return fail(error_at(pos + 2, "expected ESC 3 24 after ESC 2"));
+      }
+      pos += 5;
+      continue;
     }
     if (bytes.size() - pos < 5 || !starts_with_at(bytes, pos, "\x1b\x2a\x21")) {
       return fail(error_at(pos, "expected ESC * 33 or a final ESC 2"));

@@ -29,9 +29,9 @@ DotImage image_of(const RasterCanvas& canvas);
 // set past the width. Anything else is an error naming the byte offset.
 Result<DotImage, std::string> decode_gs_v0(std::string_view bytes, unsigned width);
 
-// Reads back a page encoded as ESC 3 24, then per band ESC * 33 nL nH, three bytes per column
-// and LF, then ESC 2. The band count gives the height in whole bands; rows past `rows` must be
-// white and are dropped.
+// Reads back a page encoded as blocks of ESC 3 24, then per band ESC * 33 nL nH, three bytes
+// per column and LF, then ESC 2. The band count gives the height in whole bands; rows past
+// `rows` must be white and are dropped.
 Result<DotImage, std::string> decode_esc_star(std::string_view bytes, unsigned width,
                                               std::size_t rows);
 
