@@ -26,12 +26,6 @@ unsigned page_width(const PrinterConfig& station) {
                            static_cast<unsigned>(dots_per_inch(station.dpi)));
 }
 
-// The characters per line the layout wraps to: as many of the font's size as fit the paper.
-std::size_t layout_width(const PrinterConfig& station, float px) {
-  const unsigned budget = station.paper_width == PaperWidth::mm58 ? 768 : 1152;
-  return budget / static_cast<unsigned>(std::floor(px));
-}
-
 bool is_control(char32_t cp) {
   return cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
 }
@@ -50,14 +44,41 @@ std::string drawable(std::string_view text) {
   return out;
 }
 
-unsigned segment_x(const TicketText& line, const TicketSegment& segment, unsigned text_width,
-                   unsigned usable) {
-  const auto room = static_cast<long>(usable) - static_cast<long>(text_width);
-  if (line.centred && line.segments.size() == 1) {
-    return kMargin + static_cast<unsigned>(std::max(room, 0L) / 2);
+// Words of an order text split at spaces, the empty pieces of repeated spaces dropped, joined
+// by one space: the picture wraps on words as the text ticket does.
+std::string single_spaced(std::string_view text) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find(' ', pos);
+    if (end == std::string_view::npos) {
+      end = text.size();
+    }
+    if (end > pos) {
+      if (!out.empty()) {
+        out.push_back(' ');
+      }
+      out.append(text.substr(pos, end - pos));
+    }
+    pos = end + 1;
   }
-  const long wanted = segment.x > 0 ? std::lround(segment.x * static_cast<float>(usable)) : 0;
-  return kMargin + static_cast<unsigned>(std::max(std::min(wanted, room), 0L));
+  return out;
+}
+
+// The layout in dots of the ticket font across the usable width: every line is wrapped by
+// its measured width, so nothing is drawn past the margins whatever the paper, dpi and font.
+TicketMetrics dot_metrics(const RasterFont& font, unsigned usable) {
+  TicketMetrics metrics;
+  metrics.width = usable;
+  metrics.measure = [&font](std::string_view text) -> std::size_t {
+    return font.measure_text(drawable(text));
+  };
+  metrics.wrap = [measure = metrics.measure](std::string_view text, std::size_t width) {
+    const std::string words = single_spaced(text);
+    return words.empty() ? std::vector<std::string>{} : wrap_measured(words, width, measure);
+  };
+  metrics.min_name = static_cast<std::size_t>(font.measure_text("00000000"));
+  return metrics;
 }
 
 void draw_rule(RasterCanvas& canvas) {
@@ -76,15 +97,25 @@ void draw_ticket_lines(RasterCanvas& canvas, const Order& order, const PrinterCo
                        std::span<const OrderItem> items, const RasterFont& font) {
   const unsigned usable = canvas.width() > 2 * kMargin ? canvas.width() - 2 * kMargin : 0;
   const std::size_t line_height = font.line_height();
+  const TicketMetrics metrics = dot_metrics(font, usable);
+  const std::size_t space = font.measure_text(" ");
   canvas.add_blank_rows(kTopRows);
-  for (const TicketLine& line :
-       layout_kitchen_ticket(order, station, items, layout_width(station, font.px()))) {
+  for (const TicketLine& line : layout_kitchen_ticket(order, station, items, metrics)) {
     if (const auto* text = std::get_if<TicketText>(&line)) {
-      const std::size_t top = canvas.rows();
-      for (const TicketSegment& segment : text->segments) {
-        const std::string shown = drawable(segment.text);
-        const unsigned x = segment_x(*text, segment, font.measure_text(shown), usable);
-        font.draw_text(canvas, shown, x, top, text->bold);
+      std::size_t top = canvas.rows();
+      if (text->centred && text->segments.size() == 1) {
+        const std::string shown = drawable(text->segments[0].text);
+        const unsigned w = font.measure_text(shown);
+        font.draw_text(canvas, shown, kMargin + (w < usable ? (usable - w) / 2 : 0), top,
+                       text->bold);
+        continue;
+      }
+      for (const auto& row : place_segments(*text, usable, metrics.measure, space)) {
+        for (const PlacedSegment& segment : row) {
+          font.draw_text(canvas, drawable(segment.text), kMargin + static_cast<unsigned>(segment.x),
+                         top, text->bold);
+        }
+        top += line_height;
       }
     } else if (std::holds_alternative<TicketRule>(line)) {
       draw_rule(canvas);
@@ -108,8 +139,6 @@ Result<std::string, std::string> render_raster_ticket(const Order& order,
   const RasterFont font(std::move(*face), fallback_fonts(), ticket_px(station));
   RasterCanvas canvas(page_width(station));
   draw_ticket_lines(canvas, order, station, items, font);
-  // A page too tall to send is a failure, not a ticket cut with no picture on it: the caller
-  // prints the order as text instead.
   auto picture = raster_to_escpos(canvas, station.raster_command);
   if (!picture) {
     return fail(std::move(picture.error()));
