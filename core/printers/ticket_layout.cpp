@@ -107,6 +107,7 @@ TicketMetrics character_metrics(std::size_t width) {
   metrics.width = width;
   metrics.measure = [](std::string_view text) { return utf8::length(text); };
   metrics.wrap = [](std::string_view text, std::size_t w) { return word_wrap(text, w); };
+  metrics.wrap_name = metrics.wrap;
   return metrics;
 }
 
@@ -231,7 +232,7 @@ std::vector<TicketLine> layout_kitchen_ticket(const Order& order, const PrinterC
   const std::size_t option_width = width > 6 ? after("   - ") : 1;
   const std::size_t comment_width = width > 4 ? after(" - ") : 1;
   for (const OrderItem& item : items) {
-    const std::vector<std::string> name = metrics.wrap(item.name, columns.name_width);
+    const std::vector<std::string> name = metrics.wrap_name(item.name, columns.name_width);
     for (std::size_t i = 0; i < name.size(); ++i) {
       if (i > 0) {
         lines.emplace_back(plain("  " + name[i]));

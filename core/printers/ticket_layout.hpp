@@ -48,8 +48,10 @@ using TicketLine = std::variant<TicketText, TicketRule, TicketBlank>;
 struct TicketMetrics {
   std::size_t width = 0;  // the line
   TextMeasure measure;
-  // Item names, options and comments are wrapped with this; headings with wrap_measured.
+  // Options and comments are wrapped with this, item names with wrap_name; headings with
+  // wrap_measured.
   std::function<std::vector<std::string>(std::string_view, std::size_t)> wrap;
+  std::function<std::vector<std::string>(std::string_view, std::size_t)> wrap_name;
   std::size_t min_name = 8;  // the narrowest name column that still reads
 };
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "core/base/utf8.hpp"
 #include "core/escpos/raster.hpp"
@@ -14,12 +15,15 @@ constexpr std::size_t kTopRows = 4;
 constexpr std::size_t kRuleSpace = 4;  // blank rows above and below a rule
 constexpr std::size_t kGapRows = 16;
 
-// The pixel size of the ticket font: fixed per paper, not per resolution, so a ticket holds
-// the same text on every printer of a paper width.
-float ticket_px(const PrinterConfig& station) {
+}  // namespace
+
+// Fixed per paper, not per resolution: the layout follows the page's width in dots instead.
+float ticket_font_px(const PrinterConfig& station) {
   const float px = station.paper_width == PaperWidth::mm58 ? 21.333334f : 24.0f;
   return station.font_size == FontSize::large ? px * 22.0f / 18.0f : px;
 }
+
+namespace {
 
 unsigned page_width(const PrinterConfig& station) {
   return raster_page_width(static_cast<unsigned>(printable_width_mm(station.paper_width)),
@@ -44,10 +48,9 @@ std::string drawable(std::string_view text) {
   return out;
 }
 
-// Words of an order text split at spaces, the empty pieces of repeated spaces dropped, joined
-// by one space: the picture wraps on words as the text ticket does.
-std::string single_spaced(std::string_view text) {
-  std::string out;
+// The words of an order text, split at spaces; repeated spaces make no empty words.
+std::vector<std::string_view> words_of(std::string_view text) {
+  std::vector<std::string_view> words;
   std::size_t pos = 0;
   while (pos <= text.size()) {
     std::size_t end = text.find(' ', pos);
@@ -55,18 +58,53 @@ std::string single_spaced(std::string_view text) {
       end = text.size();
     }
     if (end > pos) {
-      if (!out.empty()) {
-        out.push_back(' ');
-      }
-      out.append(text.substr(pos, end - pos));
+      words.push_back(text.substr(pos, end - pos));
     }
     pos = end + 1;
   }
-  return out;
+  return words;
 }
 
-// The layout in dots of the ticket font across the usable width: every line is wrapped by
-// its measured width, so nothing is drawn past the margins whatever the paper, dpi and font.
+// Greedy lines of whole words no wider than `width`. A word wider than that stands alone on
+// its line as long as it fits `limit` (a line with nothing beside it), and only a word wider
+// than even that is broken between characters: a cook reads a name whole.
+std::vector<std::string> wrap_words(std::string_view text, std::size_t width, std::size_t limit,
+                                    const TextMeasure& measure) {
+  std::vector<std::string> lines;
+  std::string current;
+  for (const std::string_view word : words_of(text)) {
+    std::string candidate = current;
+    if (!candidate.empty()) {
+      candidate.push_back(' ');
+    }
+    candidate.append(word);
+    if (measure(candidate) <= width) {
+      current = std::move(candidate);
+      continue;
+    }
+    if (!current.empty()) {
+      lines.push_back(std::move(current));
+      current.clear();
+    }
+    if (measure(word) <= std::max(width, limit)) {
+      if (measure(word) <= width) {
+        current = word;
+      } else {
+        lines.emplace_back(word);
+      }
+      continue;
+    }
+    std::vector<std::string> pieces = wrap_measured(word, std::max(width, limit), measure);
+    current = std::move(pieces.back());
+    pieces.pop_back();
+    std::move(pieces.begin(), pieces.end(), std::back_inserter(lines));
+  }
+  if (!current.empty()) {
+    lines.push_back(std::move(current));
+  }
+  return lines;
+}
+
 TicketMetrics dot_metrics(const RasterFont& font, unsigned usable) {
   TicketMetrics metrics;
   metrics.width = usable;
@@ -74,8 +112,15 @@ TicketMetrics dot_metrics(const RasterFont& font, unsigned usable) {
     return font.measure_text(drawable(text));
   };
   metrics.wrap = [measure = metrics.measure](std::string_view text, std::size_t width) {
-    const std::string words = single_spaced(text);
-    return words.empty() ? std::vector<std::string>{} : wrap_measured(words, width, measure);
+    return wrap_words(text, width, width, measure);
+  };
+  // A name's later lines have the whole line to themselves, after the two-space indent.
+  const std::size_t indent =
+      std::max({font.measure_text("- "), font.measure_text("+ "), font.measure_text("  ")});
+  const std::size_t name_limit = usable > indent ? usable - indent : 0;
+  metrics.wrap_name = [measure = metrics.measure, name_limit](std::string_view text,
+                                                              std::size_t width) {
+    return wrap_words(text, width, name_limit, measure);
   };
   metrics.min_name = static_cast<std::size_t>(font.measure_text("00000000"));
   return metrics;
@@ -93,27 +138,34 @@ void draw_rule(RasterCanvas& canvas) {
 
 }  // namespace
 
-void draw_ticket_lines(RasterCanvas& canvas, const Order& order, const PrinterConfig& station,
-                       std::span<const OrderItem> items, const RasterFont& font) {
+std::vector<RasterText> draw_ticket_lines(RasterCanvas& canvas, const Order& order,
+                                          const PrinterConfig& station,
+                                          std::span<const OrderItem> items,
+                                          const RasterFont& font) {
   const unsigned usable = canvas.width() > 2 * kMargin ? canvas.width() - 2 * kMargin : 0;
   const std::size_t line_height = font.line_height();
   const TicketMetrics metrics = dot_metrics(font, usable);
   const std::size_t space = font.measure_text(" ");
+  std::vector<RasterText> drawn;
+  const auto draw = [&](std::string_view text, unsigned x, std::size_t top, bool bold) {
+    std::string shown = drawable(text);
+    const unsigned width = font.measure_text(shown);
+    font.draw_text(canvas, shown, x, top, bold);
+    drawn.push_back({std::move(shown), x, top, width, bold});
+  };
   canvas.add_blank_rows(kTopRows);
   for (const TicketLine& line : layout_kitchen_ticket(order, station, items, metrics)) {
     if (const auto* text = std::get_if<TicketText>(&line)) {
       std::size_t top = canvas.rows();
       if (text->centred && text->segments.size() == 1) {
-        const std::string shown = drawable(text->segments[0].text);
-        const unsigned w = font.measure_text(shown);
-        font.draw_text(canvas, shown, kMargin + (w < usable ? (usable - w) / 2 : 0), top,
-                       text->bold);
+        const auto w = static_cast<unsigned>(metrics.measure(text->segments[0].text));
+        draw(text->segments[0].text, kMargin + (w < usable ? (usable - w) / 2 : 0), top,
+             text->bold);
         continue;
       }
       for (const auto& row : place_segments(*text, usable, metrics.measure, space)) {
         for (const PlacedSegment& segment : row) {
-          font.draw_text(canvas, drawable(segment.text), kMargin + static_cast<unsigned>(segment.x),
-                         top, text->bold);
+          draw(segment.text, kMargin + static_cast<unsigned>(segment.x), top, text->bold);
         }
         top += line_height;
       }
@@ -126,6 +178,7 @@ void draw_ticket_lines(RasterCanvas& canvas, const Order& order, const PrinterCo
   if (station.ticket_gap == TicketGap::normal) {
     canvas.add_blank_rows(kGapRows);
   }
+  return drawn;
 }
 
 Result<std::string, std::string> render_raster_ticket(const Order& order,
@@ -136,7 +189,7 @@ Result<std::string, std::string> render_raster_ticket(const Order& order,
   if (!face) {
     return fail(std::move(face.error()));
   }
-  const RasterFont font(std::move(*face), fallback_fonts(), ticket_px(station));
+  const RasterFont font(std::move(*face), fallback_fonts(), ticket_font_px(station));
   RasterCanvas canvas(page_width(station));
   draw_ticket_lines(canvas, order, station, items, font);
   auto picture = raster_to_escpos(canvas, station.raster_command);
