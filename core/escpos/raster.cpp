@@ -163,20 +163,25 @@ Result<std::size_t, std::string> paste_bitmap(RasterCanvas& canvas, std::string_
   return rows;
 }
 
-Result<std::string, std::string> raster_to_escpos(const RasterCanvas& canvas,
-                                                  RasterCommand command) {
+std::size_t escpos_size(const RasterCanvas& canvas, RasterCommand command) {
   const std::size_t rows = canvas.rows();
   const std::size_t bands = (rows + kBandRows - 1) / kBandRows;
   const std::size_t blocks = (rows + kRasterBlockRows - 1) / kRasterBlockRows;
-  std::string out;
   switch (command) {
     case RasterCommand::gs_v0:
-      out.reserve(rows * canvas.bytes_per_row() + 8 * bands);
-      break;
+      return rows * canvas.bytes_per_row() + 8 * bands;
     case RasterCommand::esc_star:
-      out.reserve((3 * std::size_t{std::min(canvas.width(), 65535u)} + 6) * bands + 5 * blocks);
-      break;
+      return (3 * std::size_t{std::min(canvas.width(), 65535u)} + 6) * bands + 5 * blocks;
   }
+  return 0;
+}
+
+Result<void, std::string> append_escpos(const RasterCanvas& canvas, RasterCommand command,
+                                        std::string& out) {
+  const std::size_t rows = canvas.rows();
+  // Grown once to its final size: a long page appended in doubling steps would copy itself
+  // and touch fresh pages at every step.
+  out.reserve(out.size() + escpos_size(canvas, command));
   // A long page goes out as blocks one after another. Each block is whole bands, so the paper
   // moves on by exactly the rows drawn and no seam shows where one block meets the next.
   for (std::size_t first = 0; first < rows; first += kRasterBlockRows) {
@@ -192,6 +197,16 @@ Result<std::string, std::string> raster_to_escpos(const RasterCanvas& canvas,
         encode_esc_star(canvas, first, count, out);
         break;
     }
+  }
+  return {};
+}
+
+Result<std::string, std::string> raster_to_escpos(const RasterCanvas& canvas,
+                                                  RasterCommand command) {
+  std::string out;
+  auto appended = append_escpos(canvas, command, out);
+  if (!appended) {
+    return fail(std::move(appended.error()));
   }
   return out;
 }

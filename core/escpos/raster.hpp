@@ -176,6 +176,12 @@ Result<std::size_t, std::string> paste_bitmap(RasterCanvas& canvas, std::string_
 // each block with the 24-dot line spacing and the default spacing after it.
 Result<std::string, std::string> raster_to_escpos(const RasterCanvas& canvas,
                                                   RasterCommand command);
+// The same bytes appended to `out`, which is grown once to hold them; on failure `out` may
+// hold part of them.
+Result<void, std::string> append_escpos(const RasterCanvas& canvas, RasterCommand command,
+                                        std::string& out);
+// How many bytes the page's ESC/POS takes.
+std::size_t escpos_size(const RasterCanvas& canvas, RasterCommand command);
 
 // A printable job of one bitmap: initialise, the picture, three line feeds and an optional cut.
 struct RenderedImage {

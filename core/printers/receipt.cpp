@@ -544,11 +544,11 @@ Result<std::string, std::string> render_receipt(const Order& order, const Receip
       return fail(std::move(page.error()));
     }
     canvas.add_blank_rows(40);
-    auto picture = raster_to_escpos(canvas, command);
+    out.reserve(out.size() + escpos_size(canvas, command) + 7);
+    auto picture = append_escpos(canvas, command, out);
     if (!picture) {
       return fail(std::move(picture.error()));
     }
-    out.append(*picture);
     out.append("\n\n\n\x1d\x56\x41\x00", 7);
   }
   return out;

@@ -192,17 +192,18 @@ Result<std::string, std::string> render_raster_ticket(const Order& order,
   const RasterFont font(std::move(*face), fallback_fonts(), ticket_font_px(station));
   RasterCanvas canvas(page_width(station));
   draw_ticket_lines(canvas, order, station, items, font);
-  auto picture = raster_to_escpos(canvas, station.raster_command);
-  if (!picture) {
-    return fail(std::move(picture.error()));
-  }
   const std::string_view density = density_prefix(station.density);
   std::string bytes;
-  bytes.reserve(std::max(canvas.rows() * canvas.width() / 8, picture->size()) + 64);
+  // The job is written once into a buffer of its final size, the picture encoded straight
+  // into it.
+  bytes.reserve(escpos_size(canvas, station.raster_command) + density.size() + 16);
   bytes.append("\x1b\x40", 2);
   bytes.append(density);
   bytes.append("\x1b\x61\x00", 3);
-  bytes.append(*picture);
+  auto picture = append_escpos(canvas, station.raster_command, bytes);
+  if (!picture) {
+    return fail(std::move(picture.error()));
+  }
   if (station.ticket_gap == TicketGap::normal) {
     bytes.append("\n\n\n", 3);
   }
