@@ -244,11 +244,12 @@ std::vector<TicketLine> layout_kitchen_ticket(const Order& order, const PrinterC
         first.segments.push_back({format_money(item.price), *columns.price});
       }
       lines.emplace_back(std::move(first));
-      if (columns.price_line) {
-        TicketText price = plain(format_money(item.price));
-        price.segments[0].x = 1.0f;
-        lines.emplace_back(std::move(price));
-      }
+    }
+    // Below the whole name, so the price never splits it.
+    if (columns.price_line && !name.empty()) {
+      TicketText price = plain(format_money(item.price));
+      price.segments[0].x = 1.0f;
+      lines.emplace_back(std::move(price));
     }
     for (const std::string& option : item.options) {
       for (const std::string& piece : metrics.wrap(option, option_width)) {

@@ -64,7 +64,7 @@ struct TicketColumns {
   std::optional<float> price;  // start of the price column, with prices only
   std::size_t name_width = 1;  // what an item name is wrapped to
   // The row cannot hold a readable name beside the quantity and the price: each price goes on
-  // the line below its item, right-aligned.
+  // the line below its item's name, right-aligned.
   bool price_line = false;
   bool operator==(const TicketColumns&) const = default;
 };
