@@ -131,7 +131,7 @@ void read_tag(std::string_view text, std::size_t& pos, std::string& out) {
 }  // namespace
 
 std::vector<std::string> wrap_measured(std::string_view text, std::size_t width,
-                                       const TextMeasure& measure) {
+                                       const TextMeasure& measure, std::size_t limit) {
   std::vector<std::string> lines;
   if (measure(text) <= width) {
     lines.emplace_back(text);
@@ -162,10 +162,13 @@ std::vector<std::string> wrap_measured(std::string_view text, std::size_t width,
       lines.push_back(std::move(current));
       current.clear();
     }
-    if (measure(word) <= width) {
+    const std::size_t word_width = measure(word);
+    if (word_width <= width) {
       current = word;
+    } else if (word_width <= limit) {
+      lines.emplace_back(word);
     } else {
-      current = break_word(measure, word, width, lines);
+      current = break_word(measure, word, std::max(width, limit), lines);
     }
   }
   if (!current.empty()) {

@@ -21,10 +21,11 @@ using TextMeasure = std::function<std::size_t(std::string_view)>;
 
 // The text as lines no wider than `width` as `measure` counts: whole when it fits (an empty
 // text is one empty line); else greedily by words split at single spaces, a word wider than
-// the width broken between characters. A piece is never empty, so a character wider than the
-// width stands alone on its line.
+// the width standing whole on a line of its own when it is no wider than `limit`, and broken
+// between characters at the wider of the two otherwise. A piece is never empty, so a
+// character wider than the width stands alone on its line.
 std::vector<std::string> wrap_measured(std::string_view text, std::size_t width,
-                                       const TextMeasure& measure);
+                                       const TextMeasure& measure, std::size_t limit = 0);
 
 // wrap_measured in dots of `font`.
 std::vector<std::string> wrap_pixels(const RasterFont& font, std::string_view text, unsigned width);

@@ -102,6 +102,22 @@ void push_wrapped(CodepageText& buffer, std::string_view text, std::size_t width
 
 }  // namespace
 
+std::vector<std::string_view> space_separated_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find(' ', pos);
+    if (end == std::string_view::npos) {
+      end = text.size();
+    }
+    if (end > pos) {
+      words.push_back(text.substr(pos, end - pos));
+    }
+    pos = end + 1;
+  }
+  return words;
+}
+
 TicketMetrics character_metrics(std::size_t width) {
   TicketMetrics metrics;
   metrics.width = width;

@@ -43,6 +43,10 @@ struct TicketBlank {
 // One laid-out line of a kitchen ticket, the same for the text and the raster renderer.
 using TicketLine = std::variant<TicketText, TicketRule, TicketBlank>;
 
+// The words of a text split at spaces (U+0020 only), without the empty pieces of leading,
+// trailing or repeated spaces.
+std::vector<std::string_view> space_separated_words(std::string_view text);
+
 // How a renderer counts the width of its lines: characters for text tickets, dots of the
 // ticket font for pictures. The layout works in that unit throughout.
 struct TicketMetrics {

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 
 #include "core/base/utf8.hpp"
 #include "core/escpos/raster.hpp"
@@ -48,61 +47,23 @@ std::string drawable(std::string_view text) {
   return out;
 }
 
-// The words of an order text, split at spaces; repeated spaces make no empty words.
-std::vector<std::string_view> words_of(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t end = text.find(' ', pos);
-    if (end == std::string_view::npos) {
-      end = text.size();
-    }
-    if (end > pos) {
-      words.push_back(text.substr(pos, end - pos));
-    }
-    pos = end + 1;
-  }
-  return words;
-}
-
-// Greedy lines of whole words no wider than `width`. A word wider than that stands alone on
-// its line as long as it fits `limit` (a line with nothing beside it), and only a word wider
-// than even that is broken between characters: a cook reads a name whole.
+// Greedy lines of whole words no wider than `width`, repeated spaces dropped. A word wider
+// than that stands alone on its line as long as it fits `limit` (a line with nothing beside
+// it), and only a word wider than even that is broken between characters: a cook reads a name
+// whole.
 std::vector<std::string> wrap_words(std::string_view text, std::size_t width, std::size_t limit,
                                     const TextMeasure& measure) {
-  std::vector<std::string> lines;
-  std::string current;
-  for (const std::string_view word : words_of(text)) {
-    std::string candidate = current;
-    if (!candidate.empty()) {
-      candidate.push_back(' ');
+  std::string single;
+  for (const std::string_view word : space_separated_words(text)) {
+    if (!single.empty()) {
+      single.push_back(' ');
     }
-    candidate.append(word);
-    if (measure(candidate) <= width) {
-      current = std::move(candidate);
-      continue;
-    }
-    if (!current.empty()) {
-      lines.push_back(std::move(current));
-      current.clear();
-    }
-    if (measure(word) <= std::max(width, limit)) {
-      if (measure(word) <= width) {
-        current = word;
-      } else {
-        lines.emplace_back(word);
-      }
-      continue;
-    }
-    std::vector<std::string> pieces = wrap_measured(word, std::max(width, limit), measure);
-    current = std::move(pieces.back());
-    pieces.pop_back();
-    std::move(pieces.begin(), pieces.end(), std::back_inserter(lines));
+    single.append(word);
   }
-  if (!current.empty()) {
-    lines.push_back(std::move(current));
+  if (single.empty()) {
+    return {};
   }
-  return lines;
+  return wrap_measured(single, width, measure, limit);
 }
 
 TicketMetrics dot_metrics(const RasterFont& font, unsigned usable) {

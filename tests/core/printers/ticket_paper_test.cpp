@@ -11,6 +11,7 @@
 
 #include "core/escpos/raster.hpp"
 #include "core/printers/ticket.hpp"
+#include "core/printers/ticket_layout.hpp"
 #include "core/printers/ticket_text.hpp"
 #include "tests/support/escpos_raster.hpp"
 
@@ -76,19 +77,8 @@ std::vector<Sample> samples() {
 }
 
 std::vector<std::string> words_of(std::string_view text) {
-  std::vector<std::string> words;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t end = text.find(' ', pos);
-    if (end == std::string_view::npos) {
-      end = text.size();
-    }
-    if (end > pos) {
-      words.emplace_back(text.substr(pos, end - pos));
-    }
-    pos = end + 1;
-  }
-  return words;
+  const std::vector<std::string_view> words = space_separated_words(text);
+  return {words.begin(), words.end()};
 }
 
 // What the paper must show of the order: every word of the items and their quantities, the
