@@ -198,6 +198,7 @@ void check_raster(const std::string& bytes, const Order& order, const PrinterCon
     for (std::size_t r = 0; r < alone.rows(); ++r) {
       for (unsigned x = 0; x < width; ++x) {
         if (alone.dot(r, x)) {
+          ASSERT_GE(t.top + r, lh) << "above the page: " << t.text;
           ASSERT_EQ(page.rows[t.top + r - lh][x], '#') << "not on the page: " << t.text;
         }
       }
