@@ -1,9 +1,13 @@
 // A full customer receipt as the POS asks for it on 80 mm paper at 203 dpi (576 dots): 30
 // items, the branch logo, the buyer block and the VAT QR code, drawn and encoded for the
-// printer with each call's own font search, as the receipt command does it. Allocations are
-// counted by replacing the global operator new.
+// printer with each call's own font search, as the receipt command does it; and the same
+// receipt with 1, 10, 100 and 1000 items, reporting the time per item (flat when rendering is
+// linear in the items) and the page faults of one rendering. Allocations are counted by
+// replacing the global operator new.
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <string>
 
@@ -22,13 +26,13 @@ struct Request {
   ReceiptExtras extras;
 };
 
-Request thirty_items() {
+Request receipt_of(int count) {
   Request r;
   r.order.id = "8f3a22c1";
   r.order.number = "20260307001042";
   r.order.created_at = "2026-03-07 12:30";
   r.order.table_name = "Ширээ 12";
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < count; ++i) {
     OrderItem item;
     item.name = i % 3 == 0 ? "Үхрийн махтай гоймонтой шөл, том аяга" : "Бууз " + std::to_string(i);
     item.quantity = 1 + i % 4;
@@ -74,7 +78,7 @@ Request thirty_items() {
 void BM_Receipt(benchmark::State& state, RasterCommand command) {
   // Every call logs the font it found; the line would be most of what is measured.
   log::set_filter(*log::Filter::parse("zelmo_core=warn"));
-  const Request r = thirty_items();
+  const Request r = receipt_of(30);
   // The first call parses the fallback faces, once per process; keep it out of the timing.
   if (!render_receipt(r.order, r.config, r.extras, Dpi::dpi203, command)) {
     state.SkipWithError("no raster font on this machine");
@@ -90,6 +94,33 @@ void BM_Receipt(benchmark::State& state, RasterCommand command) {
 }
 BENCHMARK_CAPTURE(BM_Receipt, gs_v0, RasterCommand::gs_v0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Receipt, esc_star, RasterCommand::esc_star)->Unit(benchmark::kMillisecond);
+
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+void BM_ReceiptItems(benchmark::State& state) {
+  log::set_filter(*log::Filter::parse("zelmo_core=warn"));
+  const auto items = static_cast<int>(state.range(0));
+  const Request r = receipt_of(items);
+  if (!render_receipt(r.order, r.config, r.extras, Dpi::dpi203, RasterCommand::gs_v0)) {
+    state.SkipWithError("no raster font on this machine");
+    return;
+  }
+  const long faults0 = minor_faults();
+  for (auto _ : state) {
+    auto bytes = render_receipt(r.order, r.config, r.extras, Dpi::dpi203, RasterCommand::gs_v0);
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["page_faults"] = benchmark::Counter(static_cast<double>(minor_faults() - faults0),
+                                                     benchmark::Counter::kAvgIterations);
+  state.counters["per_item"] =
+      benchmark::Counter(static_cast<double>(items), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReceiptItems)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -23,17 +23,18 @@ void put_u16(std::string& out, std::size_t value) {
   out.push_back(static_cast<char>((value >> 8) & 0xFF));
 }
 
-void encode_gs_v0(const RasterCanvas& canvas, std::string& out) {
+// Rows [first, first + count) of the page as GS v 0 bands.
+void encode_gs_v0(const RasterCanvas& canvas, std::size_t first, std::size_t count,
+                  std::string& out) {
   const std::size_t bpr = canvas.bytes_per_row();
-  for (std::size_t top = 0; top < canvas.rows(); top += kBandRows) {
-    const std::size_t count = std::min(kBandRows, canvas.rows() - top);
+  const std::size_t end = first + count;
+  for (std::size_t top = first; top < end; top += kBandRows) {
+    const std::size_t band = std::min(kBandRows, end - top);
     out.append("\x1d\x76\x30\x00", 4);
     put_u16(out, bpr);
-    put_u16(out, count);
-    for (std::size_t r = top; r < top + count; ++r) {
-      const auto row = canvas.row_bytes(r);
-      out.append(reinterpret_cast<const char*>(row.data()), row.size());
-    }
+    put_u16(out, band);
+    const auto rows = canvas.rows_bytes(top, band);
+    out.append(reinterpret_cast<const char*>(rows.data()), rows.size());
   }
 }
 
@@ -49,12 +50,15 @@ std::uint64_t transpose8(std::uint64_t x) {
   return x ^ t ^ (t << 28);
 }
 
-void encode_esc_star(const RasterCanvas& canvas, std::string& out) {
+// Rows [first, first + rows) of the page as ESC * bands framed by the 24-dot line spacing.
+void encode_esc_star(const RasterCanvas& canvas, std::size_t first, std::size_t rows,
+                     std::string& out) {
   const unsigned cols = std::min(canvas.width(), 65535u);
   const std::size_t bpr = canvas.bytes_per_row();
+  const std::size_t end = first + rows;
   out.append("\x1b\x33\x18", 3);
-  for (std::size_t top = 0; top < canvas.rows(); top += kBandRows) {
-    const std::size_t count = std::min(kBandRows, canvas.rows() - top);
+  for (std::size_t top = first; top < end; top += kBandRows) {
+    const std::size_t count = std::min(kBandRows, end - top);
     out.append("\x1b\x2a\x21", 3);
     put_u16(out, cols);
     const std::size_t start = out.size();
@@ -159,26 +163,50 @@ Result<std::size_t, std::string> paste_bitmap(RasterCanvas& canvas, std::string_
   return rows;
 }
 
-Result<std::string, std::string> raster_to_escpos(const RasterCanvas& canvas,
-                                                  RasterCommand command) {
+std::size_t escpos_size(const RasterCanvas& canvas, RasterCommand command) {
   const std::size_t rows = canvas.rows();
-  if (rows > kMaxRasterRows) {
-    return fail(too_tall(rows));
-  }
-  std::string out;
-  if (rows == 0) {
-    return out;
-  }
   const std::size_t bands = (rows + kBandRows - 1) / kBandRows;
+  const std::size_t blocks = (rows + kRasterBlockRows - 1) / kRasterBlockRows;
   switch (command) {
     case RasterCommand::gs_v0:
-      out.reserve(rows * canvas.bytes_per_row() + 64);
-      encode_gs_v0(canvas, out);
-      break;
+      return rows * canvas.bytes_per_row() + 8 * bands;
     case RasterCommand::esc_star:
-      out.reserve((3 * std::size_t{std::min(canvas.width(), 65535u)} + 6) * bands + 6);
-      encode_esc_star(canvas, out);
-      break;
+      return (3 * std::size_t{std::min(canvas.width(), 65535u)} + 6) * bands + 5 * blocks;
+  }
+  return 0;
+}
+
+Result<void, std::string> append_escpos(const RasterCanvas& canvas, RasterCommand command,
+                                        std::string& out) {
+  const std::size_t rows = canvas.rows();
+  // Grown once to its final size: a long page appended in doubling steps would copy itself
+  // and touch fresh pages at every step.
+  out.reserve(out.size() + escpos_size(canvas, command));
+  // A long page goes out as blocks one after another. Each block is whole bands, so the paper
+  // moves on by exactly the rows drawn and no seam shows where one block meets the next.
+  for (std::size_t first = 0; first < rows; first += kRasterBlockRows) {
+    const std::size_t count = std::min(kRasterBlockRows, rows - first);
+    if (count > kMaxRasterRows) {
+      return fail(too_tall(count));
+    }
+    switch (command) {
+      case RasterCommand::gs_v0:
+        encode_gs_v0(canvas, first, count, out);
+        break;
+      case RasterCommand::esc_star:
+        encode_esc_star(canvas, first, count, out);
+        break;
+    }
+  }
+  return {};
+}
+
+Result<std::string, std::string> raster_to_escpos(const RasterCanvas& canvas,
+                                                  RasterCommand command) {
+  std::string out;
+  auto appended = append_escpos(canvas, command, out);
+  if (!appended) {
+    return fail(std::move(appended.error()));
   }
   return out;
 }

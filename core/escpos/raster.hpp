@@ -21,9 +21,13 @@
 
 namespace zelmo {
 
-// Pages taller than this are refused: about a metre of paper at 203 dpi, far more than any
-// ticket, so a taller page means the layout ran away.
+// One pasted bitmap, and one block of a page sent to the printer, is at most this tall: about
+// a metre of paper at 203 dpi, far more than any logo, so a taller one means a broken image.
 inline constexpr std::size_t kMaxRasterRows = 8000;
+
+// Pages of any height are sent as blocks of at most this many rows: whole 24-row bands within
+// the limit above.
+inline constexpr std::size_t kRasterBlockRows = kMaxRasterRows / 24 * 24;
 
 // The dot width of a page on paper with `mm` of printable width at `dpi`: the nearest whole
 // number of bytes, so 48 mm gives 384 or 344 dots and 72 mm 576 or 512 at 203 or 180 dpi.
@@ -51,6 +55,10 @@ class RasterCanvas {
   }
   std::span<const std::uint8_t> row_bytes(std::size_t row) const {
     return {bits_.data() + row * bytes_per_row_, bytes_per_row_};
+  }
+  // Rows [first, first + count), one after another.
+  std::span<const std::uint8_t> rows_bytes(std::size_t first, std::size_t count) const {
+    return {bits_.data() + first * bytes_per_row_, count * bytes_per_row_};
   }
 
   // A row of dots at x = 8, 11, 14, ... between `before` and `after` blank rows.
@@ -164,8 +172,16 @@ Result<std::size_t, std::string> paste_bitmap(RasterCanvas& canvas, std::string_
                                               unsigned width, unsigned x,
                                               std::optional<unsigned> clip = {});
 
+// The page as GS v 0 or ESC * bands of 24 rows, in blocks of kRasterBlockRows; ESC * frames
+// each block with the 24-dot line spacing and the default spacing after it.
 Result<std::string, std::string> raster_to_escpos(const RasterCanvas& canvas,
                                                   RasterCommand command);
+// The same bytes appended to `out`, which is grown once to hold them; on failure `out` may
+// hold part of them.
+Result<void, std::string> append_escpos(const RasterCanvas& canvas, RasterCommand command,
+                                        std::string& out);
+// How many bytes the page's ESC/POS takes.
+std::size_t escpos_size(const RasterCanvas& canvas, RasterCommand command);
 
 // A printable job of one bitmap: initialise, the picture, three line feeds and an optional cut.
 struct RenderedImage {

@@ -359,17 +359,26 @@ Result<void, std::string> draw_delivery(RasterCanvas& canvas, const RasterFont& 
     return fail(std::move(qr.error()));
   }
   if (!g.wide) {
-    draw_centred_row(canvas, big, extras.delivery_code, true);
+    // A code too long for the line wraps rather than running into the margins.
+    for (const std::string& line : wrap_pixels(big, extras.delivery_code, g.inner)) {
+      draw_centred_row(canvas, big, line, true);
+    }
     centred_bold_texts(canvas, font, g, texts);
     return {};
   }
-  const long long centre = *qr / 2 + kMargin;
-  big.draw_text(canvas, extras.delivery_code,
-                end_at(centre, big.measure_text(extras.delivery_code) / 2), canvas.rows(), true);
   const unsigned lh = font.line_height();
   std::size_t y = top + lh;
   for (const std::string& text : texts) {
     y = beside_qr(canvas, font, g, *qr, text, y) + lh / 2;
+  }
+  // The code goes below whichever ends lower, the QR code or the texts beside it, centred
+  // under the QR code but inside the margins, so it never covers a line of the texts.
+  const long long centre = *qr / 2 + kMargin;
+  for (const std::string& line : wrap_pixels(big, extras.delivery_code, g.inner)) {
+    const unsigned w = big.measure_text(line);
+    const long long x =
+        std::clamp<long long>(centre - w / 2, kMargin, std::max<long long>(kMargin, g.right - w));
+    big.draw_text(canvas, line, static_cast<unsigned>(x), canvas.rows(), true);
   }
   return {};
 }
@@ -535,11 +544,11 @@ Result<std::string, std::string> render_receipt(const Order& order, const Receip
       return fail(std::move(page.error()));
     }
     canvas.add_blank_rows(40);
-    auto picture = raster_to_escpos(canvas, command);
+    out.reserve(out.size() + escpos_size(canvas, command) + 7);
+    auto picture = append_escpos(canvas, command, out);
     if (!picture) {
       return fail(std::move(picture.error()));
     }
-    out.append(*picture);
     out.append("\n\n\n\x1d\x56\x41\x00", 7);
   }
   return out;

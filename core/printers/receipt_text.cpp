@@ -16,7 +16,7 @@ namespace {
 
 // Breaks a word too wide for its line between characters; every full piece is emitted and
 // the last, still open piece is returned.
-std::string break_word(const RasterFont& font, std::string_view word, unsigned width,
+std::string break_word(const TextMeasure& measure, std::string_view word, std::size_t width,
                        std::vector<std::string>& lines) {
   std::string piece;
   for (std::size_t pos = 0; pos < word.size();) {
@@ -26,7 +26,7 @@ std::string break_word(const RasterFont& font, std::string_view word, unsigned w
     if (!piece.empty()) {
       std::string longer = piece;
       longer.append(character);
-      if (font.measure_text(longer) > width) {
+      if (measure(longer) > width) {
         lines.push_back(std::move(piece));
         piece.clear();
       }
@@ -130,10 +130,10 @@ void read_tag(std::string_view text, std::size_t& pos, std::string& out) {
 
 }  // namespace
 
-std::vector<std::string> wrap_pixels(const RasterFont& font, std::string_view text,
-                                     unsigned width) {
+std::vector<std::string> wrap_measured(std::string_view text, std::size_t width,
+                                       const TextMeasure& measure, std::size_t limit) {
   std::vector<std::string> lines;
-  if (font.measure_text(text) <= width) {
+  if (measure(text) <= width) {
     lines.emplace_back(text);
     return lines;
   }
@@ -154,7 +154,7 @@ std::vector<std::string> wrap_pixels(const RasterFont& font, std::string_view te
       candidate.push_back(' ');
       candidate.append(word);
     }
-    if (font.measure_text(candidate) <= width) {
+    if (measure(candidate) <= width) {
       current = std::move(candidate);
       continue;
     }
@@ -162,16 +162,25 @@ std::vector<std::string> wrap_pixels(const RasterFont& font, std::string_view te
       lines.push_back(std::move(current));
       current.clear();
     }
-    if (font.measure_text(word) <= width) {
+    const std::size_t word_width = measure(word);
+    if (word_width <= width) {
       current = word;
+    } else if (word_width <= limit) {
+      lines.emplace_back(word);
     } else {
-      current = break_word(font, word, width, lines);
+      current = break_word(measure, word, std::max(width, limit), lines);
     }
   }
   if (!current.empty()) {
     lines.push_back(std::move(current));
   }
   return lines;
+}
+
+std::vector<std::string> wrap_pixels(const RasterFont& font, std::string_view text,
+                                     unsigned width) {
+  return wrap_measured(text, width,
+                       [&font](std::string_view t) -> std::size_t { return font.measure_text(t); });
 }
 
 std::string group_amount(double amount) {

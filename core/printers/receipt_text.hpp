@@ -4,6 +4,8 @@
 // the item table and of the amounts the POS sends, and the plain text of the footer's small
 // HTML subset. All are pure and run on the caller's thread.
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,15 +16,23 @@ namespace zelmo {
 
 class RasterFont;
 
-// The text as lines no wider than `width` dots when measured with `font`: whole when it fits
-// (an empty text is one empty line); else greedily by words split at single spaces, a word
-// wider than the width broken between characters. A piece is never empty, so a character wider
-// than the width stands alone on its line.
+// The width of a text in some unit: dots of a font, or characters.
+using TextMeasure = std::function<std::size_t(std::string_view)>;
+
+// The text as lines no wider than `width` as `measure` counts: whole when it fits (an empty
+// text is one empty line); else greedily by words split at single spaces, a word wider than
+// the width standing whole on a line of its own when it is no wider than `limit`, and broken
+// between characters at the wider of the two otherwise. A piece is never empty, so a
+// character wider than the width stands alone on its line.
+std::vector<std::string> wrap_measured(std::string_view text, std::size_t width,
+                                       const TextMeasure& measure, std::size_t limit = 0);
+
+// wrap_measured in dots of `font`.
 std::vector<std::string> wrap_pixels(const RasterFont& font, std::string_view text, unsigned width);
 
 // Two decimals with "," between groups of three: 1234.5 is 1,234.50. Amounts that round to
-// zero print without a sign (-0.004 is 0.00). A NaN prints as 0.00 and amounts of 2^64 cents
-// or more as that many cents, so nothing unprintable reaches the paper.
+// zero print without a sign (-0.004 is 0.00). Every finite amount prints its value; a NaN
+// prints as 0.00 and an infinity as 2^64 - 1 cents, so nothing unprintable reaches the paper.
 std::string group_amount(double amount);
 
 // group_amount with a final ".00" dropped at font sizes of 12 and more, where the item

@@ -36,26 +36,19 @@ bool takes_channel(const PrinterConfig& station, const Order& order) {
   return station.channel_id == "*" || (order.channel_id && *order.channel_id == station.channel_id);
 }
 
-// One line of a text kitchen ticket: each segment starts at its column, pulled left so it ends
-// inside the line, and stays at least one space clear of the text before it.
-std::string assemble_text_line(const TicketText& line, std::size_t width) {
-  std::string out;
-  std::size_t column = 0;
-  for (const TicketSegment& segment : line.segments) {
-    const std::size_t chars = utf8::length(segment.text);
-    const long wanted = segment.x > 0 ? std::lround(segment.x * static_cast<float>(width)) : 0;
-    const long room = static_cast<long>(width) - static_cast<long>(chars);
-    const auto start = static_cast<std::size_t>(std::max(std::min(wanted, room), 0L));
-    if (column > 0 && column >= start) {
-      out.push_back(' ');
-      ++column;
+// The printed lines of one line of a text kitchen ticket, its segments padded to their places.
+std::vector<std::string> assemble_text_line(const TicketText& line, std::size_t width) {
+  std::vector<std::string> out;
+  const TextMeasure chars = [](std::string_view text) { return utf8::length(text); };
+  for (const auto& row : place_segments(line, width, chars, 1)) {
+    std::string text;
+    std::size_t column = 0;
+    for (const PlacedSegment& segment : row) {
+      text.append(segment.x - column, ' ');
+      text.append(segment.text);
+      column = segment.x + segment.width;
     }
-    if (column < start) {
-      out.append(start - column, ' ');
-      column = start;
-    }
-    out.append(segment.text);
-    column += chars;
+    out.push_back(std::move(text));
   }
   return out;
 }
@@ -74,12 +67,13 @@ void push_kitchen_lines(CodepageText& buffer, const Order& order, const PrinterC
         buffer.bytes.append(text->centred ? kAlignCentre : kAlignLeft);
         centred = text->centred;
       }
-      const std::string assembled = assemble_text_line(*text, width);
-      if (text->bold) {
-        buffer.push_bold_line(assembled);
-      } else {
-        buffer.push_text(assembled);
-        buffer.bytes.push_back('\n');
+      for (const std::string& assembled : assemble_text_line(*text, width)) {
+        if (text->bold) {
+          buffer.push_bold_line(assembled);
+        } else {
+          buffer.push_text(assembled);
+          buffer.bytes.push_back('\n');
+        }
       }
     } else if (std::holds_alternative<TicketRule>(line)) {
       if (centred) {

@@ -84,8 +84,22 @@ Result<std::string, std::string> render_raster_ticket(
     const Order& order, const PrinterConfig& station, std::span<const OrderItem> items,
     std::optional<std::string_view> font_path = {});
 
-// Draws the kitchen ticket onto the bottom of the page.
-void draw_ticket_lines(RasterCanvas& canvas, const Order& order, const PrinterConfig& station,
-                       std::span<const OrderItem> items, const RasterFont& font);
+// The pixel size of the raster ticket font on the station's paper and in its font size.
+float ticket_font_px(const PrinterConfig& station);
+
+// One text as a raster kitchen ticket draws it: its top-left corner and measured width, dots.
+struct RasterText {
+  std::string text;
+  unsigned x = 0;
+  std::size_t top = 0;
+  unsigned width = 0;
+  bool bold = false;
+  bool operator==(const RasterText&) const = default;
+};
+
+// Draws the kitchen ticket onto the bottom of the page and answers what it drew where.
+std::vector<RasterText> draw_ticket_lines(RasterCanvas& canvas, const Order& order,
+                                          const PrinterConfig& station,
+                                          std::span<const OrderItem> items, const RasterFont& font);
 
 }  // namespace zelmo

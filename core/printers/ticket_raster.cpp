@@ -14,22 +14,19 @@ constexpr std::size_t kTopRows = 4;
 constexpr std::size_t kRuleSpace = 4;  // blank rows above and below a rule
 constexpr std::size_t kGapRows = 16;
 
-// The pixel size of the ticket font: fixed per paper, not per resolution, so a ticket holds
-// the same text on every printer of a paper width.
-float ticket_px(const PrinterConfig& station) {
+}  // namespace
+
+// Fixed per paper, not per resolution: the layout follows the page's width in dots instead.
+float ticket_font_px(const PrinterConfig& station) {
   const float px = station.paper_width == PaperWidth::mm58 ? 21.333334f : 24.0f;
   return station.font_size == FontSize::large ? px * 22.0f / 18.0f : px;
 }
 
+namespace {
+
 unsigned page_width(const PrinterConfig& station) {
   return raster_page_width(static_cast<unsigned>(printable_width_mm(station.paper_width)),
                            static_cast<unsigned>(dots_per_inch(station.dpi)));
-}
-
-// The characters per line the layout wraps to: as many of the font's size as fit the paper.
-std::size_t layout_width(const PrinterConfig& station, float px) {
-  const unsigned budget = station.paper_width == PaperWidth::mm58 ? 768 : 1152;
-  return budget / static_cast<unsigned>(std::floor(px));
 }
 
 bool is_control(char32_t cp) {
@@ -50,14 +47,44 @@ std::string drawable(std::string_view text) {
   return out;
 }
 
-unsigned segment_x(const TicketText& line, const TicketSegment& segment, unsigned text_width,
-                   unsigned usable) {
-  const auto room = static_cast<long>(usable) - static_cast<long>(text_width);
-  if (line.centred && line.segments.size() == 1) {
-    return kMargin + static_cast<unsigned>(std::max(room, 0L) / 2);
+// Greedy lines of whole words no wider than `width`, repeated spaces dropped. A word wider
+// than that stands alone on its line as long as it fits `limit` (a line with nothing beside
+// it), and only a word wider than even that is broken between characters: a cook reads a name
+// whole.
+std::vector<std::string> wrap_words(std::string_view text, std::size_t width, std::size_t limit,
+                                    const TextMeasure& measure) {
+  std::string single;
+  for (const std::string_view word : space_separated_words(text)) {
+    if (!single.empty()) {
+      single.push_back(' ');
+    }
+    single.append(word);
   }
-  const long wanted = segment.x > 0 ? std::lround(segment.x * static_cast<float>(usable)) : 0;
-  return kMargin + static_cast<unsigned>(std::max(std::min(wanted, room), 0L));
+  if (single.empty()) {
+    return {};
+  }
+  return wrap_measured(single, width, measure, limit);
+}
+
+TicketMetrics dot_metrics(const RasterFont& font, unsigned usable) {
+  TicketMetrics metrics;
+  metrics.width = usable;
+  metrics.measure = [&font](std::string_view text) -> std::size_t {
+    return font.measure_text(drawable(text));
+  };
+  metrics.wrap = [measure = metrics.measure](std::string_view text, std::size_t width) {
+    return wrap_words(text, width, width, measure);
+  };
+  // A name's later lines have the whole line to themselves, after the two-space indent.
+  const std::size_t indent =
+      std::max({font.measure_text("- "), font.measure_text("+ "), font.measure_text("  ")});
+  const std::size_t name_limit = usable > indent ? usable - indent : 0;
+  metrics.wrap_name = [measure = metrics.measure, name_limit](std::string_view text,
+                                                              std::size_t width) {
+    return wrap_words(text, width, name_limit, measure);
+  };
+  metrics.min_name = static_cast<std::size_t>(font.measure_text("00000000"));
+  return metrics;
 }
 
 void draw_rule(RasterCanvas& canvas) {
@@ -72,19 +99,36 @@ void draw_rule(RasterCanvas& canvas) {
 
 }  // namespace
 
-void draw_ticket_lines(RasterCanvas& canvas, const Order& order, const PrinterConfig& station,
-                       std::span<const OrderItem> items, const RasterFont& font) {
+std::vector<RasterText> draw_ticket_lines(RasterCanvas& canvas, const Order& order,
+                                          const PrinterConfig& station,
+                                          std::span<const OrderItem> items,
+                                          const RasterFont& font) {
   const unsigned usable = canvas.width() > 2 * kMargin ? canvas.width() - 2 * kMargin : 0;
   const std::size_t line_height = font.line_height();
+  const TicketMetrics metrics = dot_metrics(font, usable);
+  const std::size_t space = font.measure_text(" ");
+  std::vector<RasterText> drawn;
+  const auto draw = [&](std::string_view text, unsigned x, std::size_t top, bool bold) {
+    std::string shown = drawable(text);
+    const unsigned width = font.measure_text(shown);
+    font.draw_text(canvas, shown, x, top, bold);
+    drawn.push_back({std::move(shown), x, top, width, bold});
+  };
   canvas.add_blank_rows(kTopRows);
-  for (const TicketLine& line :
-       layout_kitchen_ticket(order, station, items, layout_width(station, font.px()))) {
+  for (const TicketLine& line : layout_kitchen_ticket(order, station, items, metrics)) {
     if (const auto* text = std::get_if<TicketText>(&line)) {
-      const std::size_t top = canvas.rows();
-      for (const TicketSegment& segment : text->segments) {
-        const std::string shown = drawable(segment.text);
-        const unsigned x = segment_x(*text, segment, font.measure_text(shown), usable);
-        font.draw_text(canvas, shown, x, top, text->bold);
+      std::size_t top = canvas.rows();
+      if (text->centred && text->segments.size() == 1) {
+        const auto w = static_cast<unsigned>(metrics.measure(text->segments[0].text));
+        draw(text->segments[0].text, kMargin + (w < usable ? (usable - w) / 2 : 0), top,
+             text->bold);
+        continue;
+      }
+      for (const auto& row : place_segments(*text, usable, metrics.measure, space)) {
+        for (const PlacedSegment& segment : row) {
+          draw(segment.text, kMargin + static_cast<unsigned>(segment.x), top, text->bold);
+        }
+        top += line_height;
       }
     } else if (std::holds_alternative<TicketRule>(line)) {
       draw_rule(canvas);
@@ -95,6 +139,7 @@ void draw_ticket_lines(RasterCanvas& canvas, const Order& order, const PrinterCo
   if (station.ticket_gap == TicketGap::normal) {
     canvas.add_blank_rows(kGapRows);
   }
+  return drawn;
 }
 
 Result<std::string, std::string> render_raster_ticket(const Order& order,
@@ -105,22 +150,21 @@ Result<std::string, std::string> render_raster_ticket(const Order& order,
   if (!face) {
     return fail(std::move(face.error()));
   }
-  const RasterFont font(std::move(*face), fallback_fonts(), ticket_px(station));
+  const RasterFont font(std::move(*face), fallback_fonts(), ticket_font_px(station));
   RasterCanvas canvas(page_width(station));
   draw_ticket_lines(canvas, order, station, items, font);
-  // A page too tall to send is a failure, not a ticket cut with no picture on it: the caller
-  // prints the order as text instead.
-  auto picture = raster_to_escpos(canvas, station.raster_command);
-  if (!picture) {
-    return fail(std::move(picture.error()));
-  }
   const std::string_view density = density_prefix(station.density);
   std::string bytes;
-  bytes.reserve(std::max(canvas.rows() * canvas.width() / 8, picture->size()) + 64);
+  // The job is written once into a buffer of its final size, the picture encoded straight
+  // into it.
+  bytes.reserve(escpos_size(canvas, station.raster_command) + density.size() + 16);
   bytes.append("\x1b\x40", 2);
   bytes.append(density);
   bytes.append("\x1b\x61\x00", 3);
-  bytes.append(*picture);
+  auto picture = append_escpos(canvas, station.raster_command, bytes);
+  if (!picture) {
+    return fail(std::move(picture.error()));
+  }
   if (station.ticket_gap == TicketGap::normal) {
     bytes.append("\n\n\n", 3);
   }

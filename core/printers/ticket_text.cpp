@@ -1,5 +1,7 @@
 #include "core/printers/ticket_text.hpp"
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -86,18 +88,26 @@ std::vector<std::string> word_wrap(std::string_view text, std::size_t width) {
 
 std::string format_money(double amount) {
   const double scaled = std::round(std::fabs(amount) * 100.0);
-  std::uint64_t cents = 0;
-  // 2^64 is exactly representable; anything at or above it saturates.
-  constexpr double kLimit = 18446744073709551616.0;
+  std::string digits;
   if (std::isnan(scaled)) {
-    cents = 0;
-  } else if (scaled >= kLimit) {
-    cents = std::numeric_limits<std::uint64_t>::max();
+    digits = "0";
+  } else if (std::isinf(scaled)) {
+    // Infinity has no digits: it prints as the most cents a 64-bit count holds.
+    digits = std::to_string(std::numeric_limits<std::uint64_t>::max());
   } else {
-    cents = static_cast<std::uint64_t>(scaled);
+    // A rounded double is a whole number, and fixed notation spells out all of its digits,
+    // so every finite amount prints its own value however large.
+    std::array<char, 400> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), scaled,
+                                      std::chars_format::fixed, 0);
+    digits.assign(buffer.data(), result.ptr);
   }
-  const std::string whole = std::to_string(cents / 100);
+  if (digits.size() < 3) {
+    digits.insert(0, 3 - digits.size(), '0');
+  }
+  const std::string_view whole(digits.data(), digits.size() - 2);
   std::string out;
+  out.reserve(digits.size() + digits.size() / 3 + 2);
   if (amount < 0) {
     out.push_back('-');
   }
@@ -107,10 +117,8 @@ std::string format_money(double amount) {
     }
     out.push_back(whole[i]);
   }
-  const auto rest = static_cast<unsigned>(cents % 100);
   out.push_back('.');
-  out.push_back(static_cast<char>('0' + rest / 10));
-  out.push_back(static_cast<char>('0' + rest % 10));
+  out.append(digits, digits.size() - 2, 2);
   return out;
 }
 

@@ -1,7 +1,10 @@
 #include "tests/support/escpos_raster.hpp"
 
+#include <array>
 #include <cstdint>
 
+#include "core/base/utf8.hpp"
+#include "core/escpos/codepage.hpp"
 #include "core/escpos/raster.hpp"
 
 namespace zelmo::test {
@@ -92,8 +95,16 @@ Result<DotImage, std::string> decode_esc_star(std::string_view bytes, unsigned w
   std::size_t pos = 3;
   const std::size_t cols = width < 65535 ? width : 65535;
   while (true) {
-    if (bytes.size() - pos == 2 && starts_with_at(bytes, pos, "\x1b\x32")) {
-      break;
+    if (starts_with_at(bytes, pos, "\x1b\x32")) {
+      // The end of one block: the page ends here or the next block starts at once.
+      if (bytes.size() - pos == 2) {
+        break;
+      }
+      if (!starts_with_at(bytes, pos + 2, "\x1b\x33\x18")) {
+        return fail(error_at(pos + 2, "expected ESC 3 24 after ESC 2"));
+      }
+      pos += 5;
+      continue;
     }
     if (bytes.size() - pos < 5 || !starts_with_at(bytes, pos, "\x1b\x2a\x21")) {
       return fail(error_at(pos, "expected ESC * 33 or a final ESC 2"));
@@ -138,6 +149,75 @@ Result<DotImage, std::string> decode_esc_star(std::string_view bytes, unsigned w
   }
   image.rows.resize(rows);
   return image;
+}
+
+Result<std::vector<PrintedLine>, std::string> decode_text_job(std::string_view bytes,
+                                                              Codepage codepage) {
+  // The code page read backwards: which character each byte from 0x80 up prints.
+  std::array<char32_t, 256> characters{};
+  for (char32_t cp = 0x80; cp < 0x10000; ++cp) {
+    const auto byte = codepage_byte(codepage, cp);
+    if (byte && *byte >= 0x80 && characters[*byte] == 0) {
+      characters[*byte] = cp;
+    }
+  }
+  std::vector<PrintedLine> lines;
+  PrintedLine line;
+  bool font_b = false;
+  bool double_width = false;
+  bool bold = false;
+  bool centred = false;
+  bool open = false;  // characters since the last line feed
+  std::size_t pos = 0;
+  const auto arg = [&](std::size_t i) { return at(bytes, pos + i); };
+  while (pos < bytes.size()) {
+    const std::uint8_t b = at(bytes, pos);
+    if (b == 0x0A) {
+      line.bold = line.bold || bold;
+      line.centred = centred;
+      lines.push_back(std::move(line));
+      line = PrintedLine{};
+      open = false;
+      ++pos;
+    } else if (b == 0x0D) {
+      ++pos;
+    } else if (b == 0x1B && starts_with_at(bytes, pos, "\x1b\x40")) {
+      font_b = double_width = bold = centred = false;
+      pos += 2;
+    } else if (b == 0x1B && bytes.size() - pos >= 3 &&
+               (arg(1) == 't' || arg(1) == 'a' || arg(1) == 'E' || arg(1) == '!')) {
+      if (arg(1) == 'a') {
+        centred = arg(2) == 1;
+      } else if (arg(1) == 'E') {
+        bold = arg(2) == 1;
+      } else if (arg(1) == '!') {
+        font_b = (arg(2) & 0x01) != 0;
+        double_width = (arg(2) & 0x20) != 0;
+      }
+      pos += 3;
+    } else if (b == 0x1D && bytes.size() - pos >= 3 && arg(1) == '!') {
+      double_width = (arg(2) & 0x70) != 0;
+      pos += 3;
+    } else if (b == 0x1D && starts_with_at(bytes, pos, std::string_view("\x1d\x56\x41\x00", 4))) {
+      if (open) {
+        return fail(error_at(pos, "text before the cut without a line feed"));
+      }
+      pos += 4;
+    } else if (b < 0x20 || b == 0x7F) {
+      return fail(error_at(pos, "unexpected command byte"));
+    } else {
+      const char32_t cp = b < 0x80 ? char32_t{b} : characters[b];
+      utf8::append(line.text, cp == 0 ? U'?' : cp);
+      line.dots += (font_b ? 9u : 12u) * (double_width ? 2u : 1u);
+      line.bold = line.bold || bold;
+      open = true;
+      ++pos;
+    }
+  }
+  if (open) {
+    return fail(error_at(pos, "text after the last line feed"));
+  }
+  return lines;
 }
 
 std::string hex(std::string_view bytes) {

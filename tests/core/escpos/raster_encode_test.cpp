@@ -42,11 +42,13 @@ std::string bytes(std::initializer_list<int> values) {
 
 TEST(RasterEncode, BothCommandsRoundTripEveryWidthAndHeight) {
   for (unsigned width : {1u, 7u, 8u, 9u, 344u, 576u}) {
-    for (std::size_t rows : {std::size_t{1}, std::size_t{24}, std::size_t{25}, std::size_t{8000}}) {
+    for (std::size_t rows : {std::size_t{1}, std::size_t{24}, std::size_t{25}, std::size_t{8000},
+                             std::size_t{16001}}) {
       SCOPED_TRACE("width " + std::to_string(width) + ", rows " + std::to_string(rows));
       const RasterCanvas canvas = noise_page(width, rows);
       const test::DotImage expected = image_of(canvas);
       const std::size_t bands = (rows + 23) / 24;
+      const std::size_t blocks = (rows + kRasterBlockRows - 1) / kRasterBlockRows;
       const std::size_t bpr = (width + 7) / 8;
 
       auto gs = raster_to_escpos(canvas, RasterCommand::gs_v0);
@@ -58,7 +60,7 @@ TEST(RasterEncode, BothCommandsRoundTripEveryWidthAndHeight) {
 
       auto star = raster_to_escpos(canvas, RasterCommand::esc_star);
       ASSERT_TRUE(star.has_value()) << star.error();
-      EXPECT_EQ(star->size(), 3 + bands * (6 + 3 * width) + 2);
+      EXPECT_EQ(star->size(), 5 * blocks + bands * (6 + 3 * width));
       auto star_image = decode_esc_star(*star, width, rows);
       ASSERT_TRUE(star_image.has_value()) << star_image.error();
       EXPECT_TRUE(*star_image == expected);
@@ -101,22 +103,27 @@ TEST(RasterEncode, FramingOfATwentyFiveRowPageWorkedOutByHand) {
   EXPECT_EQ(hex(*encoded), hex(star));
 }
 
-TEST(RasterEncode, EmptyPageGivesNoBytesAndTallPagesAreRefused) {
+TEST(RasterEncode, EmptyPageGivesNoBytesAndTallPagesGoAsBlocksOfWholeBands) {
+  EXPECT_EQ(kRasterBlockRows, 7992u);
   for (RasterCommand command : {RasterCommand::gs_v0, RasterCommand::esc_star}) {
     RasterCanvas canvas(576);
     auto empty = raster_to_escpos(canvas, command);
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ(*empty, "");
-
-    canvas.ensure_rows(8000);
-    EXPECT_TRUE(raster_to_escpos(canvas, command).has_value());
-    canvas.add_blank_rows(1);
-    auto tall = raster_to_escpos(canvas, command);
-    ASSERT_FALSE(tall.has_value());
-    EXPECT_EQ(tall.error(),
-              "image is 8001 dots tall (~1001mm of paper); refusing to print — this is almost "
-              "certainly a layout bug");
   }
+  // A page of 8001 rows is one block of 333 bands and one of 9 rows. GS v 0 bands simply
+  // follow each other; ESC * closes the first block and opens the next with no feed between,
+  // so the paper moves by the rows drawn and nothing else.
+  const RasterCanvas page = noise_page(8, 8001);
+  auto gs = raster_to_escpos(page, RasterCommand::gs_v0);
+  ASSERT_TRUE(gs.has_value()) << gs.error();
+  EXPECT_EQ(gs->size(), 334 * 8 + 8001u);
+  EXPECT_EQ(hex(gs->substr(333 * (8 + 24), 8)), "1d 76 30 00 01 00 09 00");
+  auto star = raster_to_escpos(page, RasterCommand::esc_star);
+  ASSERT_TRUE(star.has_value()) << star.error();
+  const std::size_t boundary = 3 + 333 * (6 + 3 * 8);
+  EXPECT_EQ(hex(star->substr(boundary - 1, 11)), "0a 1b 32 1b 33 18 1b 2a 21 08 00");
+  EXPECT_EQ(hex(star->substr(star->size() - 3)), "0a 1b 32");
 }
 
 TEST(RasterCanvas, GrowsOnlyDownwardAndDrawsDottedRules) {

@@ -535,10 +535,19 @@ TEST(ReceiptPage, WidePaperTextsStandBesideLogoAndCodes) {
   const DotImage time = text_block(w, f, "Хүргэх цаг : 18:30", d0, true);
   const std::size_t time_y = top + 2 * lh + lh / 2;
   EXPECT_EQ(crop(image, time_y, time_y + lh, d0, w), crop(time, 0, lh, d0, w));
-  const unsigned code_x = s2 / 2 + 8 - fonts.big.measure_text("DLV-8842") / 2;
+  // The code goes below the QR code and the texts beside it, whichever ends lower: here the
+  // texts, whose last line would otherwise be drawn over. Centred under the QR code it would
+  // start left of the margin, so it starts at the margin.
+  const long centred_x = s2 / 2 + 8 - static_cast<long>(fonts.big.measure_text("DLV-8842") / 2);
+  ASSERT_LT(centred_x, 8);
+  const unsigned code_x = 8;
   const DotImage code = text_block(w, fonts.big, "DLV-8842", code_x, true);
   const unsigned big_lh = fonts.big.line_height();
-  EXPECT_EQ(crop(image, top + s2, top + s2 + big_lh, 0, d0), crop(code, 0, big_lh, 0, d0));
+  const std::vector<std::string> note =
+      wrap_pixels(f, "Та QR code-ыг уншуулж хүргэлтээ баталгаажуулна уу", w - 8 - d0);
+  const std::size_t texts_end = time_y + lh + lh / 2 + note.size() * lh;
+  ASSERT_GT(texts_end, top + s2);
+  EXPECT_EQ(crop(image, texts_end, texts_end + big_lh, 0, w), crop(code, 0, big_lh, 0, w));
 
   const std::vector<std::string> codes = test::scan_qr_codes(image);
   EXPECT_EQ(std::multiset<std::string>(codes.begin(), codes.end()),
@@ -912,6 +921,38 @@ TEST(RenderReceipt, BothCommandsCarryTheSamePictureAtEitherResolution) {
   }
 }
 
+TEST(RenderReceipt, ReceiptsOfAnyLengthPrintWhole) {
+  // Each item adds its table line and 5 blank rows; a page taller than one raster block goes
+  // out as several, and the picture read back is the whole page.
+  const ReceiptConfig config = narrow();
+  const unsigned lh = Fonts(config).regular.line_height();
+  std::size_t one_item_rows = 0;
+  for (const std::size_t n : {std::size_t{1}, std::size_t{120}, std::size_t{1000}}) {
+    SCOPED_TRACE(n);
+    const Order order = order_of(std::vector<OrderItem>(n, item("Бууз", 1, 1500)));
+    auto bytes = render_receipt(order, config, {}, Dpi::dpi203, RasterCommand::gs_v0, kDejaVu);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    const auto copies = copies_of(*bytes, 384);
+    ASSERT_EQ(copies.size(), 1u);
+    DotImage expected = page(order, config, {});
+    expected.rows.insert(expected.rows.end(), 40, std::string(384, '.'));
+    EXPECT_TRUE(copies[0] == expected);
+    if (n == 1) {
+      one_item_rows = copies[0].rows.size();
+    }
+    EXPECT_EQ(copies[0].rows.size(), one_item_rows + (n - 1) * (lh + 5));
+    if (n == 1000) {
+      EXPECT_GT(copies[0].rows.size(), 3 * kRasterBlockRows);
+      auto star = render_receipt(order, config, {}, Dpi::dpi203, RasterCommand::esc_star, kDejaVu);
+      ASSERT_TRUE(star.has_value()) << star.error();
+      const std::string_view raster = std::string_view(*star).substr(5, star->size() - 12);
+      auto decoded = test::decode_esc_star(raster, 384, expected.rows.size());
+      ASSERT_TRUE(decoded.has_value()) << decoded.error();
+      EXPECT_TRUE(*decoded == expected);
+    }
+  }
+}
+
 TEST(RenderReceipt, FailuresPrintNothing) {
   RasterCanvas probe(4096);
   const std::string long_vat(1200, 'Z');
@@ -939,17 +980,6 @@ TEST(RenderReceipt, FailuresPrintNothing) {
           .error(),
       "QR needs " + std::to_string(s2) +
           " dots at 5x (including quiet zone) but the paper is 384 wide");
-
-  std::vector<OrderItem> items(300, item("Бууз", 1, 1500));
-  auto tall =
-      render_receipt(order_of(items), narrow(), {}, Dpi::dpi203, RasterCommand::gs_v0, kDejaVu);
-  ASSERT_FALSE(tall.has_value());
-  const std::size_t rows = std::stoul(tall.error().substr(9));
-  EXPECT_GT(rows, 8000u);
-  EXPECT_EQ(tall.error(), "image is " + std::to_string(rows) + " dots tall (~" +
-                              std::to_string(rows * 127 / 1015) +
-                              "mm of paper); refusing to print — this is almost certainly a "
-                              "layout bug");
 
   EXPECT_EQ(render_receipt(sample_order(), narrow(), {}, Dpi::dpi203, RasterCommand::gs_v0,
                            "/nonexistent/zelmo.ttf")

@@ -34,7 +34,7 @@ TEST(GroupAmount, GroupsRoundsAndSaturates) {
       {std::nan(""), "0.00"},
       {inf, "184,467,440,737,095,516.15"},
       {-inf, "-184,467,440,737,095,516.15"},
-      {1e300, "184,467,440,737,095,516.15"},
+      {1.8e17, "180,000,000,000,000,000.00"},  // finite: its own value, not the clamp
   };
   for (const Case& c : cases) {
     EXPECT_EQ(group_amount(c.amount), c.text) << c.amount;

@@ -183,15 +183,19 @@ TEST_F(KitchenLayout, PaperWidthsWithAndWithoutPrices) {
        true,
        centred_number,
        {
-           R"(B. "Name"@0 "Qty"@0.416667 "Price"@0.625)",
+           // The name column would be 7 characters: it keeps 8, and the prices go below.
+           R"(B. "Name"@0 "Qty"@0.458333)",
+           R"(B. "Price"@1)",
            "rule",
            "blank 1",
-           R"(.. "- Chicken"@0 "  2x"@0.416667 "12,500.00"@0.625)",
+           R"(.. "- Chicken"@0 "  2x"@0.458333)",
            R"(.. "  noodle"@0)",
            R"(.. "  soup"@0)",
+           R"(.. "12,500.00"@1)",
            R"(.. "   - no onion"@0)",
            R"(.. " - hot"@0)",
-           R"(.. "- Tea"@0 "  1x"@0.416667 "3,000.50"@0.625)",
+           R"(.. "- Tea"@0 "  1x"@0.458333)",
+           R"(.. "3,000.50"@1)",
        }},
   };
   const Order order = sample_order();
@@ -211,31 +215,35 @@ TEST_F(KitchenLayout, ColumnExamples) {
   EXPECT_EQ(ticket_columns(items, false, 48), (TicketColumns{0.6f, std::nullopt, 26}));
   // With no items the widths are the least ones: quantity 3, price 5.
   EXPECT_EQ(ticket_columns({}, true, 32), (TicketColumns{0.6f, 0.75f, 16}));
-  // On 16 characters with prices the name column shrinks to a single character.
-  EXPECT_EQ(ticket_columns(items, true, 16), (TicketColumns{0.125f, 0.4375f, 1}));
-  // Prices wider than the line: the price column sits at 0 and quantities before it.
-  EXPECT_EQ(ticket_columns(items, true, 8), (TicketColumns{-0.625f, 0.0f, 1}));
+  // On 16 characters with prices the name column would shrink to one character: it keeps 8,
+  // the quantity moves right and the prices go on their own lines.
+  EXPECT_EQ(ticket_columns(items, true, 16), (TicketColumns{0.6875f, 1.0f, 8, true}));
+  EXPECT_EQ(ticket_columns(items, false, 16), (TicketColumns{0.6875f, std::nullopt, 8}));
+  // Lines too narrow for 8: the name takes what the marker leaves, the quantity stays inside.
+  EXPECT_EQ(ticket_columns(items, true, 8), (TicketColumns{0.5f, 1.125f, 6, true}));
   EXPECT_EQ(ticket_columns(items, false, 2), (TicketColumns{0.0f, std::nullopt, 1}));
 }
 
-TEST_F(KitchenLayout, NarrowLinePrintsNamesOneCharacterPerLine) {
+TEST_F(KitchenLayout, NarrowLinesKeepReadableNamesAndPutPricesBelow) {
   Order order;
   order.created_at = "x";
-  const std::vector<OrderItem> items = {item("Tea", 1, 12500)};
-  const Shown expected = {
+  const std::vector<OrderItem> items = {item("Chicken noodle soup", 1, 12500)};
+  const Shown sixteen = {
       R"(B. "#0000"@0)",
       R"(B. "Date: x"@0)",
-      R"(B. "Name"@0 "Qty"@0 "Price"@0)",
+      R"(B. "Name"@0 "Qty"@0.6875)",
+      R"(B. "Price"@1)",
       "rule",
       "blank 1",
-      R"(.. "- T"@0 "  1x"@-0.625 "12,500.00"@0)",
-      R"(.. "  e"@0)",
-      R"(.. "  a"@0)",
+      R"(.. "- Chicken"@0 "  1x"@0.6875)",
+      R"(.. "  noodle"@0)",
+      R"(.. "  soup"@0)",
+      R"(.. "12,500.00"@1)",
       "rule",
       "blank 2",
   };
-  EXPECT_EQ(show(layout_kitchen_ticket(order, station(PaperWidth::mm58, true), items, 8)),
-            expected);
+  EXPECT_EQ(show(layout_kitchen_ticket(order, station(PaperWidth::mm58, true), items, 16)),
+            sixteen);
 }
 
 TEST_F(KitchenLayout, EmptyTicketAndItemsWithoutName) {
@@ -257,8 +265,9 @@ TEST_F(KitchenLayout, EmptyTicketAndItemsWithoutName) {
       item("  ", 3, 0, {"extra cheese on top", ""}, "well done please")};
   const Shown nameless = {
       R"(BC "#0007"@0)",
-      R"(B. "Date: 2024.05.01 13:07"@0)",
-      R"(B. "Name"@0 "Qty"@0.6)",
+      R"(B. "Date: 2024.05.01"@0)",  // a heading wider than the line wraps on words
+      R"(B. "13:07"@0)",
+      R"(B. "Name"@0 "Qty"@0.6875)",
       "rule",
       "blank 1",
       R"(.. "   - extra"@0)",

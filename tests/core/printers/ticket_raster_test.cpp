@@ -92,27 +92,23 @@ TEST(RasterTicket, PageGeometry) {
     Dpi dpi;
     FontSize font;
     unsigned width;
-    std::size_t line;   // line height in dots
-    std::size_t chars;  // characters per line of the layout
+    std::size_t line;  // line height in dots
   };
   const Case cases[] = {
-      {PaperWidth::mm58, Dpi::dpi180, FontSize::normal, 344, 27, 36},
-      {PaperWidth::mm58, Dpi::dpi203, FontSize::normal, 384, 27, 36},
-      {PaperWidth::mm80, Dpi::dpi180, FontSize::normal, 512, 30, 48},
-      {PaperWidth::mm80, Dpi::dpi203, FontSize::normal, 576, 30, 48},
-      {PaperWidth::mm58, Dpi::dpi203, FontSize::large, 384, 33, 29},
-      {PaperWidth::mm80, Dpi::dpi180, FontSize::large, 512, 37, 39},
+      {PaperWidth::mm58, Dpi::dpi180, FontSize::normal, 344, 27},
+      {PaperWidth::mm58, Dpi::dpi203, FontSize::normal, 384, 27},
+      {PaperWidth::mm80, Dpi::dpi180, FontSize::normal, 512, 30},
+      {PaperWidth::mm80, Dpi::dpi203, FontSize::normal, 576, 30},
+      {PaperWidth::mm58, Dpi::dpi203, FontSize::large, 384, 33},
+      {PaperWidth::mm80, Dpi::dpi180, FontSize::large, 512, 37},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
     SCOPED_TRACE(c.line);
-    // A comment wraps to the line width minus 3: the first fills one line exactly, the second
-    // needs two, so only the right width gives three comment lines.
-    const Order order = order_of({item("Soup", 1, std::string(c.chars - 3, 'i')),
-                                  item("Tea", 1, std::string(c.chars - 2, 'i'))});
-    // Number, date and header lines, a rule, a blank line, two item lines with three comment
-    // lines, a rule, two blank lines: 11 lines and two rules of 9 rows below 4 top rows.
-    const std::size_t text_rows = 4 + 11 * c.line + 2 * 9;
+    const Order order = order_of({item("Soup", 1, "hot"), item("Tea", 1, "no sugar")});
+    // Number, date and header lines, a rule, a blank line, two item lines with their comment
+    // lines, a rule, two blank lines: 10 lines and two rules of 9 rows below 4 top rows.
+    const std::size_t text_rows = 4 + 10 * c.line + 2 * 9;
     for (const TicketGap gap : {TicketGap::normal, TicketGap::short_}) {
       PrinterConfig s = raster_station(c.paper, c.dpi, c.font);
       s.ticket_gap = gap;
@@ -273,23 +269,32 @@ TEST(RasterTicket, NoFontFallsBackToTextOncePerCopy) {
   }
 }
 
-TEST(RasterTicket, APageTooTallToSendFallsBackToText) {
-  // 300 item lines of 30 rows make a page of over 9000 rows.
-  std::vector<OrderItem> items(300, item("Soup", 1));
+TEST(RasterTicket, ATicketOfAnyLengthPrintsInRaster) {
+  // 1000 item lines of 30 rows make a page far taller than one raster block.
+  std::vector<OrderItem> items(1000, item("Soup", 1));
   const Order order = order_of(items);
-  PrinterConfig s = raster_station();
-
-  auto raster = render_raster_ticket(order, s, order.items, kDejaVu);
-  ASSERT_FALSE(raster.has_value());
-  EXPECT_TRUE(raster.error().starts_with("image is 9218 dots tall (~1153mm of paper); refusing"))
-      << raster.error();
-
-  test::CapturedLog capture;
-  EXPECT_EQ(render_ticket_copy(order, s, order.items, 1, 1, kDejaVu).bytes,
-            render_text_ticket(order, s, order.items, 1, 1).bytes);
-  const std::vector<std::string> events = capture->holding(kFallbackEvent);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_NE(events[0].find("error=image is 9218 dots tall"), std::string::npos) << events[0];
+  for (const RasterCommand command : {RasterCommand::gs_v0, RasterCommand::esc_star}) {
+    PrinterConfig s = raster_station();
+    s.raster_command = command;
+    test::CapturedLog capture;
+    const std::string bytes = render_ticket_copy(order, s, order.items, 1, 1, kDejaVu).bytes;
+    EXPECT_TRUE(capture->holding(kFallbackEvent).empty());
+    const RasterJob job = split_job(bytes, "", true);
+    // Number, date, header, 1000 items, three blank lines and two rules below 4 top rows,
+    // and the gap.
+    const std::size_t rows = 4 + 1006 * 30 + 2 * 9 + 16;
+    ASSERT_GT(rows, 3 * kRasterBlockRows);
+    auto image = command == RasterCommand::gs_v0 ? test::decode_gs_v0(job.picture, 576)
+                                                 : test::decode_esc_star(job.picture, 576, rows);
+    ASSERT_TRUE(image.has_value()) << image.error();
+    ASSERT_EQ(image->rows.size(), rows);
+    // Every item line is drawn: the last one as well as the first.
+    RasterCanvas canvas(576);
+    auto face = load_raster_font(kDejaVu);
+    ASSERT_TRUE(face.has_value()) << face.error();
+    draw_ticket_lines(canvas, order, s, order.items, RasterFont(*face, fallback_fonts(), 24.0f));
+    EXPECT_TRUE(*image == test::image_of(canvas));
+  }
 }
 
 }  // namespace

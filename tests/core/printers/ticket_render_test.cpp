@@ -262,10 +262,10 @@ TEST(TextTicket, KitchenTicketGoldenBytes) {
            kFontReset + "\n\n\n" + kCut},
       {"58 large", narrow_large, "Dining", soup,
        std::string("\x1b\x40\x1b\x74\x03") + kDoubleWidth + kCentre +
-           bold("\x95\x8e\x8e\x8b\x8b\x8e\x95") + kLeft + bold("#0007") +
-           bold("Date: 2024.05.01 13:07") + bold("Name" + sp(6) + "Qty") + kFontReset + rule(42) +
-           kDoubleWidth + "\n" + "- Soup" + sp(4) + "2x\n" + "   - no onion\n" + " - hot?i\n" +
-           kFontReset + rule(42) + kDoubleWidth + "\n\n" + kFontReset + kCut},
+           bold("\x95\x8e\x8e\x8b\x8b\x8e\x95") + kLeft + bold("#0007") + bold("Date: 2024.05.01") +
+           bold("13:07") + bold("Name" + sp(7) + "Qty") + kFontReset + rule(42) + kDoubleWidth +
+           "\n" + "- Soup" + sp(5) + "2x\n" + "   - no onion\n" + " - hot?i\n" + kFontReset +
+           rule(42) + kDoubleWidth + "\n\n" + kFontReset + kCut},
   };
   for (const Case& c : cases) {
     PrinterConfig s = c.station;

@@ -82,7 +82,11 @@ TEST(FormatMoney, Cases) {
       {123456789.1, "123,456,789.10"},
       {std::numeric_limits<double>::quiet_NaN(), "0.00"},
       {std::numeric_limits<double>::infinity(), "184,467,440,737,095,516.15"},
-      {-1e300, "-184,467,440,737,095,516.15"},
+      {-std::numeric_limits<double>::infinity(), "-184,467,440,737,095,516.15"},
+      // Finite amounts print their value, however large.
+      {1.8e17, "180,000,000,000,000,000.00"},
+      {-1e20, "-100,000,000,000,000,000,000.00"},
+      {184467440737095516.0, "184,467,440,737,095,516.16"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format_money(c.amount), c.text) << c.amount;
