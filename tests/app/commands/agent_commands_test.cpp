@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "app/shell/lib/settings_commands.hpp"
 #include "core/config/migration.hpp"
 #include "core/transport/transport_error.hpp"
 #include "core/web/records.hpp"
@@ -128,14 +129,23 @@ TEST_F(AgentRig, ARestartWithoutAKeyKeepsTheOldAgentPrinting) {
   EXPECT_TRUE(running(*this));
 }
 
-TEST_F(AgentRig, StatusValidatesTheDefaultsWhenTheSettingsCannotBeRead) {
+TEST_F(AgentRig, StatusNamesUnreadableSettingsThenValidatesTheDefaults) {
   install();
   std::filesystem::create_directories(config_path().parent_path());
   { std::ofstream(config_path()) << "[1,"; }
   auto status = call("main", "agent_status");
   ASSERT_TRUE(status.ok) << status.text;
-  EXPECT_EQ(status.text, R"({"running":false,"queueDepth":0,"problems":)" +
-                             issues_text(validate_config(default_config())) + "}");
+  // The panel's Home tab shows why first: the file and the reason, then the defaults' issues.
+  const TransportError read_error = read_config_file(config_path()).error();
+  auto problems = running_problems(&read_error, config_path(), {});
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].code, "settingsUnreadable");
+  EXPECT_EQ(problems[0].args[0], config_path().string());
+  EXPECT_EQ(problems[0].args[1], settings_error_text(read_error));
+  const auto defaults_issues = validate_config(default_config());
+  problems.insert(problems.end(), defaults_issues.begin(), defaults_issues.end());
+  EXPECT_EQ(status.text,
+            R"({"running":false,"queueDepth":0,"problems":)" + issues_text(problems) + "}");
   // The defaults have no key and no printer; the warnings are listed with the errors.
   const AppConfig defaults = default_config();
   EXPECT_FALSE(config_errors(defaults).empty());
