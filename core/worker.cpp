@@ -124,10 +124,14 @@ Result<std::string, TransportError> attempt(WorkerContext& context, const Queued
   return printer_text;
 }
 
-void finish_printed(WorkerContext& context, const QueuedJob& job, const std::string& printer) {
+void finish_printed(WorkerContext& context, const WorkerJob& held, const std::string& printer) {
+  const QueuedJob& job = held.job;
   // The ticket is on paper. A file that cannot be removed (a read-only spool) is recorded as
-  // printed by its id, so a replay skips it instead of printing it again.
-  if (auto removed = remove_pending_job(context.spool, job.id); !removed) {
+  // printed by its id, so a replay skips it instead of printing it again. A ticket that never
+  // reached the disk has nothing to remove.
+  if (auto removed =
+          held.spooled ? remove_pending_job(context.spool, job.id) : Result<void, TransportError>{};
+      !removed) {
     const std::string error = format_transport_error(removed.error());
     log::error(kTicket, "printed ticket could not be removed from the spool",
                {{"job", job.id},
@@ -317,7 +321,7 @@ bool work_on(WorkerContext& context, WorkerJob held) {
     }
     auto printed = attempt(context, job);
     if (printed) {
-      finish_printed(context, job, *printed);
+      finish_printed(context, held, *printed);
       return true;
     }
     if (!is_retryable(printed.error())) {
