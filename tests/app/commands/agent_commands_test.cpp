@@ -161,6 +161,25 @@ TEST_F(AgentRig, StatusNamesUnreadableSettingsThenValidatesTheDefaults) {
   EXPECT_TRUE(config_errors(warned).empty());
 }
 
+// A spool that cannot take files is a problem of the running till: the Home tab lists it
+// first, before the settings' issues, from the start of the agent on.
+TEST_F(AgentRig, StatusListsASpoolThatCannotBeWritten) {
+  install();
+  save(settings());
+  // The start-up probe's file cannot be made: a folder with something inside stands there.
+  std::filesystem::create_directories(spool_dir() / "pending" / "write-probe.json.tmp" / "x");
+  ASSERT_EQ(call("main", "start_agent").text, "null");
+  auto status = call("main", "agent_status");
+  ASSERT_TRUE(status.ok) << status.text;
+  EXPECT_TRUE(status.text.starts_with(
+      R"({"running":true,"queueDepth":0,"problems":[{"code":"spoolFault","args":["spool queue: )"))
+      << status.text;
+  EXPECT_EQ(call("main", "stop_agent").text, "null");
+  std::filesystem::remove_all(spool_dir() / "pending" / "write-probe.json.tmp");
+  ASSERT_EQ(call("main", "start_agent").text, "null");
+  EXPECT_EQ(call("main", "agent_status").text.find("spoolFault"), std::string::npos);
+}
+
 TEST_F(AgentRig, HealthListsTheStationsTheAgentRunsWithAndLogsTheQuestion) {
   install();
   auto stopped = call("pos", "agent_health_ipc");

@@ -76,8 +76,8 @@ bool post_order(std::uint16_t port, const Order& order, std::chrono::millisecond
   const auto until = std::chrono::steady_clock::now() + limit;
   const auto left = [&] {
     return static_cast<int>(std::max<std::int64_t>(
-        0, std::chrono::duration_cast<std::chrono::milliseconds>(
-               until - std::chrono::steady_clock::now())
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(until -
+                                                                 std::chrono::steady_clock::now())
                .count()));
   };
   bool ok = false;
@@ -89,9 +89,10 @@ bool post_order(std::uint16_t port, const Order& order, std::chrono::millisecond
     if (::poll(&p, 1, left()) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
         error == 0) {
       const std::string body = write_order(order);
-      std::string request = "POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                            "Content-Type: application/json\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\n\r\n" + body;
+      std::string request =
+          "POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+          "Content-Type: application/json\r\nContent-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n" + body;
       std::size_t sent = 0;
       // Bounded by the limit: every pass waits on poll with what is left of it.
       while (sent < request.size() && left() > 0) {

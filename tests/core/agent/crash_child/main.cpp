@@ -32,8 +32,7 @@ int main(int argc, char** argv) {
   settings.retry_step = 10ms;
   std::vector<PrinterConfig> stations;
   for (int k = 0; k < test::kBurstStations; ++k) {
-    stations.push_back(
-        test::burst_station(k, static_cast<std::uint16_t>(std::atoi(argv[3 + k]))));
+    stations.push_back(test::burst_station(k, static_cast<std::uint16_t>(std::atoi(argv[3 + k]))));
   }
   HttpConfig http;
   http.enabled = true;
