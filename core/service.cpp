@@ -206,7 +206,9 @@ bool PrintService::hand_to_worker(QueuedJob job, std::string_view message) {
     // It printed, but its file could not be removed then; removing it now is worth a try.
     log::info(kTicket, "ticket already printed, not replayed",
               {{"job", job.id}, {"order", job.order_number}, {"station", job.config_id}});
-    (void)remove_pending_job(spool_, job.id);
+    if (remove_pending_job(spool_, job.id)) {
+      printed_->forget_key(printed_job_key(job.id));
+    }
     return false;
   }
   const auto worker = workers_.find(job.config_id);

@@ -56,8 +56,9 @@ int wait_child(pid_t pid, std::chrono::milliseconds limit) {
 
 // The service is killed with SIGKILL at random moments of a burst of orders and started again
 // on the same spool, the burst submitted again each time. Every ticket prints at least once;
-// a ticket prints more than once only when a kill came while it was being sent or while its
-// order was on disk but not yet recorded as accepted; nothing stays pending.
+// a ticket prints more than once only when a kill came while it was being sent (an order whose
+// tickets were on disk but not yet recorded is known by the fingerprints in its ticket files);
+// nothing stays pending.
 TEST(PrintServiceDurability, KilledAtRandomMomentsLosesNoTicket) {
   std::array<FakePrinter, test::kBurstStations> printers;
   test::TempDir dir;
@@ -116,8 +117,8 @@ TEST(PrintServiceDurability, KilledAtRandomMomentsLosesNoTicket) {
       EXPECT_GE(printed[i][k], 1) << test::burst_number(i) << " on st" << k;
     }
   }
-  // Per kill: one send under way per station, and the tickets of the one order being queued.
-  EXPECT_LE(extra, kKills * 2 * test::kBurstStations);
+  // Per kill: one send under way per station.
+  EXPECT_LE(extra, kKills * test::kBurstStations);
   std::size_t left = 0;
   for ([[maybe_unused]] const auto& entry :
        std::filesystem::directory_iterator(dir.path() / "spool" / "pending")) {
