@@ -1,10 +1,8 @@
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,41 +12,23 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "core/base/files.hpp"
 #include "core/order/order.hpp"
-#include "core/printers/ticket.hpp"
+#include "tests/core/service/burst_count.hpp"
 #include "tests/core/service/crash_child/burst.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/fake_printer.hpp"
 #include "tests/support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace zelmo {
 namespace {
 
 using namespace std::chrono_literals;
 using test::FakePrinter;
-
-pid_t spawn_child(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) {
-    argv.push_back(const_cast<char*>(a.c_str()));
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
 
 // The port the child listens on, once it has written it; 0 when it did not within the limit.
 std::uint16_t wait_for_port(const std::filesystem::path& file, std::chrono::milliseconds limit) {
@@ -156,7 +136,7 @@ TEST(AgentKills, ResentOrdersPrintOnceAndOnlyTicketsInFlightRepeat) {
   // Each life: start, send what is unanswered until the kill cuts the client off.
   for (int life = 0; life <= kKills && !unanswered.empty(); ++life) {
     std::filesystem::remove(port_file);
-    const pid_t pid = spawn_child(args);
+    const pid_t pid = test::spawn_quiet(args);
     ASSERT_GT(pid, 0);
     const std::uint16_t port = wait_for_port(port_file, 10s);
     ASSERT_NE(port, 0) << "life " << life;
@@ -202,33 +182,9 @@ TEST(AgentKills, ResentOrdersPrintOnceAndOnlyTicketsInFlightRepeat) {
     ASSERT_TRUE(printer.wait_for_ended(printer.connection_count(), 5s));
   }
 
-  std::array<std::map<std::string, int>, test::kBurstStations> whole;
-  for (int i = 0; i < test::kBurstOrders; ++i) {
-    for (int k = 0; k < test::kBurstStations; ++k) {
-      const auto tickets = render_station_tickets(test::burst_order(i),
-                                                  std::span<const PrinterConfig>(&stations[k], 1));
-      ASSERT_EQ(tickets.size(), 1u);
-      whole[k].emplace(tickets[0].bytes, i);
-    }
-  }
-  std::vector<std::array<int, test::kBurstStations>> printed(test::kBurstOrders);
-  int repeats = 0;
-  for (int k = 0; k < test::kBurstStations; ++k) {
-    for (const auto& record : printers[k].records()) {
-      const auto found = whole[k].find(record.bytes);
-      if (found == whole[k].end()) {
-        continue;  // a status query, or a ticket a kill cut short (sent whole again later)
-      }
-      if (++printed[found->second][k] > 1) {
-        ++repeats;
-      }
-    }
-  }
-  for (int i = 0; i < test::kBurstOrders; ++i) {
-    for (int k = 0; k < test::kBurstStations; ++k) {
-      EXPECT_GE(printed[i][k], 1) << test::burst_number(i) << " on st" << k;
-    }
-  }
+  const test::BurstCount count = test::count_burst(printers, stations);
+  test::expect_every_ticket_printed(count);
+  const int repeats = count.repeats;
   std::printf("%d kills, %d tickets printed twice (%.2f per kill; at most %d allowed)\n", kills,
               repeats, kills > 0 ? static_cast<double>(repeats) / kills : 0.0,
               test::kBurstStations);

@@ -44,6 +44,14 @@ std::vector<QueuedJob> pending_of(const ServiceRig& rig) {
                : std::vector<QueuedJob>{};
 }
 
+// Only the first station, "grill", takes soup; "bar", its backup, takes drinks only, so what
+// it prints of soup came by failover.
+void soup_for_grill_with_bar_as_backup(ServiceRig& rig) {
+  rig.stations[0].collection_ids = {"soup"};
+  rig.stations[1].collection_ids = {"drinks"};
+  rig.settings.failover_to = "bar";
+}
+
 std::vector<QueuedJob> failed_of(const ServiceRig& rig) {
   auto spool = open_spool(rig.settings.spool_dir);
   return spool ? list_failed_jobs(*spool).value_or(std::vector<QueuedJob>{})
@@ -117,10 +125,7 @@ TEST(PrintWorker, FailsOverToAnActiveBackupWithAttemptsReset) {
   ASSERT_TRUE(dead.set_refusing(true));
   FakePrinter backup;
   ServiceRig rig({test::station("grill", dead), test::station("bar", backup)});
-  // Only the first station takes soup; the backup prints it.
-  rig.stations[0].collection_ids = {"soup"};
-  rig.stations[1].collection_ids = {"drinks"};
-  rig.settings.failover_to = "bar";
+  soup_for_grill_with_bar_as_backup(rig);
   auto& service = rig.start();
   ASSERT_EQ(submit_order(service, test::order("o2", {test::item("Soup", 1, "soup")})), 1u);
   // The backup's worker may print before the failing worker has reported the hand-over.
@@ -475,9 +480,7 @@ TEST(PrintWorker, ABacklogOfADownStationGoesStraightToTheBackup) {
   ASSERT_TRUE(dead.set_refusing(true));
   FakePrinter backup;
   ServiceRig rig({test::station("grill", dead), test::station("bar", backup)});
-  rig.stations[0].collection_ids = {"soup"};
-  rig.stations[1].collection_ids = {"drinks"};
-  rig.settings.failover_to = "bar";
+  soup_for_grill_with_bar_as_backup(rig);
   rig.settings.retry_base_delay = 200ms;
   rig.settings.retry_max_delay = 2s;
   auto& service = rig.start();
