@@ -315,7 +315,11 @@ void shutdown_agent(Agent agent) {
 }
 
 std::size_t queue_depth(const Agent& agent) {
-  return count_pending_jobs(agent.state_->service->spool());
+  return agent.state_->service->pending_count();
+}
+
+std::optional<std::string> spool_problem(const Agent& agent) {
+  return agent.state_->service->spool_problem();
 }
 
 bool is_kitchen_paused(const Agent& agent) {

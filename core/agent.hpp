@@ -102,6 +102,7 @@ class Agent {
                                                     OrderFeedStarter, const LocalApiSettings&);
   friend void shutdown_agent(Agent agent);
   friend std::size_t queue_depth(const Agent& agent);
+  friend std::optional<std::string> spool_problem(const Agent& agent);
   friend bool is_kitchen_paused(const Agent& agent);
   friend void toggle_kitchen_printing(Agent& agent, bool paused);
   friend std::vector<PrinterConfig> station_list(const Agent& agent);
@@ -135,8 +136,10 @@ Result<Agent, TransportError> build_agent(api::ApiEndpoint endpoint, ServiceSett
 // the next agent.
 void shutdown_agent(Agent agent);
 
-// Tickets waiting in the pending spool folder.
+// Tickets waiting in the pending spool folder (less those that printed but whose file stayed).
 std::size_t queue_depth(const Agent& agent);
+// The spool's standing fault: the last failed write or delete, until a write succeeds.
+std::optional<std::string> spool_problem(const Agent& agent);
 bool is_kitchen_paused(const Agent& agent);
 // Sets the running service's flag (saving it in the settings is the caller's business) and
 // logs "kitchen printing toggled".

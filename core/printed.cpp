@@ -96,6 +96,12 @@ std::string printed_station_key(std::string_view order_id, std::string_view stat
   return key;
 }
 
+std::string printed_job_key(std::string_view job_id) {
+  std::string key = "job|";
+  key += job_id;
+  return key;
+}
+
 PrintedEntries PrintedRecord::entries() {
   return *lock();
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The printed-orders record: for one day, which orders the print service has accepted (their
-// fingerprints) and which stations printed which orders ("station|{order id}|{station id}").
+// fingerprints), which stations printed which orders ("station|{order id}|{station id}") and
+// which tickets printed although their spool file stayed ("job|{job id}").
 // It drops an order delivered twice and tells a station's addition from its first ticket.
 // Kept in memory and saved whole to "printed.json" in the spool folder after every change, so
 // duplicates are still recognised after a restart.
@@ -72,6 +73,10 @@ class PrintedRecord {
 
 // "station|{order id}|{station id}": the key that says the station printed the order.
 std::string printed_station_key(std::string_view order_id, std::string_view station_id);
+
+// "job|{job id}": the key that says a ticket printed although its pending file could not be
+// removed (a read-only spool), so that a replay skips it. Pruned like every other key.
+std::string printed_job_key(std::string_view job_id);
 
 // Reads "printed.json" from `spool_dir` and prunes it. Never fails: a missing or unreadable
 // file gives an empty record silently; a malformed one an empty record and the warning

@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTicket = "zelmo_core::ticket";
+constexpr std::string_view kService = "zelmo_core::service";
 constexpr std::string_view kReturnPrintType = "RETURN_ITEM";
 
 // 64-bit FNV-1a, as published.
@@ -53,6 +54,17 @@ std::uint64_t largest_number_in_names(const fs::path& folder) {
 
 // One more than the largest job number any ticket on disk holds, in pending/ or failed/: a new
 // ticket taking a failed ticket's id would overwrite the file a reprint needs.
+// Which parts of which orders the spool holds, from the tickets that carry their order's
+// fingerprint.
+void collect_spooled_parts(const std::vector<QueuedJob>& jobs,
+                           std::map<std::string, std::set<std::uint32_t>, std::less<>>& parts) {
+  for (const auto& job : jobs) {
+    if (job.fingerprint && job.part) {
+      parts[*job.fingerprint].insert(*job.part);
+    }
+  }
+}
+
 std::uint64_t first_free_job_number(const Spool& spool, const std::vector<QueuedJob>& pending) {
   std::uint64_t largest = 0;
   for (const auto& job : pending) {
@@ -95,18 +107,21 @@ std::vector<StationTicket> render_for_stations(PrintService& service, const Orde
   return tickets;
 }
 
-void log_queued(const QueuedJob& job, std::size_t byte_count) {
+// "ticket queued" only for a ticket that is on disk; one that is not says so at error level.
+void log_handed(const WorkerJob& held, std::size_t byte_count) {
+  const QueuedJob& job = held.job;
   const std::string printer = describe_endpoint(job.endpoint);
-  log::info(kTicket, "ticket queued",
-            {{"kind", "kitchen"},
-             {"job", job.id},
-             {"order", job.order_number},
-             {"order_id", job.order_id},
-             {"station", job.config_id},
-             {"via", endpoint_kind(job.endpoint)},
-             {"printer", printer},
-             {"bytes", byte_count},
-             {"summary", job.summary}});
+  log::event(held.spooled ? log::Level::info : log::Level::error, kTicket,
+             held.spooled ? "ticket queued" : "ticket printing without a spool copy",
+             {{"kind", "kitchen"},
+              {"job", job.id},
+              {"order", job.order_number},
+              {"order_id", job.order_id},
+              {"station", job.config_id},
+              {"via", endpoint_kind(job.endpoint)},
+              {"printer", printer},
+              {"bytes", byte_count},
+              {"summary", job.summary}});
 }
 
 }  // namespace
@@ -187,6 +202,15 @@ void PrintService::stop_and_join() {
 // Sends a pending ticket to its station's worker; false (the ticket left in the spool) when
 // the station has no worker.
 bool PrintService::hand_to_worker(QueuedJob job, std::string_view message) {
+  if (printed_->is_recorded(printed_job_key(job.id))) {
+    // It printed, but its file could not be removed then; removing it now is worth a try.
+    log::info(kTicket, "ticket already printed, not replayed",
+              {{"job", job.id}, {"order", job.order_number}, {"station", job.config_id}});
+    if (remove_pending_job(spool_, job.id)) {
+      printed_->forget_key(printed_job_key(job.id));
+    }
+    return false;
+  }
   const auto worker = workers_.find(job.config_id);
   if (worker == workers_.end()) {
     log::warn(kTicket, "ticket stuck, its station is gone or inactive; left in spool",
@@ -214,6 +238,14 @@ Result<std::unique_ptr<PrintService>, TransportError> start_print_service(
   std::unique_ptr<PrintService> service(new PrintService());
   service->clock_ = settings.clock != nullptr ? settings.clock : &system_clock();
   service->spool_ = *spool;
+  // A spool that cannot take files must be seen at once, not at the first order.
+  if (auto probed = probe_spool(service->spool_); !probed) {
+    const std::string error = format_transport_error(probed.error());
+    log::error(kService, "spool folder cannot be written; tickets will print without a copy",
+               {{"path", settings.spool_dir}, {"error", error}});
+  }
+  service->printed_.reset(
+      new PrintedRecord(load_printed_record(settings.spool_dir, *service->clock_)));
   service->stations_ = std::make_shared<const std::vector<PrinterConfig>>(std::move(stations));
   auto [event_sender, event_receiver] = make_channel<PrintEvent>();
   *service->event_stream_.lock_ignoring_poison() = std::move(event_receiver);
@@ -246,6 +278,7 @@ Result<std::unique_ptr<PrintService>, TransportError> start_print_service(
     context->workers = failover_workers;
     context->stations = service->stations_;
     context->running = service->running_;
+    context->printed = service->printed_;
     auto thread = start_thread("zelmo-print-" + station->id,
                                [context] { run_print_worker(std::move(*context)); });
     if (!thread) {
@@ -259,8 +292,10 @@ Result<std::unique_ptr<PrintService>, TransportError> start_print_service(
     return fail(std::move(pending.error()));
   }
   service->next_job_number_.store(first_free_job_number(service->spool_, *pending));
-  service->printed_.reset(
-      new PrintedRecord(load_printed_record(settings.spool_dir, *service->clock_)));
+  collect_spooled_parts(*pending, service->spooled_parts_);
+  if (auto failed = list_failed_jobs(service->spool_)) {
+    collect_spooled_parts(*failed, service->spooled_parts_);
+  }
   service->kitchen_paused_.store(settings.kitchen_paused);
 
   if (!pending->empty()) {
@@ -293,32 +328,81 @@ std::optional<Receiver<PrintEvent>> take_event_stream(PrintService& service) {
   return std::exchange(**guard, std::nullopt);
 }
 
+bool PrintService::claim(const std::string& fingerprint) {
+  auto claims = claims_.lock_ignoring_poison();
+  return claims->insert(fingerprint).second;
+}
+
+void PrintService::release(const std::string& fingerprint) {
+  auto claims = claims_.lock_ignoring_poison();
+  claims->erase(fingerprint);
+}
+
+std::size_t PrintService::pending_count() const {
+  auto pending = load_pending_jobs(spool_);
+  if (!pending) {
+    return 0;
+  }
+  return static_cast<std::size_t>(std::count_if(
+      pending->begin(), pending->end(),
+      [&](const auto& job) { return !printed_->is_recorded(printed_job_key(job.id)); }));
+}
+
 Result<std::size_t, TransportError> submit_order(PrintService& service, const Order& order) {
   if (service.kitchen_paused()) {
     log_order_event("ticket dropped, kitchen paused", order);
     return 0;
   }
   const std::string fingerprint = order_fingerprint(order);
-  if (service.printed().is_recorded(fingerprint)) {
+  if (service.printed().is_recorded(fingerprint) || !service.claim(fingerprint)) {
     log_order_event("ticket duplicate ignored, already printed", order);
     return 0;
   }
+  // Held from here to the record: two submits of one order never both write tickets.
+  bool keep_claim = false;
+  struct Release {
+    PrintService& service;
+    const std::string& fingerprint;
+    const bool& keep;
+    ~Release() {
+      if (!keep) {
+        service.release(fingerprint);
+      }
+    }
+  } release{service, fingerprint, keep_claim};
+
   std::vector<std::string> takers;
   const std::vector<StationTicket> tickets = render_for_stations(service, order, takers);
   if (tickets.empty()) {
     // Nothing is recorded, so a corrected resend is not taken for a duplicate.
     return 0;
   }
+  // A crash after some tickets reached pending/ and before the record was saved: those
+  // tickets replay from the spool, so this resend brings only the others.
+  const auto spooled = service.spooled_parts_.find(fingerprint);
+  const auto already_spooled = [&](std::size_t part) {
+    return spooled != service.spooled_parts_.end() &&
+           spooled->second.contains(static_cast<std::uint32_t>(part));
+  };
 
   // Every ticket goes to disk before the order counts as accepted and before any worker sees
   // it: a stop at any point leaves either an order that can come again or tickets that replay.
   const std::string number = short_order_number(order);
   std::vector<WorkerJob> jobs;
-  jobs.reserve(tickets.size());
+  std::vector<std::size_t> byte_counts;
   std::optional<TransportError> write_error;
-  for (const auto& ticket : tickets) {
+  std::size_t unspooled = 0;
+  for (std::size_t part = 0; part < tickets.size(); ++part) {
+    if (already_spooled(part)) {
+      continue;
+    }
     const std::uint64_t job_number = service.next_job_number_.fetch_add(1);
-    WorkerJob held{new_queued_job(ticket, order.id, number, job_number, *service.clock_), false};
+    WorkerJob held{new_queued_job(tickets[part], order.id, number, job_number, *service.clock_),
+                   false};
+    held.job.fingerprint = fingerprint;
+    held.job.part = static_cast<std::uint32_t>(part);
+    // After the first failure the disk is not asked again for this order: the rest print from
+    // memory as well, and the spool's fault stands until a later write succeeds.
     if (!write_error) {
       if (auto written = persist_job(service.spool_, SpoolFolder::pending, held.job); written) {
         held.spooled = true;
@@ -326,36 +410,48 @@ Result<std::size_t, TransportError> submit_order(PrintService& service, const Or
         write_error = std::move(written.error());
       }
     }
-    if (write_error && jobs.empty()) {
-      // Nothing of the order reached the disk: it was not accepted and can come again.
-      return fail(std::move(*write_error));
-    }
+    unspooled += held.spooled ? 0 : 1;
+    byte_counts.push_back(tickets[part].bytes.size());
     jobs.push_back(std::move(held));
   }
 
-  // One save records the order and the stations taking it before any worker sees a ticket:
-  // after a restart the order is a duplicate and its tickets replay from the spool. A ticket
-  // whose station has no worker waits on disk for the next start; with no worker for any of
-  // them the order is forgotten again below, its stations never recorded.
+  // A ticket whose station has no worker waits on disk for the next start; with no worker for
+  // any of them the order is forgotten again below, its stations never recorded.
   const bool handed = std::any_of(jobs.begin(), jobs.end(), [&](const WorkerJob& held) {
     return service.workers_.contains(held.job.config_id);
   });
-  const auto stations =
-      handed ? std::span<const std::string>(takers) : std::span<const std::string>();
-  if (!service.printed().remember_order(fingerprint, order.id, stations)) {
-    // A concurrent submit of the same order won the record; its tickets print, these do not.
-    for (const auto& held : jobs) {
-      if (held.spooled) {
+  const auto stations = handed || jobs.empty() ? std::span<const std::string>(takers)
+                                               : std::span<const std::string>();
+  if (!write_error) {
+    // One save records the order and the stations taking it before any worker sees a ticket:
+    // after a restart the order is a duplicate and its tickets replay from the spool.
+    if (!service.printed().remember_order(fingerprint, order.id, stations)) {
+      for (const auto& held : jobs) {
         (void)remove_pending_job(service.spool_, held.job.id);
       }
+      log_order_event("ticket duplicate ignored, already printed", order);
+      return 0;
     }
+  } else {
+    // Not in printed.json: after a crash a resend must bring back the tickets that were only
+    // in memory. Within this run the claim makes a resend a duplicate.
+    keep_claim = true;
+    if (!stations.empty()) {
+      service.printed().mark_stations_printed(order.id, stations);
+    }
+    const std::string error = format_transport_error(*write_error);
+    log::error(
+        kTicket, "order could not be spooled — printing from memory",
+        {{"order", number}, {"order_id", order.id}, {"tickets", unspooled}, {"error", error}});
+  }
+  if (jobs.empty()) {
     log_order_event("ticket duplicate ignored, already printed", order);
     return 0;
   }
 
   std::size_t count = 0;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    log_queued(jobs[i].job, tickets[i].bytes.size());
+    log_handed(jobs[i], byte_counts[i]);
     const auto worker = service.workers_.find(jobs[i].job.config_id);
     if (worker == service.workers_.end()) {
       continue;
@@ -365,12 +461,8 @@ Result<std::size_t, TransportError> submit_order(PrintService& service, const Or
     ++count;
   }
   if (count == 0) {
+    keep_claim = false;
     service.printed().forget_key(fingerprint);
-  }
-  if (write_error) {
-    // The tickets after the failed write print from memory; the caller learns that they would
-    // not survive a stop.
-    return fail(std::move(*write_error));
   }
   return count;
 }

@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -164,6 +165,11 @@ class PrintService {
   const std::vector<PrinterConfig>& stations() const { return *stations_; }
   const Spool& spool() const { return spool_; }
   PrintedRecord& printed() { return *printed_; }
+  // Pending tickets still to print: the pending files, less those recorded as printed whose
+  // file could not be removed.
+  std::size_t pending_count() const;
+  // The spool's standing fault (spool_fault), for the pages' problems.
+  std::optional<std::string> spool_problem() const { return spool_fault(spool_); }
   bool kitchen_paused() const { return kitchen_paused_.load(); }
   void set_kitchen_paused(bool paused) { kitchen_paused_.store(paused); }
 
@@ -171,6 +177,10 @@ class PrintService {
   PrintService() = default;
   void stop_and_join();
   bool hand_to_worker(QueuedJob job, std::string_view message);
+  // Takes the order's fingerprint for this submit; false when another submit holds it or this
+  // run accepted the order without a complete spool copy (its tickets print from memory).
+  bool claim(const std::string& fingerprint);
+  void release(const std::string& fingerprint);
 
   friend Result<std::unique_ptr<PrintService>, TransportError> start_print_service(
       const ServiceSettings& settings, std::vector<PrinterConfig> stations,
@@ -185,8 +195,16 @@ class PrintService {
   const Clock* clock_ = &system_clock();
   std::shared_ptr<const std::vector<PrinterConfig>> stations_;
   WorkersMap workers_;
-  std::unique_ptr<PrintedRecord> printed_;
+  std::shared_ptr<PrintedRecord> printed_;
   Spool spool_;
+  // Fingerprint -> the parts of that order found in pending/ or failed/ at start: a resent
+  // order whose tickets a crash left spooled but unrecorded gets only the missing ones.
+  // Read-only after start.
+  std::map<std::string, std::set<std::uint32_t>, std::less<>> spooled_parts_;
+  // Fingerprints being submitted right now, and those accepted in this run with a ticket that
+  // could not be spooled (kept out of printed.json, so that a resend after a crash brings back
+  // exactly the tickets that were not on disk).
+  Guarded<std::set<std::string, std::less<>>> claims_;
   std::atomic<std::uint64_t> next_job_number_{1};
   std::atomic<bool> kitchen_paused_{false};
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
@@ -210,9 +228,13 @@ std::optional<Receiver<PrintEvent>> take_event_stream(PrintService& service);
 // Renders the order for every station, spools each ticket and hands it to its worker; answers
 // how many tickets were handed over. 0, with nothing recorded, while the kitchen is paused,
 // for an order already accepted (a duplicate), and for an order that no station takes.
-// Fails only when a ticket's pending file cannot be written: the order still counts as
-// accepted and its unwritten tickets print from memory, so the error says that those tickets
-// would be lost if the program stopped before they printed. Any thread, concurrently.
+// An order is accepted once across crashes: each ticket file carries the order's
+// fingerprint and its part, so a resend whose tickets a crash left spooled is a duplicate and
+// one left partly spooled gets only the missing tickets. A ticket whose pending file cannot be
+// written prints from memory: logged at error level ("order could not be spooled — printing
+// from memory" once for the order, "ticket printing without a spool copy" per ticket) and
+// shown as the spool's fault; such an order is not written to printed.json, so a resend after
+// a crash brings back exactly the tickets that were not on disk. Any thread, concurrently.
 Result<std::size_t, TransportError> submit_order(PrintService& service, const Order& order);
 
 // The replay of one ticket: hands the pending ticket `id` to its station's worker, as a start

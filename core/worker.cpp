@@ -51,6 +51,18 @@ bool pending_file_exists(const WorkerContext& context, const QueuedJob& job) {
   return exists || ec;
 }
 
+const PrinterConfig* find_station(const WorkerContext& context, std::string_view id) {
+  if (!context.stations) {
+    return nullptr;
+  }
+  for (const auto& station : *context.stations) {
+    if (station.id == id) {
+      return &station;
+    }
+  }
+  return nullptr;
+}
+
 // One attempt: open, status, send. Success gives the printer text.
 Result<std::string, TransportError> attempt(WorkerContext& context, const QueuedJob& job) {
   const std::string& station = context.station.id;
@@ -98,10 +110,27 @@ Result<std::string, TransportError> attempt(WorkerContext& context, const Queued
   return printer_text;
 }
 
-void finish_printed(WorkerContext& context, const QueuedJob& job, const std::string& printer) {
-  // The ticket is on paper: a file that cannot be removed only means it prints again after a
-  // restart, which beats forgetting that it might not have printed.
-  (void)remove_pending_job(context.spool, job.id);
+void finish_printed(WorkerContext& context, const WorkerJob& held, const std::string& printer) {
+  const QueuedJob& job = held.job;
+  // The ticket is on paper. A file that cannot be removed (a read-only spool) is recorded as
+  // printed by its id, so a replay skips it instead of printing it again. A ticket that never
+  // reached the disk has nothing to remove.
+  if (auto removed =
+          held.spooled ? remove_pending_job(context.spool, job.id) : Result<void, TransportError>{};
+      !removed) {
+    const std::string error = format_transport_error(removed.error());
+    log::error(kTicket, "printed ticket could not be removed from the spool",
+               {{"job", job.id},
+                {"order", job.order_number},
+                {"station", context.station.id},
+                {"error", error}});
+    if (context.printed) {
+      (void)context.printed->remember_order(printed_job_key(job.id));
+    }
+  }
+  if (!job.failover_from) {
+    context.down_after_failover = false;
+  }
   log::info(kTicket, "ticket done",
             {{"job", job.id},
              {"order", job.order_number},
@@ -186,6 +215,42 @@ bool wait_for_retry(const WorkerContext& context, std::chrono::milliseconds dela
 
 enum class Outcome { finished, retry, stopped };
 
+bool may_fail_over(const WorkerContext& context, const QueuedJob& job) {
+  return !job.failover_from && context.failover_to && *context.failover_to != context.station.id;
+}
+
+// Whether the station answers its status and is ready: a refused or timed-out status query,
+// or paper out, cover open or offline, mean it is still down. A printer that takes the
+// connection but cannot report its status counts as back: only a send can tell more.
+bool station_answers(const WorkerContext& context, const Endpoint& endpoint) {
+  auto opened = context.opener->open(endpoint);
+  if (!opened) {
+    return false;
+  }
+  auto status = (*opened)->status();
+  if (!status) {
+    return !std::holds_alternative<TransportError::Unreachable>(status.error().kind);
+  }
+  return !not_ready_reason(*status);
+}
+
+// While the station is down after a failover, its next ticket goes straight to the backup;
+// true when it was handed over. A due check that finds the station back ends the state.
+bool skip_to_backup(WorkerContext& context, WorkerJob& held) {
+  if (!context.down_after_failover || !may_fail_over(context, held.job)) {
+    return false;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (now - context.last_down_check >= context.retry_base_delay) {
+    context.last_down_check = now;
+    if (station_answers(context, held.job.endpoint)) {
+      context.down_after_failover = false;
+      return false;
+    }
+  }
+  return try_failover(context, held);
+}
+
 // After a retryable failure: count it, alert, fail over, wait. `finished` when the ticket was
 // handed over, `stopped` when the service stopped during the wait.
 Outcome after_retryable_failure(WorkerContext& context, WorkerJob& held,
@@ -197,14 +262,15 @@ Outcome after_retryable_failure(WorkerContext& context, WorkerJob& held,
   (void)rewrite_pending(context, held);
   const bool over_limit = job.attempts >= context.alert_after_attempts;
   if (over_limit && !context.alerted) {
-    report_worker_event(
-        context, {PrintEvent::Alert{context.station.id, describe_endpoint(context.station.endpoint),
-                                    error_text}});
+    // The address that failed, which after a move is the station's new one.
+    report_worker_event(context, {PrintEvent::Alert{context.station.id,
+                                                    describe_endpoint(job.endpoint), error_text}});
     context.alerted = true;
   }
-  if (over_limit && !job.failover_from && context.failover_to &&
-      *context.failover_to != context.station.id) {
+  if (over_limit && may_fail_over(context, job)) {
     if (try_failover(context, held)) {
+      context.down_after_failover = true;
+      context.last_down_check = std::chrono::steady_clock::now();
       return Outcome::finished;
     }
   }
@@ -235,9 +301,13 @@ bool work_on(WorkerContext& context, WorkerJob held) {
       abandon_job(context, held, kTooOld);
       return true;
     }
+    job.endpoint = current_endpoint(context, job);
+    if (skip_to_backup(context, held)) {
+      return true;
+    }
     auto printed = attempt(context, job);
     if (printed) {
-      finish_printed(context, job, *printed);
+      finish_printed(context, held, *printed);
       return true;
     }
     if (!is_retryable(printed.error())) {
@@ -257,6 +327,18 @@ bool work_on(WorkerContext& context, WorkerJob held) {
 }
 
 }  // namespace
+
+Endpoint current_endpoint(const WorkerContext& context, const QueuedJob& job) {
+  const PrinterConfig* station = nullptr;
+  if (job.failover_from) {
+    if (context.failover_to) {
+      station = find_station(context, *context.failover_to);
+    }
+  } else {
+    station = find_station(context, job.config_id);
+  }
+  return station != nullptr ? station->endpoint : job.endpoint;
+}
 
 std::chrono::milliseconds retry_delay(std::uint32_t attempts, std::chrono::milliseconds base,
                                       std::chrono::milliseconds largest) {

@@ -28,6 +28,7 @@
 #include "core/base/channel.hpp"
 #include "core/base/clock.hpp"
 #include "core/config/station.hpp"
+#include "core/printed.hpp"
 #include "core/queue/spool.hpp"
 #include "core/service.hpp"
 #include "core/transport/ticket_printer.hpp"
@@ -59,8 +60,18 @@ struct WorkerContext {
   std::shared_ptr<const std::vector<PrinterConfig>> stations;
   std::shared_ptr<const std::atomic<bool>> running;
   Sender<PrintEvent> events;
+  // Where a printed ticket whose pending file could not be removed is recorded by job id, so
+  // that a replay skips it. May be null (then such a ticket prints again after a restart).
+  std::shared_ptr<PrintedRecord> printed;
   // Set when this worker raised the alert of the current outage; the next print clears it.
   bool alerted = false;
+  // Set when a ticket of this station failed over and the station has not answered since:
+  // its later tickets go to the backup at once instead of each waiting out its own retries.
+  // Cleared when a status check of the station or a send to it succeeds.
+  bool down_after_failover = false;
+  // When the station was last checked while down; a check runs at most once per
+  // retry_base_delay, so a backlog drains at the backup's pace.
+  std::chrono::steady_clock::time_point last_down_check{};
 };
 
 // The body of a worker thread: returns when the running flag clears or the job channel closes.
@@ -74,6 +85,12 @@ void report_worker_event(WorkerContext& context, PrintEvent event);
 // Moves the ticket to failed/ (the pending file is removed only once that write succeeded, so
 // a failed write leaves it pending) and reports it abandoned.
 void abandon_job(WorkerContext& context, WorkerJob& job, std::string_view reason);
+
+// Where the ticket prints now: its station's current endpoint, looked up by station id (the
+// backup station's for a ticket that failed over), so a printer moved to a new address gets
+// its replayed and reprinted tickets there. A ticket whose station is no longer in the list
+// keeps the endpoint it was spooled with.
+Endpoint current_endpoint(const WorkerContext& context, const QueuedJob& job);
 
 // The wait before the next attempt after `attempts` failed ones: 0 after none, else the base
 // doubled (attempts - 1) times, at most 2^16 times, capped at the largest.

@@ -20,7 +20,7 @@ class PrintServiceApi final : public LocalApiService {
 
   const std::vector<PrinterConfig>& stations() const override { return service_.stations(); }
   bool kitchen_paused() const override { return service_.kitchen_paused(); }
-  std::size_t pending_tickets() const override { return count_pending_jobs(service_.spool()); }
+  std::size_t pending_tickets() const override { return service_.pending_count(); }
   Result<std::size_t, TransportError> submit_order(const Order& order) override {
     return zelmo::submit_order(service_, order);
   }

@@ -2,7 +2,8 @@
 
 // One spooled kitchen ticket (`QueuedJob`) and its JSON form: a compact object with snake_case
 // keys in field order, read back from an object in any key order or from an array of the
-// eleven values in field order. The record is plain data; whoever holds it may change it.
+// values in field order (the last three may be left off). The record is plain data; whoever holds
+// it may change it.
 
 #include <chrono>
 #include <cstdint>
@@ -41,6 +42,11 @@ struct QueuedJob {
   std::optional<std::string> failover_from;
   // The first item names.
   std::string summary;
+  // The order_fingerprint of the order the ticket belongs to, and the ticket's place among the
+  // order's tickets (from 0): after a crash they tell which tickets of a resent order are
+  // already on disk. Absent in files written before they were kept.
+  std::optional<std::string> fingerprint;
+  std::optional<std::uint32_t> part;
 
   bool operator==(const QueuedJob&) const = default;
 };
@@ -99,6 +105,8 @@ struct Record<QueuedJob> {
         required<U128Codec>("queued_at_ms", &QueuedJob::queued_at_ms),
         optional("failover_from", &QueuedJob::failover_from),
         defaulted("summary", &QueuedJob::summary),
+        defaulted("fingerprint", &QueuedJob::fingerprint),
+        defaulted("part", &QueuedJob::part),
     };
   }
 };

@@ -23,6 +23,10 @@ struct SpoolShared {
   // in memory (the files are the state and change only by whole renames and deletes), so a
   // failure inside leaves nothing torn and there is no poison to carry.
   std::mutex lock;
+  // The last failure to write or delete a file, until a write succeeds. Its own lock, so the
+  // pages asking for it never wait behind a slow disk write.
+  std::mutex fault_lock;
+  std::optional<std::string> fault;
 };
 
 }  // namespace detail
@@ -148,8 +152,24 @@ void note_readable(const fs::path& path) {
   }
 }
 
-Result<void, TransportError> write_job(const Spool& spool, SpoolFolder folder,
-                                       const QueuedJob& job) {
+void note_fault(const Spool& spool, const TransportError& error) {
+  if (!spool.shared) {
+    return;
+  }
+  std::lock_guard guard(spool.shared->fault_lock);
+  spool.shared->fault = format_transport_error(error);
+}
+
+void note_write_succeeded(const Spool& spool) {
+  if (!spool.shared) {
+    return;
+  }
+  std::lock_guard guard(spool.shared->fault_lock);
+  spool.shared->fault.reset();
+}
+
+Result<void, TransportError> write_job_unnoted(const Spool& spool, SpoolFolder folder,
+                                               const QueuedJob& job) {
   const std::string text = json::write_compact(job);
   // The reader refuses text that is not UTF-8; such a file would be a ticket lost on disk.
   if (!utf8::is_valid(text)) {
@@ -174,12 +194,26 @@ Result<void, TransportError> write_job(const Spool& spool, SpoolFolder folder,
   return fail(spool_error("writing", job.id, error.error));
 }
 
+// Every write's outcome is the spool's health: a failure stands until the next success.
+Result<void, TransportError> write_job(const Spool& spool, SpoolFolder folder,
+                                       const QueuedJob& job) {
+  auto written = write_job_unnoted(spool, folder, job);
+  if (written) {
+    note_write_succeeded(spool);
+  } else {
+    note_fault(spool, written.error());
+  }
+  return written;
+}
+
 Result<void, TransportError> remove_from(const Spool& spool, SpoolFolder folder,
                                          std::string_view id, std::string_view what) {
   std::error_code ec;
   fs::remove(job_file(spool, folder, id), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    return fail(spool_error(what, id, ec));
+    auto error = spool_error(what, id, ec);
+    note_fault(spool, error);
+    return fail(std::move(error));
   }
   return {};
 }
@@ -206,6 +240,35 @@ Result<Spool, TransportError> open_spool(const fs::path& spool_dir) {
   remove_leftover_temps(spool.pending);
   remove_leftover_temps(spool.failed);
   return spool;
+}
+
+std::optional<std::string> spool_fault(const Spool& spool) {
+  if (!spool.shared) {
+    return std::nullopt;
+  }
+  std::lock_guard guard(spool.shared->fault_lock);
+  return spool.shared->fault;
+}
+
+Result<void, TransportError> probe_spool(const Spool& spool) {
+  std::lock_guard guard(spool.shared->lock);
+  // A ".json.tmp" name: every reader ignores it and the next open removes a leftover.
+  const fs::path probe = spool.pending / "write-probe.json.tmp";
+  auto written = write_file_atomically(probe, probe, "probe", {.sync = false, .mode = 0600});
+  if (!written) {
+    auto error = spool_error("creating temp for", "write-probe", written.error().error);
+    note_fault(spool, error);
+    return fail(std::move(error));
+  }
+  std::error_code ec;
+  fs::remove(probe, ec);
+  if (ec) {
+    auto error = spool_error("removing", "write-probe", ec);
+    note_fault(spool, error);
+    return fail(std::move(error));
+  }
+  note_write_succeeded(spool);
+  return {};
 }
 
 fs::path job_file(const Spool& spool, SpoolFolder folder, std::string_view id) {

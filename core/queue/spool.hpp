@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,16 @@ struct Spool {
 // Creates both folders (and missing parents, private to the user) and removes the temporary
 // files an interrupted write left behind. Fails with "creating {folder}: {os error}".
 Result<Spool, TransportError> open_spool(const std::filesystem::path& spool_dir);
+
+// The last failure to write or delete a file of this spool folder (its TransportError text),
+// standing until a write succeeds; none while the spool is healthy. Shared by every Spool of
+// the same folder in this process. Any thread.
+std::optional<std::string> spool_fault(const Spool& spool);
+
+// Whether the spool can take files: creates and removes a probe file in pending/. A failure
+// ("creating temp for write-probe: ..." or "removing write-probe: ...") becomes the spool's
+// fault; a success clears it.
+Result<void, TransportError> probe_spool(const Spool& spool);
 
 // The file of job `id` in a folder; every operation from an id to a file goes through it.
 std::filesystem::path job_file(const Spool& spool, SpoolFolder folder, std::string_view id);

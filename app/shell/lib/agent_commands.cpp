@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/shell/lib/settings_commands.hpp"
 #include "core/api/subscription.hpp"
 #include "core/config/migration.hpp"
 #include "core/config/settings_file.hpp"
@@ -26,6 +27,24 @@ Result<AppConfig, std::string> load_settings() {
   }
   return std::move(*config);
 }
+
+}  // namespace
+
+std::vector<ConfigIssue> running_problems(const TransportError* settings_error,
+                                          const std::filesystem::path& settings_path,
+                                          const std::optional<std::string>& spool_fault) {
+  std::vector<ConfigIssue> problems;
+  if (settings_error != nullptr) {
+    problems.push_back({std::string(problem_code::kSettingsUnreadable),
+                        {settings_path.string(), settings_error_text(*settings_error)}});
+  }
+  if (spool_fault) {
+    problems.push_back({std::string(problem_code::kSpoolFault), {*spool_fault}});
+  }
+  return problems;
+}
+
+namespace {
 
 Result<void, std::string> refuse_blocking_problems(const AppConfig& config) {
   const auto problems = config_errors(config);
@@ -233,13 +252,16 @@ Result<web::AgentStatus, std::string> agent_status(App& app) {
   if (!slot) {
     return fail(std::move(slot.error()));
   }
-  auto config = read_config_file(config_path());
-  const AppConfig settings = config ? std::move(*config) : default_config();
+  const auto path = config_path();
+  auto config = read_config_file(path);
   web::AgentStatus status;
   const OwnedSlot<Agent>& agent = slot->get();
   status.running = agent.has_value();
   status.queue_depth = agent ? queue_depth(*agent) : 0;
-  status.problems = validate_config(settings);
+  status.problems = running_problems(config ? nullptr : &config.error(), path,
+                                     agent ? spool_problem(*agent) : std::nullopt);
+  const auto found = validate_config(config ? *config : default_config());
+  status.problems.insert(status.problems.end(), found.begin(), found.end());
   if (agent) {
     // Only start_agent_from_settings fills the slot, always with a RunningAgent.
     const FeedState& feed = static_cast<const RunningAgent&>(*agent).feed();

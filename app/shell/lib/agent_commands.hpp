@@ -24,12 +24,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/shell/lib/app.hpp"
 #include "app/shell/lib/dispatcher.hpp"
 #include "app/shell/windows.hpp"
 #include "core/agent.hpp"
 #include "core/api/graphql.hpp"
+#include "core/config/migration.hpp"
 #include "core/config/settings.hpp"
 #include "core/service.hpp"
 #include "core/web/agent_event.hpp"
@@ -99,7 +101,25 @@ Result<void, std::string> start_agent(App& app);
 Result<void, std::string> stop_agent(App& app);
 // Null and nothing else with no agent running: a restart never starts a stopped agent.
 Result<void, std::string> restart_agent(App& app);
+// Running, queue depth and problems: first the problems of the running till (see
+// running_problems), then every issue of the settings.
 Result<web::AgentStatus, std::string> agent_status(App& app);
+
+// Problems of the running till that the panel's Home tab shows beside the settings' issues,
+// in the same record (a code and its arguments; the panel has a sentence for each code). A new
+// kind of problem is a new code here and a sentence in the panel.
+namespace problem_code {
+// The settings file exists but cannot be read: args are the file's path and the reason.
+inline constexpr std::string_view kSettingsUnreadable = "settingsUnreadable";
+// The spool cannot take files: args are the last error; stands until a write succeeds.
+inline constexpr std::string_view kSpoolFault = "spoolFault";
+}  // namespace problem_code
+
+// The problems above, in that order: the settings' read error when there is one, the
+// spool's standing fault when there is one.
+std::vector<ConfigIssue> running_problems(const TransportError* settings_error,
+                                          const std::filesystem::path& settings_path,
+                                          const std::optional<std::string>& spool_fault);
 Result<web::AgentHealth, std::string> agent_health_ipc(App& app);
 Result<web::UpdateGate, std::string> update_gate(App& app);
 Result<void, std::string> set_kitchen_paused(App& app, bool paused);

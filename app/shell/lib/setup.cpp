@@ -104,10 +104,16 @@ Result<void, std::string> setup_app(App& app, const SetupFacilities& facilities)
   }
   // 4. Before anything below can reach the back end.
   api::set_client_version_label(client_version_text());
-  // 5. A missing or broken file gives the defaults, which are never ready: nothing to say.
+  // 5. A missing file gives the defaults, which are never ready. A broken one gives them too,
+  // but silently that is an outage nobody can explain: it is named here and shown among the
+  // panel's problems (agent_status), and the file is left as it is for the user's keys.
   AppConfig config = default_config();
-  if (auto loaded = read_config_file(config_path())) {
+  const auto path = config_path();
+  if (auto loaded = read_config_file(path)) {
     config = std::move(*loaded);
+  } else {
+    log::error(kSetupLog, "settings file could not be read; the agent stays stopped",
+               {{"path", path}, {"error", settings_error_text(loaded.error())}});
   }
   const bool ready = ready_to_start(config);
   // 6. Two agents would print every order twice: while the older service may run, the agent

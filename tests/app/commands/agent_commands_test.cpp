@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "app/shell/lib/settings_commands.hpp"
 #include "core/config/migration.hpp"
 #include "core/transport/transport_error.hpp"
 #include "core/web/records.hpp"
@@ -128,14 +129,22 @@ TEST_F(AgentRig, ARestartWithoutAKeyKeepsTheOldAgentPrinting) {
   EXPECT_TRUE(running(*this));
 }
 
-TEST_F(AgentRig, StatusValidatesTheDefaultsWhenTheSettingsCannotBeRead) {
+TEST_F(AgentRig, StatusNamesUnreadableSettingsThenValidatesTheDefaults) {
   install();
   std::filesystem::create_directories(config_path().parent_path());
   { std::ofstream(config_path()) << "[1,"; }
   auto status = call("main", "agent_status");
   ASSERT_TRUE(status.ok) << status.text;
-  EXPECT_EQ(status.text, R"({"running":false,"queueDepth":0,"problems":)" +
-                             issues_text(validate_config(default_config())) +
+  // The panel's Home tab shows why first: the file and the reason, then the defaults' issues.
+  const TransportError read_error = read_config_file(config_path()).error();
+  auto problems = running_problems(&read_error, config_path(), {});
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].code, "settingsUnreadable");
+  EXPECT_EQ(problems[0].args[0], config_path().string());
+  EXPECT_EQ(problems[0].args[1], settings_error_text(read_error));
+  const auto defaults_issues = validate_config(default_config());
+  problems.insert(problems.end(), defaults_issues.begin(), defaults_issues.end());
+  EXPECT_EQ(status.text, R"({"running":false,"queueDepth":0,"problems":)" + issues_text(problems) +
                              R"(,"feed":null,"feedAttempts":0})");
   // The defaults have no key and no printer; the warnings are listed with the errors.
   const AppConfig defaults = default_config();
@@ -209,6 +218,25 @@ TEST_F(AgentRig, StatusTellsWhetherTheFeedIsAcknowledged) {
   EXPECT_TRUE(feed_is(R"("feed":"live")"));
   ASSERT_TRUE(backend.realtime().drop());
   EXPECT_TRUE(feed_is(R"("feed":"disconnected")"));
+}
+
+// A spool that cannot take files is a problem of the running till: the Home tab lists it
+// first, before the settings' issues, from the start of the agent on.
+TEST_F(AgentRig, StatusListsASpoolThatCannotBeWritten) {
+  install();
+  save(settings());
+  // The start-up probe's file cannot be made: a folder with something inside stands there.
+  std::filesystem::create_directories(spool_dir() / "pending" / "write-probe.json.tmp" / "x");
+  ASSERT_EQ(call("main", "start_agent").text, "null");
+  auto status = call("main", "agent_status");
+  ASSERT_TRUE(status.ok) << status.text;
+  EXPECT_TRUE(status.text.starts_with(
+      R"({"running":true,"queueDepth":0,"problems":[{"code":"spoolFault","args":["spool queue: )"))
+      << status.text;
+  EXPECT_EQ(call("main", "stop_agent").text, "null");
+  std::filesystem::remove_all(spool_dir() / "pending" / "write-probe.json.tmp");
+  ASSERT_EQ(call("main", "start_agent").text, "null");
+  EXPECT_EQ(call("main", "agent_status").text.find("spoolFault"), std::string::npos);
 }
 
 TEST_F(AgentRig, HealthListsTheStationsTheAgentRunsWithAndLogsTheQuestion) {

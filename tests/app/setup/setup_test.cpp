@@ -163,16 +163,48 @@ TEST_F(SetupRig, StartsTheAgentAtOnceWithoutTheOlderService) {
   EXPECT_EQ(logs->count("could not auto-start the agent"), 0u);
 }
 
-TEST_F(SetupRig, BrokenOrUnreadySettingsStartNothingAndSayNothing) {
+struct BrokenCase {
+  const char* name;
+  const char* text;
+  const char* reason;  // part of the logged error; empty: nothing logged
+};
+
+void PrintTo(const BrokenCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+struct BrokenSettings : SetupRig, ::testing::WithParamInterface<BrokenCase> {};
+
+// A broken file is no reason for silence: the agent cannot start, and the log names the file
+// and why; the file stays as it is. A missing file (a new till) says nothing.
+TEST_P(BrokenSettings, AreNamedInTheLogAndLeftAlone) {
+  const auto& c = GetParam();
   runner.answer = not_installed();
   ASSERT_TRUE(create_private_directories(config_dir()));
-  ASSERT_TRUE(write_file_atomically(config_path(), config_path().string() + ".tmp", "{ broken"));
+  if (*c.text) {
+    ASSERT_TRUE(write_file_atomically(config_path(), config_path().string() + ".tmp", c.text));
+  }
   ASSERT_TRUE(setup_app(*app, facilities()));
   EXPECT_FALSE(agent_running());
+  const std::string line =
+      "ERROR zelmo_pos_lib: settings file could not be read; the agent "
+      "stays stopped path=" +
+      config_path().string() + " error=";
+  EXPECT_EQ(logs->count({line, c.reason}), *c.reason ? 1u : 0u) << logs->all();
+  EXPECT_EQ(logs->count(" ERROR "), *c.reason ? 1u : 0u) << logs->all();
   EXPECT_EQ(logs->count(" WARN "), 0u) << logs->all();
+  EXPECT_EQ(read_file(config_path()).value_or(""), c.text);  // never written over
   EXPECT_TRUE(launch_wants.empty());
   EXPECT_FALSE(host.has_window("pos"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, BrokenSettings,
+    ::testing::Values(
+        BrokenCase{"CutShort", R"({"apiUrl":"https://api.zelmo.invalid","printers":[{"id")", "EOF"},
+        BrokenCase{"WrongShape", R"({"printers":"kitchen"})", "expected a sequence"},
+        BrokenCase{"NoKeyAtAll", R"({})", "missing field `apiUrl`"}, BrokenCase{"Missing", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct Pairing : SetupRig, ::testing::WithParamInterface<bool> {};
 

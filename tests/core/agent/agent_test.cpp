@@ -174,24 +174,33 @@ TEST_F(AgentTest, OnlyAnOrderNoStationTakesIsWarnedAbout) {
   EXPECT_EQ(tickets_of(hot_printer).size(), 1u);
 }
 
-TEST_F(AgentTest, AnOrderThatCannotBeSpooledIsLoggedAndTheNextOneIsHandled) {
+TEST_F(AgentTest, AnOrderThatCannotBeSpooledPrintsFromMemoryAndIsLoggedOnce) {
   Agent agent = build();
   EventLog events = events_of(agent);
   // The first ticket's temporary file cannot be written.
   const auto obstacle = settings.spool_dir / "pending" / "000000000001-hot-o-1.json.tmp";
   std::filesystem::create_directories(obstacle / "inside");
   ASSERT_TRUE(feed.send(api::FeedOrder{order("o-1", {item("Soup", 1)}, "7")}));
-  ASSERT_TRUE(events.wait_for("order o-1"));
-  EXPECT_EQ(logs->count("ERROR zelmo_core::ticket: could not queue order — ticket may be lost "
-                        "order=7 order_id=o-1 error=spool queue: "),
+  ASSERT_TRUE(events.wait_for("printed hot"));
+  EXPECT_EQ(logs->count("ERROR zelmo_core::ticket: order could not be spooled \u2014 printing "
+                        "from memory order=7 order_id=o-1 tickets=1 error=spool queue: "),
             1u)
       << ::testing::PrintToString(logs->lines());
+  EXPECT_EQ(logs->count("ERROR"), 2u) << ::testing::PrintToString(logs->lines());
+  EXPECT_EQ(logs->count("ticket queued"), 0u);
   EXPECT_EQ(logs->count("order matched no active station"), 0u);
+  ASSERT_TRUE(spool_problem(agent));
+  EXPECT_TRUE(spool_problem(agent)->starts_with("spool queue: writing 000000000001-hot-o-1"));
 
+  // The same order again in this run is a duplicate; the next order's write clears the fault.
   std::filesystem::remove_all(obstacle);
   ASSERT_TRUE(feed.send(api::FeedOrder{order("o-1", {item("Soup", 1)}, "7")}));
-  ASSERT_TRUE(events.wait_for("printed hot"));
-  EXPECT_EQ(logs->count("order queued order=7 order_id=o-1 tickets=1"), 1u);
+  ASSERT_TRUE(feed.send(api::FeedOrder{order("o-2", {item("Soup", 2)}, "8")}));
+  ASSERT_TRUE(events.wait_for("printed hot", 2));
+  EXPECT_EQ(logs->count("ticket duplicate ignored, already printed order=7"), 1u);
+  EXPECT_EQ(logs->count("order queued order=8 order_id=o-2 tickets=1"), 1u);
+  EXPECT_FALSE(spool_problem(agent));
+  EXPECT_EQ(tickets_of(hot_printer).size(), 2u);
 }
 
 TEST_F(AgentTest, KitchenPauseStationsAndQueueDepth) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +125,30 @@ TEST_F(LocalApiServiceTest, HealthCountsTheTicketsWaitingInTheSpool) {
   EXPECT_EQ(reply.body,
             R"({"ok":true,"queueDepth":1,"stations":[{"id":"k1","name":"Kitchen","active":true,)"
             R"("categories":["food"]}]})");
+}
+
+// A ticket that cannot be spooled over the HTTP road: it prints from memory, the order is
+// answered as accepted (a 500 would have the page resend it), and the log says what happened
+// once, at error level, rather than only in the answer.
+TEST_F(LocalApiServiceTest, AnOrderThatCannotBeSpooledPrintsAndIsLoggedOnce) {
+  std::filesystem::create_directories(dir_.path() / "spool" / "pending" /
+                                      "000000000001-k1-o-77.json.tmp" / "inside");
+  test::Reply reply = post("/print", kOrder);
+  EXPECT_EQ(reply.status, 202u);
+  EXPECT_EQ(reply.body, R"({"queued":1,"orderId":"o-77"})");
+  EXPECT_TRUE(wait_for_text(printer_, "Dumplings", 10s));
+  const auto lines = logs_.lines();
+  const auto errors = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find(" ERROR ") != std::string::npos;
+  });
+  EXPECT_EQ(errors, 2) << ::testing::PrintToString(lines);  // the order, and its one ticket
+  const std::string order_line = logs_.find("order could not be spooled");
+  EXPECT_NE(order_line.find("order_id=o-77"), std::string::npos) << order_line;
+  EXPECT_NE(order_line.find("error=spool queue: writing 000000000001-k1-o-77"), std::string::npos)
+      << order_line;
+  EXPECT_NE(logs_.find("ERROR zelmo_core::ticket: ticket printing without a spool copy"), "");
+  // Resent by a page that did not trust the answer: a duplicate, not a second ticket.
+  EXPECT_EQ(post("/print", kOrder).body, R"({"queued":0,"orderId":"o-77"})");
 }
 
 }  // namespace

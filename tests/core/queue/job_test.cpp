@@ -39,7 +39,19 @@ std::string read_error(const std::string& text) {
 }
 
 TEST(QueuedJobJson, CompactObjectInFieldOrder) {
-  EXPECT_EQ(json::write_compact(sample_job()), kSampleText);
+  std::string text = kSampleText;
+  text.insert(text.size() - 1, R"(,"fingerprint":null,"part":null)");
+  EXPECT_EQ(json::write_compact(sample_job()), text);
+  QueuedJob job = sample_job();
+  job.fingerprint = "o1|t||cbf29ce484222325";
+  job.part = 2;
+  EXPECT_TRUE(json::write_compact(job).ends_with(
+      R"("summary":"2x Soup","fingerprint":"o1|t||cbf29ce484222325","part":2})"));
+  // A file written before the order's fingerprint was kept reads without one.
+  auto old = json::read_text<QueuedJob>(kSampleText);
+  ASSERT_TRUE(old);
+  EXPECT_FALSE(old->fingerprint);
+  EXPECT_FALSE(old->part);
 }
 
 TEST(QueuedJobJson, RoundTripsEveryFieldInBothForms) {
@@ -135,7 +147,7 @@ TEST(QueuedJobJson, ReaderRefusals) {
       {std::string(kSampleText).replace(std::string(kSampleText).find("255"), 3, "256"),
        "invalid value: integer `256`, expected u8 at line 1 column 188"},
       {R"(["i","o","n","c",{"kind":"builtin"},true,[],0,0])",
-       "invalid length 9, expected struct QueuedJob with 11 elements at line 1 column 48"},
+       "invalid length 9, expected struct QueuedJob with 13 elements at line 1 column 48"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_error(c.text), c.error) << c.text;

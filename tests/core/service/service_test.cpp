@@ -293,39 +293,119 @@ TEST(PrintService, JobNumbersContinueAfterPendingAndFailedTickets) {
 // A pending file that cannot be written: on the first ticket nothing of the order happened and
 // it can come again; on a later one the order stands, and the unwritten tickets print from
 // memory while the caller is told.
+// A ticket whose pending file cannot be written prints from memory and says so; the order is
+// a duplicate for the rest of the run but stays out of printed.json, so that after a crash a
+// resend brings back what was not on disk; the spool's fault stands until a write succeeds.
 TEST(PrintService, APendingWriteThatFails) {
   struct Case {
     const char* blocked;  // the ticket whose temporary file is in the way
-    std::size_t printed_now;
-    bool remembered;
+    std::size_t spooled;  // tickets of the order that reached pending/
   };
-  for (const Case c :
-       {Case{"000000000001-grill-o1", 0, false}, Case{"000000000002-bar-o1", 2, true}}) {
+  for (const Case c : {Case{"000000000001-grill-o1", 0}, Case{"000000000002-bar-o1", 1}}) {
     FakePrinter grill;
     FakePrinter bar;
     ServiceRig rig({test::station("grill", grill), test::station("bar", bar)});
+    LogCapture logs;
     auto& service = rig.start();
     const auto obstacle = service.spool().pending / (std::string(c.blocked) + ".json.tmp");
     std::filesystem::create_directories(obstacle / "inside");
     const Order o = test::order("o1", {test::item("Soup", 1)});
     const auto submitted = submit_order(service, o);
-    ASSERT_FALSE(submitted) << c.blocked;
-    EXPECT_TRUE(format_transport_error(submitted.error()).starts_with("spool queue: "))
-        << format_transport_error(submitted.error());
-    EXPECT_EQ(service.printed().is_recorded(order_fingerprint(o)), c.remembered) << c.blocked;
-    if (c.printed_now > 0) {
-      EXPECT_TRUE(test::wait_for_tickets(grill, 1)) << c.blocked;
-      EXPECT_TRUE(test::wait_for_tickets(bar, 1)) << c.blocked;
-      EXPECT_EQ(submit_order(service, o), 0u) << c.blocked;
-    } else {
-      std::filesystem::remove_all(obstacle);
-      EXPECT_EQ(submit_order(service, o), 2u) << c.blocked;
-      EXPECT_TRUE(test::wait_for_tickets(grill, 1)) << c.blocked;
-      EXPECT_TRUE(test::wait_for_tickets(bar, 1)) << c.blocked;
-    }
+    ASSERT_TRUE(submitted) << c.blocked;
+    EXPECT_EQ(*submitted, 2u) << c.blocked;
+    const std::string unspooled =
+        "tickets=" + std::to_string(2 - c.spooled) + " error=spool queue: ";
+    EXPECT_EQ(logs->count({"ERROR zelmo_core::ticket: order could not be spooled \u2014 printing "
+                           "from memory",
+                           unspooled}),
+              1u)
+        << c.blocked << ::testing::PrintToString(logs->lines());
+    EXPECT_EQ(logs->count("ERROR zelmo_core::ticket: ticket printing without a spool copy"),
+              2 - c.spooled)
+        << c.blocked;
+    EXPECT_EQ(logs->count("ticket queued"), c.spooled) << c.blocked;
+    ASSERT_TRUE(service.spool_problem()) << c.blocked;
+    EXPECT_TRUE(
+        service.spool_problem()->starts_with("spool queue: writing " + std::string(c.blocked)))
+        << *service.spool_problem();
+    // Kept out of the file, yet a duplicate while this run lasts.
+    EXPECT_FALSE(load_printed_record(rig.settings.spool_dir).is_recorded(order_fingerprint(o)));
+    EXPECT_EQ(submit_order(service, o), 0u) << c.blocked;
+    EXPECT_TRUE(test::wait_for_tickets(grill, 1)) << c.blocked;
+    EXPECT_TRUE(test::wait_for_tickets(bar, 1)) << c.blocked;
+    // The next write that succeeds clears the fault.
+    std::filesystem::remove_all(obstacle);
+    EXPECT_EQ(submit_order(service, test::order("o2", {test::item("Tea", 1)})), 2u);
+    EXPECT_FALSE(service.spool_problem()) << c.blocked;
+    EXPECT_TRUE(test::wait_for_tickets(grill, 2)) << c.blocked;
+    EXPECT_TRUE(test::wait_for_tickets(bar, 2)) << c.blocked;
     rig.stop();
-    EXPECT_EQ(test::tickets_of(grill).size(), 1u) << c.blocked;
-    EXPECT_EQ(test::tickets_of(bar).size(), 1u) << c.blocked;
+    EXPECT_EQ(test::tickets_of(grill).size(), 2u) << c.blocked;
+    EXPECT_EQ(test::tickets_of(bar).size(), 2u) << c.blocked;
+  }
+}
+
+// A kill between writing an order's tickets and recording the order: the tickets on disk
+// (pending or failed) carry the order's fingerprint, so the resend the client makes brings only
+// the tickets that were not written, and none twice.
+TEST(PrintService, AResendAfterACrashBringsOnlyTheMissingTickets) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> pending_parts;
+    std::vector<std::uint32_t> failed_parts;
+    std::size_t resent;  // tickets the resend hands over
+  };
+  const Case cases[] = {
+      {"nothing written", {}, {}, 3},
+      {"the first ticket written", {0}, {}, 2},
+      {"every ticket written", {0, 1, 2}, {}, 0},
+      {"one given up in failed/", {0}, {1}, 1},
+  };
+  for (const auto& c : cases) {
+    FakePrinter grill;
+    FakePrinter bar;
+    PrinterConfig per_unit = test::station("grill", grill);
+    per_unit.multiple = true;
+    ServiceRig rig({per_unit, test::station("bar", bar)});
+    const Order o = test::order("o1", {test::item("Soup", 2)});
+    // What the killed run left: the tickets of its submit, as that submit wrote them.
+    const auto tickets = render_station_tickets(o, rig.stations);
+    ASSERT_EQ(tickets.size(), 3u);
+    auto spool = open_spool(rig.settings.spool_dir);
+    ASSERT_TRUE(spool);
+    for (const auto* parts : {&c.pending_parts, &c.failed_parts}) {
+      for (const std::uint32_t part : *parts) {
+        QueuedJob job = new_queued_job(tickets[part], o.id, "o1", part + 1);
+        job.fingerprint = order_fingerprint(o);
+        job.part = part;
+        ASSERT_TRUE(persist_job(
+            *spool, parts == &c.pending_parts ? SpoolFolder::pending : SpoolFolder::failed, job));
+      }
+    }
+    auto& service = rig.start();
+    const auto resent = submit_order(service, o);
+    ASSERT_TRUE(resent) << c.what;
+    EXPECT_EQ(*resent, c.resent) << c.what;
+    const std::size_t printed_now = 3 - c.failed_parts.size();
+    ASSERT_TRUE(test::wait_for_tickets(grill, printed_now - 1)) << c.what;
+    ASSERT_TRUE(test::wait_for_tickets(bar, 1)) << c.what;
+    // Accepted now: a later resend is a duplicate even after a restart.
+    EXPECT_EQ(submit_order(service, o), 0u) << c.what;
+    rig.stop();
+    EXPECT_TRUE(load_printed_record(rig.settings.spool_dir).is_recorded(order_fingerprint(o)));
+    std::vector<std::string> printed = test::tickets_of(grill);
+    for (auto& bytes : test::tickets_of(bar)) {
+      printed.push_back(bytes);
+    }
+    std::vector<std::string> expected;
+    for (std::uint32_t part = 0; part < 3; ++part) {
+      if (std::find(c.failed_parts.begin(), c.failed_parts.end(), part) == c.failed_parts.end()) {
+        expected.push_back(tickets[part].bytes);
+      }
+    }
+    std::sort(printed.begin(), printed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(printed, expected) << c.what;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 #include "core/queue/spool.hpp"
@@ -41,6 +42,14 @@ std::vector<QueuedJob> pending_of(const ServiceRig& rig) {
   auto spool = open_spool(rig.settings.spool_dir);
   return spool ? load_pending_jobs(*spool).value_or(std::vector<QueuedJob>{})
                : std::vector<QueuedJob>{};
+}
+
+// Only the first station, "grill", takes soup; "bar", its backup, takes drinks only, so what
+// it prints of soup came by failover.
+void soup_for_grill_with_bar_as_backup(ServiceRig& rig) {
+  rig.stations[0].collection_ids = {"soup"};
+  rig.stations[1].collection_ids = {"drinks"};
+  rig.settings.failover_to = "bar";
 }
 
 std::vector<QueuedJob> failed_of(const ServiceRig& rig) {
@@ -116,10 +125,7 @@ TEST(PrintWorker, FailsOverToAnActiveBackupWithAttemptsReset) {
   ASSERT_TRUE(dead.set_refusing(true));
   FakePrinter backup;
   ServiceRig rig({test::station("grill", dead), test::station("bar", backup)});
-  // Only the first station takes soup; the backup prints it.
-  rig.stations[0].collection_ids = {"soup"};
-  rig.stations[1].collection_ids = {"drinks"};
-  rig.settings.failover_to = "bar";
+  soup_for_grill_with_bar_as_backup(rig);
   auto& service = rig.start();
   ASSERT_EQ(submit_order(service, test::order("o2", {test::item("Soup", 1, "soup")})), 1u);
   // The backup's worker may print before the failing worker has reported the hand-over.
@@ -396,6 +402,118 @@ TEST(PrintWorker, ReplayAtTheLimitAlertsAndFailsOverAtOnce) {
   EXPECT_EQ(test::tickets_of(backup), (std::vector<std::string>{"REPLAYED\n"}));
   EXPECT_EQ(logs->count("ticket replayed after restart"), 1u);
   EXPECT_EQ(logs->count("attempts=3"), 1u);
+  EXPECT_TRUE(pending_of(rig).empty());
+}
+
+// A ticket spooled before its station's printer moved (or was replaced) prints at the
+// station's address of today, looked up by station id when it is sent: replayed, failed over
+// or reprinted alike. Without its station in the list it keeps the address it was spooled
+// with. A failing new address is what the alert names.
+TEST(PrintWorker, ASpooledTicketGoesToItsStationsCurrentAddress) {
+  struct Case {
+    const char* what;
+    bool failed_over;
+    bool backup_configured;
+    const char* prints_at;  // "new", "new backup", "old"
+  };
+  const Case cases[] = {
+      {"its own station moved", false, false, "new"},
+      {"failed over, the backup moved", true, true, "new backup"},
+      {"failed over, no backup any more", true, false, "old"},
+  };
+  for (const auto& c : cases) {
+    FakePrinter old_printer;
+    FakePrinter moved;
+    FakePrinter moved_backup;
+    ServiceRig rig({test::station("grill", moved), test::station("bar", moved_backup)});
+    if (c.backup_configured) {
+      rig.settings.failover_to = "bar";
+    }
+    QueuedJob job = test::job_of(rig.stations[0], 4, "MOVED\n", 0,
+                                 unix_millis(std::chrono::system_clock::now()));
+    job.endpoint = test::station("x", old_printer).endpoint;
+    if (c.failed_over) {
+      job.failover_from = "grill";
+    }
+    put_pending(rig, job);
+    rig.start();
+    ASSERT_TRUE(rig.wait_kind("printed")) << c.what;
+    rig.stop();
+    FakePrinter& expected = std::string(c.prints_at) == "new"          ? moved
+                            : std::string(c.prints_at) == "new backup" ? moved_backup
+                                                                       : old_printer;
+    EXPECT_EQ(as<PrintEvent::Printed>(*rig.wait_kind("printed")).target, expected.address())
+        << c.what;
+    for (FakePrinter* printer : {&old_printer, &moved, &moved_backup}) {
+      EXPECT_EQ(test::tickets_of(*printer).size(), printer == &expected ? 1u : 0u) << c.what;
+    }
+  }
+
+  // The new address refuses: the attempts and the alert are about it, not the old one.
+  LogCapture logs;
+  FakePrinter old_printer;
+  FakePrinter moved;
+  ASSERT_TRUE(moved.set_refusing(true));
+  ServiceRig rig({test::station("grill", moved)});
+  QueuedJob job =
+      test::job_of(rig.stations[0], 5, "MOVED\n", 0, unix_millis(std::chrono::system_clock::now()));
+  job.endpoint = test::station("x", old_printer).endpoint;
+  put_pending(rig, job);
+  rig.start();
+  const auto alert = rig.wait_kind("alert");
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(as<PrintEvent::Alert>(*alert).target, moved.address());
+  rig.stop();
+  EXPECT_EQ(logs->count("printer=" + old_printer.address()), 0u) << logs->all();
+  EXPECT_EQ(test::tickets_of(old_printer).size(), 0u);
+  // The file now names the address that was tried.
+  ASSERT_EQ(pending_of(rig).size(), 1u);
+  EXPECT_EQ(pending_of(rig)[0].endpoint, rig.stations[0].endpoint);
+}
+
+// Once a station has failed over and stays down, its backlog goes to the backup without each
+// ticket waiting out its own retries; a status check that finds it back (at most once per base
+// delay) gives the station its tickets again, and the panel hears it recovered.
+TEST(PrintWorker, ABacklogOfADownStationGoesStraightToTheBackup) {
+  constexpr int kBacklog = 5;
+  FakePrinter dead;
+  ASSERT_TRUE(dead.set_refusing(true));
+  FakePrinter backup;
+  ServiceRig rig({test::station("grill", dead), test::station("bar", backup)});
+  soup_for_grill_with_bar_as_backup(rig);
+  rig.settings.retry_base_delay = 200ms;
+  rig.settings.retry_max_delay = 2s;
+  auto& service = rig.start();
+  const auto began = std::chrono::steady_clock::now();
+  for (int i = 0; i < kBacklog; ++i) {
+    ASSERT_EQ(submit_order(service, test::order("o" + std::to_string(i),
+                                                {test::item("Soup", 1 + i, "soup")})),
+              1u);
+  }
+  ASSERT_TRUE(test::wait_for_tickets(backup, kBacklog, 20s));
+  const auto drained = std::chrono::steady_clock::now() - began;
+  // Only the first ticket was retried (twice, then failed over at the third failure).
+  ASSERT_TRUE(rig.wait_events([](const auto& events) {
+    return std::count_if(events.begin(), events.end(), [](const PrintEvent& e) {
+             return print_event_kind(e) == "failedOver";
+           }) == kBacklog;
+  }));
+  const auto kinds = rig.kinds();
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "retrying"), 2)
+      << ::testing::PrintToString(kinds);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "alert"), 1);
+  std::printf("backlog of %d drained to the backup in %lld ms\n", kBacklog,
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(drained).count()));
+
+  // The station comes back: after the next check its own ticket prints there again.
+  ASSERT_TRUE(dead.set_refusing(false));
+  std::this_thread::sleep_for(rig.settings.retry_base_delay);
+  ASSERT_EQ(submit_order(service, test::order("back", {test::item("Tea", 1, "soup")})), 1u);
+  ASSERT_TRUE(test::wait_for_tickets(dead, 1));
+  ASSERT_TRUE(rig.wait_kind("recovered"));
+  rig.stop();
+  EXPECT_EQ(test::tickets_of(backup).size(), static_cast<std::size_t>(kBacklog));
   EXPECT_TRUE(pending_of(rig).empty());
 }
 

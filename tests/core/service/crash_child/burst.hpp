@@ -3,11 +3,16 @@
 // The burst of orders and the stations of the kill-and-restart test, shared by the test and
 // the child process it kills, so both render the same tickets.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/order/order.hpp"
+#include "core/service.hpp"
 #include "tests/support/station.hpp"
 
 namespace zelmo::test {
@@ -37,6 +42,27 @@ inline Order burst_order(int i) {
 
 inline PrinterConfig burst_station(int k, std::uint16_t port) {
   return socket_station("st" + std::to_string(k), "127.0.0.1", port);
+}
+
+// The children's service settings: healthy printers, so short retries and waits.
+inline ServiceSettings burst_settings(const std::filesystem::path& spool_dir) {
+  using namespace std::chrono_literals;
+  ServiceSettings settings;
+  settings.spool_dir = spool_dir;
+  settings.retry_base_delay = 20ms;
+  settings.retry_max_delay = 100ms;
+  settings.job_wait = 20ms;
+  settings.retry_step = 10ms;
+  return settings;
+}
+
+// The stations of a child's command line: one port each, from `ports` on.
+inline std::vector<PrinterConfig> burst_stations(char** ports) {
+  std::vector<PrinterConfig> stations;
+  for (int k = 0; k < kBurstStations; ++k) {
+    stations.push_back(burst_station(k, static_cast<std::uint16_t>(std::atoi(ports[k]))));
+  }
+  return stations;
 }
 
 }  // namespace zelmo::test

@@ -22,16 +22,8 @@ int main(int argc, char** argv) {
   if (argc != 2 + test::kBurstStations) {
     return 2;
   }
-  ServiceSettings settings;
-  settings.spool_dir = argv[1];
-  settings.retry_base_delay = 20ms;
-  settings.retry_max_delay = 100ms;
-  settings.job_wait = 20ms;
-  settings.retry_step = 10ms;
-  std::vector<PrinterConfig> stations;
-  for (int k = 0; k < test::kBurstStations; ++k) {
-    stations.push_back(test::burst_station(k, static_cast<std::uint16_t>(std::atoi(argv[2 + k]))));
-  }
+  const ServiceSettings settings = test::burst_settings(argv[1]);
+  const std::vector<PrinterConfig> stations = test::burst_stations(argv + 2);
   auto service =
       start_print_service(settings, stations, std::make_shared<const SystemPrinterOpener>());
   if (!service) {
