@@ -85,10 +85,17 @@ Result<void, ApiError> stopped_session(net::WebSocketClient& socket, bool subscr
   return {};
 }
 
+net::HttpsOptions backend_options(const std::optional<std::string>& trusted_ca_pem) {
+  net::HttpsOptions options;
+  options.trusted_ca_pem = trusted_ca_pem;
+  options.plain_loopback = true;
+  return options;
+}
+
 class OrderFeedSource final : public SubscriptionSource {
  public:
   OrderFeedSource(ApiEndpoint endpoint, const std::optional<std::string>& trusted_ca_pem)
-      : endpoint_(std::move(endpoint)), client_(net::HttpsOptions{trusted_ca_pem}) {}
+      : endpoint_(std::move(endpoint)), client_(backend_options(trusted_ca_pem)) {}
   std::string address() const override { return endpoint_.api_url; }
   Result<ConnectionParams, ApiError> connection_params() override {
     return order_feed_connection_params(endpoint_, CallContext{&client_});

@@ -602,7 +602,8 @@ TEST_F(SubscriptionTest, PlainAddressesAndDowngradingRedirectsAreRefused) {
     auto result = run_session(address, params, "q", "f", "h", tracker, running, fast());
     return result ? std::string("ok") : api_error_text(result.error());
   };
-  EXPECT_EQ(session("ws://127.0.0.1:" + port + "/graphql/realtime?header=e30%3D"),
+  // Plain ws:// is taken for the loopback only (see plain_loopback_test.cpp).
+  EXPECT_EQ(session("ws://192.0.2.1:" + port + "/graphql/realtime?header=e30%3D"),
             "network: websocket connect: only wss:// addresses are supported");
   EXPECT_EQ(session("wss://[bad/realtime"),
             "api configuration: building handshake request: not a valid address");
