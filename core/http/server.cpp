@@ -249,7 +249,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     touch();
     if (!is_heavy_route(head_)) {
-      on_handled(handle());
+      Answer answer = handle();
+      parser_.reset();
+      respond(std::move(answer), !keep_alive_);
       return;
     }
     // The printing is not the client's delay: no deadline while it runs, and the
@@ -258,7 +260,11 @@ class Session : public std::enable_shared_from_this<Session> {
     deadline_.cancel();
     server_.pool.post(
         [self = shared_from_this(), work = asio::make_work_guard(server_.io)]() mutable {
-          Answer answer = self->server_.stop_requested.load() ? Answer{} : self->handle();
+          // A request still queued when the interface stops is given up unprinted.
+          std::optional<Answer> answer;
+          if (!self->server_.stop_requested.load()) {
+            answer = self->handle();
+          }
           Impl& server = self->server_;
           // The session travels back whole, so it is only ever released on the server's thread.
           asio::post(server.io, [self = std::move(self), answer = std::move(answer)]() mutable {
@@ -280,14 +286,17 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  void on_handled(Answer answer) {
+  // A print that ran is answered even while the interface stops (the stop leaves busy
+  // connections open for it), and the connection then closes.
+  void on_handled(std::optional<Answer> answer) {
     parser_.reset();  // the body may be 8 MiB; it is not needed any longer
-    if (server_.stopping || server_.stop_requested.load()) {
+    if (!answer) {
       close();
       return;
     }
     touch();
-    respond(std::move(answer), !keep_alive_);
+    const bool stopping = server_.stopping || server_.stop_requested.load();
+    respond(std::move(*answer), stopping || !keep_alive_);
   }
 
   void respond(Answer answer, bool close_after) {
@@ -501,7 +510,9 @@ void LocalApiServer::stop() {
       server->warning_flush.cancel();
       const std::vector<Session*> open(server->sessions.begin(), server->sessions.end());
       for (Session* session : open) {
-        session->close();
+        if (!session->busy()) {
+          session->close();
+        }
       }
     });
   }

@@ -459,5 +459,24 @@ TEST_F(HostileClientsTest, AHeavyReceiptDoesNotHoldUpHealth) {
   EXPECT_TRUE(kitchen_.wait_for_ended(1, 10s));
 }
 
+TEST_F(HostileClientsTest, APrintInProgressWhenTheInterfaceStopsIsStillAnswered) {
+  const auto port = start();
+  service_->gate().hold();
+  auto printed = std::async(std::launch::async, [&] {
+    return http_request(port, "POST", "/print/raw", {{"Content-Type", "application/json"}},
+                        R"({"station":"k1","data":"G0A="})", 30s);
+  });
+  const bool held = service_->gate().wait_held(10s);
+  auto stopped = std::async(std::launch::async, [&] { stop_local_api(std::move(server_)); });
+  // The stop waits for the print.
+  const bool stop_waited = stopped.wait_for(300ms) == std::future_status::timeout;
+  service_->gate().release();
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(stop_waited);
+  EXPECT_EQ(printed.get().status, 202u);
+  ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(kitchen_.wait_for_ended(1, 5s));
+}
+
 }  // namespace
 }  // namespace zelmo

@@ -175,6 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
         // An origin is scheme, host and port; a path, user or anything else names no host.
         EdgeCase{"localhost_in_a_path", no_origins, "GET", "/health",
                  origin("http://evil.com/.localhost"), "", 403, kRefused, false},
+        EdgeCase{"loopback_address_as_a_prefix", no_origins, "GET", "/health",
+                 origin("http://127.0.0.1.evil.test"), "", 403, kRefused, false},
         EdgeCase{"localhost_as_user", no_origins, "GET", "/health",
                  origin("http://localhost@evil.com"), "", 403, kRefused, false},
         EdgeCase{"localhost_with_a_slash", no_origins, "GET", "/health",
