@@ -59,8 +59,9 @@ class LocalApiServer {
   // The port listened on (the one chosen by the OS when the settings ask for 0).
   std::uint16_t port() const;
 
-  // Closes the listening socket and every open connection, then joins the thread; the
-  // request being handled, if any, is answered first. Idempotent.
+  // Closes the listening sockets and every open connection, then joins the threads. Prints
+  // in progress finish and are answered first; prints still queued are given up unprinted.
+  // Idempotent.
   void stop();
 
   struct Impl;
