@@ -26,6 +26,7 @@
 #include "app/shell/updater/updater.hpp"
 #include "core/base/files.hpp"
 #include "core/config/settings_file.hpp"
+#include "core/http/descriptor_limit.hpp"
 #include "core/logs/log.hpp"
 #include "core/logs/setup.hpp"
 #include "core/transport/spooler.hpp"
@@ -98,6 +99,13 @@ gboolean on_stop_signal(gpointer data) {
 void run(std::vector<std::string> argv) {
   // 1 to 4: the log first, so everything after it can be read back.
   static const auto log_file = logs::install_logging(config_dir());
+  // The inherited soft limit (often 1024) would let a burst of connections to the local
+  // print interface exhaust the descriptors the whole program needs.
+  if (auto raised = raise_descriptor_limit(); !raised) {
+    log::warn(kTarget, "cannot raise the open file limit", {{"error", raised.error()}});
+  } else if (raised->now != raised->before) {
+    log::info(kTarget, "open file limit raised", {{"from", raised->before}, {"to", raised->now}});
+  }
   // Spooler stations print through the operating system's print queue from the first ticket.
   install_spooler_print_raw();
 

@@ -5,6 +5,7 @@
 
 #include "core/base/base64.hpp"
 #include "core/json/json.hpp"
+#include "core/json/reader.hpp"
 
 namespace zelmo::api {
 namespace {
@@ -177,6 +178,53 @@ Result<ServerMessage, ApiError> parse_server_message(std::string_view text) {
     return error;
   }
   return Unknown{type};
+}
+
+namespace {
+
+// The text of the object member `key` (the last one when it repeats); none when the text is
+// not an object or has no such member.
+std::optional<std::string_view> member_text(std::string_view object, std::string_view key) {
+  json::TextReader reader(object);
+  if (reader.peek() != '{' || !reader.enter()) {
+    return std::nullopt;
+  }
+  std::optional<std::string_view> found;
+  bool first = true;
+  for (;;) {
+    auto next = reader.next_key(first);
+    if (!next) {
+      return std::nullopt;
+    }
+    if (!*next) {
+      return found;
+    }
+    const bool wanted = **next == key;
+    if (!reader.colon() || !reader.peek()) {
+      return std::nullopt;
+    }
+    const std::size_t begin = reader.offset();
+    if (!reader.skip_value()) {
+      return std::nullopt;
+    }
+    if (wanted) {
+      found = object.substr(begin, reader.offset() - begin);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string_view> data_item_text(std::string_view frame, std::string_view field) {
+  std::optional<std::string_view> text = frame;
+  for (const std::string_view key :
+       {std::string_view("payload"), std::string_view("data"), field}) {
+    text = member_text(*text, key);
+    if (!text) {
+      return std::nullopt;
+    }
+  }
+  return text;
 }
 
 Result<std::reference_wrapper<const json::Value>, ApiError> data_item(const json::Value& data,

@@ -10,6 +10,7 @@
 // members of every object in byte order of their keys.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -72,6 +73,11 @@ using ServerMessage = std::variant<ConnectionAck, StartAck, KeepAlive, Data, Err
 // Protocol "unparseable frame: {}" when the text is not an object with a string "type" (each
 // member once); Protocol "data frame has no `data`" for a data frame without payload data.
 Result<ServerMessage, ApiError> parse_server_message(std::string_view text);
+
+// The text of the item as it stands in a data frame's text (payload, data, then the field;
+// the last of a repeated key, as the parsed frame has it), so that what parsing hides, a key
+// given twice inside the item, can still be seen. None when the frame holds no such item.
+std::optional<std::string_view> data_item_text(std::string_view frame, std::string_view field);
 
 // The member named field of a data frame's data (a null member counts); Protocol
 // "data frame has no `{field}`" otherwise. The reference points into data.

@@ -28,7 +28,14 @@ std::uint32_t raised(std::uint32_t attempt) {
 
 bool secret_key(std::string_view key) {
   const std::string lower = unicode::to_lower(key);
-  return lower == "authorization" || lower.find("token") != std::string::npos;
+  return lower == "authorization" || lower.find("token") != std::string::npos ||
+         lower.ends_with("key");
+}
+
+// A key rotation's payload is the new till key itself.
+bool holds_new_key(const Value& object) {
+  const Value* type = object.find("type");
+  return type != nullptr && type->is_string() && type->as_string() == "SetApiKey";
 }
 
 bool mask_value(Value& value);
@@ -50,8 +57,9 @@ bool mask_string(Value& value) {
 bool mask_value(Value& value) {
   bool changed = false;
   if (value.is_object()) {
+    const bool rotation = holds_new_key(value);
     for (auto& [key, member] : value.as_object()) {
-      if (secret_key(key)) {
+      if (secret_key(key) || (rotation && key == "payload" && !member.is_null())) {
         member = Value(logs::kRedacted);
         changed = true;
       } else {
@@ -77,10 +85,17 @@ Result<void, ApiError> stopped_session(net::WebSocketClient& socket, bool subscr
   return {};
 }
 
+net::HttpsOptions backend_options(const std::optional<std::string>& trusted_ca_pem) {
+  net::HttpsOptions options;
+  options.trusted_ca_pem = trusted_ca_pem;
+  options.plain_loopback = true;
+  return options;
+}
+
 class OrderFeedSource final : public SubscriptionSource {
  public:
   OrderFeedSource(ApiEndpoint endpoint, const std::optional<std::string>& trusted_ca_pem)
-      : endpoint_(std::move(endpoint)), client_(net::HttpsOptions{trusted_ca_pem}) {}
+      : endpoint_(std::move(endpoint)), client_(backend_options(trusted_ca_pem)) {}
   std::string address() const override { return endpoint_.api_url; }
   Result<ConnectionParams, ApiError> connection_params() override {
     return order_feed_connection_params(endpoint_, CallContext{&client_});
@@ -95,7 +110,7 @@ class OrderFeedHandler final : public SubscriptionHandler {
  public:
   explicit OrderFeedHandler(Sender<SubscriptionEvent> sender) : sender_(std::move(sender)) {}
 
-  Result<void, ApiError> on_message(const Value& item) override {
+  Result<void, ApiError> on_message(const Value& item, std::string_view) override {
     auto order = order_from_value(item, "order");
     if (!order) {
       return fail(ApiError::protocol(order.error().message));
@@ -148,7 +163,8 @@ Result<void, ApiError> handle_frame(std::string_view text, net::WebSocketClient&
                 {{"error", api_error_text(item.error())}});
       return {};
     }
-    if (auto taken = handler.on_message(item->get()); !taken) {
+    const std::string_view item_text = data_item_text(text, field).value_or(std::string_view());
+    if (auto taken = handler.on_message(item->get(), item_text); !taken) {
       log::warn(kSubscriptionLog, "skipping an item that would not decode",
                 {{"error", api_error_text(taken.error())}});
     }

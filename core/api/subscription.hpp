@@ -58,8 +58,9 @@ class SubscriptionSource {
 class SubscriptionHandler {
  public:
   virtual ~SubscriptionHandler() = default;
-  // One data frame's item; an error is only logged by the session.
-  virtual Result<void, ApiError> on_message(const json::Value& item) = 0;
+  // One data frame's item, parsed and as it stood in the frame's text (empty when it could
+  // not be found there); an error is only logged by the session.
+  virtual Result<void, ApiError> on_message(const json::Value& item, std::string_view text) = 0;
   // The server acknowledged the subscription (start_ack).
   virtual void on_connected(std::string_view scope) = 0;
   // A session ended with an error, or the realtime address cannot be built.
@@ -73,8 +74,8 @@ class SubscriptionHandler {
 class AckTrackingHandler final : public SubscriptionHandler {
  public:
   explicit AckTrackingHandler(SubscriptionHandler& inner) : inner_(inner) {}
-  Result<void, ApiError> on_message(const json::Value& item) override {
-    return inner_.on_message(item);
+  Result<void, ApiError> on_message(const json::Value& item, std::string_view text) override {
+    return inner_.on_message(item, text);
   }
   void on_connected(std::string_view scope) override {
     connected_ = true;
@@ -180,9 +181,10 @@ bool log_frames_enabled();
 // The rule on one value (none: unset).
 bool log_frames_value(const std::optional<std::string>& value);
 
-// A received frame as it may be logged: the values of members named authorization or token
-// (any case, also inside JSON held in strings) and every occurrence of the session's token
-// replaced by "[redacted]".
+// A received frame as it may be logged: the values of members named authorization, holding
+// "token" or ending in "key" (any case, also inside JSON held in strings), the payload of a
+// SetApiKey command (the new till key) and every occurrence of the session's token replaced
+// by "[redacted]".
 std::string masked_frame(std::string_view frame, std::string_view token);
 
 // A duration as "150.5s", "500ms", "12µs" or "7ns".

@@ -1,6 +1,7 @@
 #include "core/http/handler.hpp"
 
 #include <algorithm>
+#include <boost/url/parse.hpp>
 #include <exception>
 
 #include "core/base/base64.hpp"
@@ -302,18 +303,25 @@ Answer image(std::string_view body, LocalApiService& service) {
   return json_answer(202, ImageAccepted{1, printed->rows, printed->station});
 }
 
-Answer receipt(std::string_view body, LocalApiService& service) {
+Answer receipt(std::string_view body, LocalApiService& service, WarningThrottle& warnings,
+               std::string_view origin) {
   auto request = read_receipt_print(body);
   if (!request) {
-    std::string logged = lossy_prefix(body, kMaxLoggedBodyChars);
-    log::warn(kHttpTarget, "receipt payload rejected",
-              {{"error", request.error().message}, {"body", logged}});
+    constexpr std::string_view kRejected = "receipt payload rejected";
+    if (auto count = warnings.admit(kRejected, origin)) {
+      std::string logged = lossy_prefix(body, kMaxLoggedBodyChars);
+      log::warn(kHttpTarget, kRejected,
+                {{"error", request.error().message}, {"body", logged}, {"count", *count}});
+    }
     return error_answer(400, "invalid receipt: " + request.error().message);
   }
   auto printed = print_receipt(service, *request);
   if (!printed) {
-    log::warn(kHttpTarget, "receipt over http did not print",
-              {{"order", request->order.id}, {"error", printed.error()}});
+    constexpr std::string_view kNotPrinted = "receipt over http did not print";
+    if (auto count = warnings.admit(kNotPrinted, origin)) {
+      log::warn(kHttpTarget, kNotPrinted,
+                {{"order", request->order.id}, {"error", printed.error()}, {"count", *count}});
+    }
     return error_answer(400, std::move(printed.error()));
   }
   log::info(kHttpTarget, "receipt printed over http",
@@ -321,35 +329,52 @@ Answer receipt(std::string_view body, LocalApiService& service) {
   return json_answer(202, ReceiptAccepted{1, *printed});
 }
 
-bool is_loopback_host(std::string_view host) {
-  constexpr std::string_view kSuffix = ".localhost";
+bool is_loopback_origin_host(std::string_view host) {
   return host == "localhost" || host == "127.0.0.1" || host == "[::1]" ||
-         (host.size() >= kSuffix.size() && host.substr(host.size() - kSuffix.size()) == kSuffix);
+         host.ends_with(".localhost");
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The origin a request names, for its warning lines.
+std::string_view origin_text(const RequestHead& head) {
+  return head.origin ? std::string_view(*head.origin) : std::string_view();
 }
 
 }  // namespace
 
-std::optional<std::string_view> origin_host(std::string_view origin) {
-  auto sep = origin.find("://");
-  if (sep == std::string_view::npos) {
+std::optional<ParsedOrigin> parse_origin(std::string_view origin) {
+  auto parsed = boost::urls::parse_absolute_uri(origin);
+  if (!parsed) {
     return std::nullopt;
   }
-  std::string_view host = origin.substr(sep + 3);
-  auto colon = host.rfind(':');
-  if (colon != std::string_view::npos && colon + 1 < host.size() &&
-      std::all_of(host.begin() + static_cast<std::ptrdiff_t>(colon) + 1, host.end(),
-                  [](char c) { return c >= '0' && c <= '9'; })) {
-    host = host.substr(0, colon);
+  const boost::urls::url_view& u = *parsed;
+  if (!u.has_authority() || u.has_userinfo() || !u.encoded_path().empty() || u.has_query() ||
+      u.has_fragment() || u.encoded_host().empty()) {
+    return std::nullopt;
   }
-  return host;
+  ParsedOrigin out{std::string(u.scheme()), std::string(u.encoded_host()), std::nullopt};
+  if (u.has_port()) {
+    if (!all_digits(u.port())) {
+      return std::nullopt;
+    }
+    out.port = std::string(u.port());
+  }
+  return out;
 }
 
 bool origin_allowed(const std::optional<std::string>& origin, const HttpConfig& config) {
   if (!origin) {
     return true;
   }
-  auto host = origin_host(*origin);
-  if (host && is_loopback_host(*host)) {
+  auto parsed = parse_origin(*origin);
+  if (!parsed) {
+    return false;
+  }
+  if (is_loopback_origin_host(parsed->host)) {
     return true;
   }
   for (const auto& allowed : config.allowed_origins) {
@@ -357,17 +382,21 @@ bool origin_allowed(const std::optional<std::string>& origin, const HttpConfig& 
     while (!entry.empty() && entry.back() == '/') {
       entry.remove_suffix(1);
     }
-    if (entry == *origin) {
-      return true;
-    }
-    auto entry_host = origin_host(entry);
-    if (host && entry_host && *host == *entry_host &&
-        entry.substr(0, entry.find("://")) ==
-            std::string_view(*origin).substr(0, origin->find("://"))) {
+    auto wanted = parse_origin(entry);
+    if (wanted && wanted->scheme == parsed->scheme && wanted->host == parsed->host) {
       return true;
     }
   }
   return false;
+}
+
+bool host_allowed(std::string_view host, std::uint16_t port) {
+  const std::string with_port = ":" + std::to_string(port);
+  if (host.ends_with(with_port)) {
+    host.remove_suffix(with_port.size());
+  }
+  return host == "127.0.0.1" || host == "[::1]" ||
+         unicode::equals_ascii_ignoring_case(host, "localhost");
 }
 
 bool authorization_matches(const std::optional<std::string>& authorization,
@@ -387,12 +416,26 @@ bool authorization_matches(const std::optional<std::string>& authorization,
   return differ == 0;
 }
 
-std::optional<Answer> answer_before_body(const RequestHead& head, const HttpConfig& config) {
+std::optional<Answer> answer_before_body(const RequestHead& head, const HttpConfig& config,
+                                         std::uint16_t port, WarningThrottle& warnings) {
+  // A page that had its own name resolved to the loopback reaches the interface with that
+  // name as its Host and, being its own origin, with no Origin check to stop it.
+  if (head.hosts.size() > 1 || (head.hosts.empty() && head.version >= 11)) {
+    return error_answer(400, "a request needs exactly one Host header");
+  }
+  if (!head.hosts.empty() && !host_allowed(head.hosts.front(), port)) {
+    return error_answer(421, "host not served here");
+  }
   if (is_method(head, "OPTIONS")) {
     return empty_answer(204);
   }
   if (!origin_allowed(head.origin, config)) {
-    log::warn(kHttpTarget, "rejected: origin not allowed", {{"origin", head.origin.value_or("")}});
+    constexpr std::string_view kRejected = "rejected: origin not allowed";
+    if (auto count = warnings.admit(kRejected, origin_text(head))) {
+      log::warn(kHttpTarget, kRejected,
+                {{"origin", lossy_prefix(origin_text(head), WarningThrottle::kMaxOriginChars)},
+                 {"count", *count}});
+    }
     return error_answer(403, "origin not allowed");
   }
   if (config.token && !authorization_matches(head.authorization, *config.token)) {
@@ -404,12 +447,24 @@ std::optional<Answer> answer_before_body(const RequestHead& head, const HttpConf
   return std::nullopt;
 }
 
+Answer bad_head(bool too_large, std::string_view reason) {
+  if (too_large) {
+    return error_answer(431, "request head too large");
+  }
+  return error_answer(400, "invalid request head: " + std::string(reason));
+}
+
+bool is_heavy_route(const RequestHead& head) {
+  const std::string_view path = path_of(head.target);
+  return is_method(head, "POST") && (path == "/print" || path.starts_with("/print/"));
+}
+
 Answer body_read_failed(std::string_view reason) {
   return error_answer(413, "could not read body: " + std::string(reason));
 }
 
 Answer handle_request(const RequestHead& head, std::string_view body, const HttpConfig& config,
-                      LocalApiService& service) {
+                      LocalApiService& service, WarningThrottle& warnings) {
   const std::string_view path = path_of(head.target);
   const bool get = is_method(head, "GET");
   const bool post = is_method(head, "POST");
@@ -429,14 +484,15 @@ Answer handle_request(const RequestHead& head, std::string_view body, const Http
     return image(body, service);
   }
   if (post && path == "/print/receipt") {
-    return receipt(body, service);
+    return receipt(body, service, warnings, origin_text(head));
   }
   return error_answer(404, "no such endpoint");
 }
 
 void finish_answer(Answer& answer, const RequestHead& head, const HttpConfig& config) {
   answer.headers.emplace_back("Content-Type", "application/json");
-  if (head.origin && answer.status != 403 && origin_allowed(head.origin, config)) {
+  if (head.origin && answer.status != 403 && answer.status != 421 &&
+      origin_allowed(head.origin, config)) {
     answer.headers.emplace_back("Access-Control-Allow-Origin", *head.origin);
     answer.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
     answer.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type, Authorization");

@@ -1,12 +1,13 @@
 #pragma once
 
 // What the local print interface answers, apart from the HTTP plumbing (core/http/server.hpp).
-// A request is screened on its head first (preflight, origin, token, declared length), so a
-// refused request never has its body read; then the body is routed. Every answer is JSON and
-// carries the CORS headers only for an allowed origin that was not refused.
+// A request is screened on its head first (Host, preflight, origin, token, declared length),
+// so a refused request never has its body read; then the body is routed. Every answer is JSON
+// and carries the CORS headers only for an allowed origin that was not refused.
 //
 // Thread safety: the functions keep no state; the LocalApiService they are given must be safe
-// to use from the interface's thread while the agent's threads use it too.
+// to use from several threads at once (the interface's pool prints requests side by side)
+// while the agent's threads use it too.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "core/base/result.hpp"
 #include "core/config/settings.hpp"
 #include "core/config/station.hpp"
+#include "core/http/warning_throttle.hpp"
 #include "core/order/order.hpp"
 #include "core/transport/ticket_printer.hpp"
 #include "core/transport/transport_error.hpp"
@@ -58,6 +60,8 @@ class LocalApiService {
 struct RequestHead {
   std::string method;                        // as sent: "GET", "POST", ...
   std::string target;                        // path and query
+  unsigned version = 11;                     // 10 or 11
+  std::vector<std::string> hosts;            // every Host header, in order
   std::optional<std::string> origin;         // the first Origin header
   std::optional<std::string> authorization;  // the first Authorization header
   std::optional<std::uint64_t> content_length;
@@ -69,32 +73,58 @@ struct Answer {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// An origin taken apart: scheme "://" host [":" digits], nothing else. The host keeps the
+// brackets of an IPv6 address.
+struct ParsedOrigin {
+  std::string scheme;
+  std::string host;
+  std::optional<std::string> port;
+};
+
+// None for anything that is not exactly an origin (a path, a query, user information, an
+// empty port, no host): such a text names no host that could be compared.
+std::optional<ParsedOrigin> parse_origin(std::string_view origin);
+
 // True for no origin, a loopback host (localhost, 127.0.0.1, [::1], *.localhost) on any
-// scheme and port, or an allowed origin: the same text, or the same scheme and host on any
-// port. Trailing "/" of an allowed entry are ignored.
+// scheme and port, or an allowed origin: the same scheme and host on any port. Trailing "/"
+// of an allowed entry are ignored; an origin or entry that does not parse matches nothing.
 bool origin_allowed(const std::optional<std::string>& origin, const HttpConfig& config);
 
-// The host of an origin: after the first "://", without a final ":digits"; none without "://".
-std::optional<std::string_view> origin_host(std::string_view origin);
+// A Host value naming the interface: 127.0.0.1, localhost or [::1], alone or with the port
+// listened on. Anything else could be a page that had its own name resolved to the loopback.
+bool host_allowed(std::string_view host, std::uint16_t port);
 
 // "Bearer {token}" exactly; compared in constant time, so the answer's timing says nothing
 // about how much of a guess was right.
 bool authorization_matches(const std::optional<std::string>& authorization,
                            const std::string& token);
 
-// Preflight, origin, token and declared length, in that order: the answer when one of them
-// decides it, none when the body should be read and routed.
-std::optional<Answer> answer_before_body(const RequestHead& head, const HttpConfig& config);
+// Host (400 when missing from HTTP/1.1 or repeated, 421 when it names another server),
+// preflight, origin, token and declared length, in that order: the answer when one of them
+// decides it, none when the body should be read and routed. `port` is the one listened on.
+// `warnings` takes the refused origin's warning.
+std::optional<Answer> answer_before_body(const RequestHead& head, const HttpConfig& config,
+                                         std::uint16_t port, WarningThrottle& warnings);
+
+// The answer to a head that could not be read: 431 when it was too large, else 400, with the
+// reason; the connection is closed after it.
+Answer bad_head(bool too_large, std::string_view reason);
+
+// Whether the route renders or prints, so that it must not run on the thread that serves
+// every connection.
+bool is_heavy_route(const RequestHead& head);
 
 // The answer of a body that could not be read (the reason is the reader's text).
 Answer body_read_failed(std::string_view reason);
 
 // Routes a screened request with its whole body. Printing happens here, on the caller's
-// thread. Never throws for anything a client sends.
+// thread. Never throws for anything a client sends. The route's warnings go through
+// `warnings`.
 Answer handle_request(const RequestHead& head, std::string_view body, const HttpConfig& config,
-                      LocalApiService& service);
+                      LocalApiService& service, WarningThrottle& warnings);
 
-// Adds Content-Type, and the CORS headers for an allowed origin unless the answer is 403.
+// Adds Content-Type, and the CORS headers for an allowed origin unless the answer is 403 or
+// 421.
 void finish_answer(Answer& answer, const RequestHead& head, const HttpConfig& config);
 
 // The station a print goes to: the first whose id or name is the text (inactive ones too),

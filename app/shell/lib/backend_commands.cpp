@@ -80,7 +80,10 @@ std::optional<std::string_view> control_channel_gap(const api::AdminEndpoint& en
 
 BackendClient::BackendClient(const App& app) {
   if (app.seams.backend_trusted_ca_pem) {
-    own_.emplace(api::net::HttpsOptions{.trusted_ca_pem = app.seams.backend_trusted_ca_pem});
+    api::net::HttpsOptions options;
+    options.trusted_ca_pem = app.seams.backend_trusted_ca_pem;
+    options.plain_loopback = true;
+    own_.emplace(std::move(options));
   }
 }
 

@@ -218,8 +218,10 @@ Result<api::ConnectionParams, api::ApiError> ControlChannelParams::connection_pa
 ControlChannelHandler::ControlChannelHandler(std::shared_ptr<App> app, std::string admin_url)
     : app_(std::move(app)), admin_url_(std::move(admin_url)) {}
 
-Result<void, api::ApiError> ControlChannelHandler::on_message(const json::Value& item) {
-  auto command = read_device_command(item);
+Result<void, api::ApiError> ControlChannelHandler::on_message(const json::Value& item,
+                                                              std::string_view text) {
+  // {"type":"TailLogs","type":"StopAgent"} must not run the last of the two.
+  auto command = text.empty() ? read_device_command(item) : read_device_command_text(text);
   if (!command) {
     return fail(api::ApiError::protocol("undecodable device command: " + command.error()));
   }

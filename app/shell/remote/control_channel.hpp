@@ -106,8 +106,10 @@ class ControlChannelParams final : public api::SubscriptionSource {
 class ControlChannelHandler final : public api::SubscriptionHandler {
  public:
   ControlChannelHandler(std::shared_ptr<App> app, std::string admin_url);
-  // Decodes the command and starts its thread; neither failure reports anything.
-  Result<void, api::ApiError> on_message(const json::Value& item) override;
+  // Decodes the command, from the item's text when there is one (a key given twice is refused
+  // there, where parsing would have kept the last), and starts its thread; neither failure
+  // reports anything.
+  Result<void, api::ApiError> on_message(const json::Value& item, std::string_view text) override;
   void on_connected(std::string_view scope) override;
   void on_dropped(std::string reason) override;
   void on_degraded(std::string reason, std::uint32_t attempt) override;

@@ -10,8 +10,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http.hpp>
 #include <exception>
+#include <type_traits>
+#include <vector>
 
 #include "core/api/net/address.hpp"
 #include "core/api/net/tls.hpp"
@@ -25,11 +28,16 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-Result<Target, NetError> parse_target(std::string_view url) {
-  // Credentials never travel in the clear.
+using TlsStream = asio::ssl::stream<tcp::socket>;
+
+Result<Target, NetError> parse_target(std::string_view url, bool plain_loopback) {
+  // Credentials never travel in the clear, except to this machine itself.
   auto target = split_address(
       url,
-      [](const boost::urls::url_view& u) { return u.scheme_id() == boost::urls::scheme::https; },
+      [plain_loopback](const boost::urls::url_view& u) {
+        return plain_loopback ? tls_or_plain_loopback(u, "https", "http")
+                              : u.scheme_id() == boost::urls::scheme::https;
+      },
       "only https:// addresses are supported");
   if (!target) {
     return fail(NetError{std::move(target.error())});
@@ -37,6 +45,7 @@ Result<Target, NetError> parse_target(std::string_view url) {
   return std::move(*target);
 }
 
+template <class Stream>
 struct Exchange {
   http::verb verb;
   const Target& target;
@@ -44,27 +53,42 @@ struct Exchange {
   std::string_view body;
   std::size_t body_limit;
   tcp::resolver& resolver;
-  asio::ssl::stream<tcp::socket>& stream;
+  Stream& stream;
   Result<HttpResponse, NetError> result = fail(NetError{"no answer"});
 };
 
-asio::awaitable<void> run_exchange(Exchange& x) {
+template <class Stream>
+asio::awaitable<void> run_exchange(Exchange<Stream>& x) {
+  constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
   error_code ec;
   auto on = asio::redirect_error(asio::use_awaitable, ec);
-  const auto endpoints = co_await x.resolver.async_resolve(x.target.host, x.target.port, on);
+  const auto resolved = co_await x.resolver.async_resolve(x.target.host, x.target.port, on);
   if (ec) {
     x.result = fail(NetError{"resolving " + x.target.host + ": " + ec.message()});
     co_return;
   }
-  co_await asio::async_connect(x.stream.lowest_layer(), endpoints, on);
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& entry : resolved) {
+    // A plain connection is only ever made to this machine, whatever the name resolves to.
+    if (kTls || entry.endpoint().address().is_loopback()) {
+      endpoints.push_back(entry.endpoint());
+    }
+  }
+  if (endpoints.empty()) {
+    x.result = fail(NetError{x.target.host + " does not resolve to a loopback address"});
+    co_return;
+  }
+  co_await asio::async_connect(beast::get_lowest_layer(x.stream), endpoints, on);
   if (ec) {
     x.result = fail(NetError{"connecting to " + x.target.authority + ": " + ec.message()});
     co_return;
   }
-  co_await x.stream.async_handshake(asio::ssl::stream_base::client, on);
-  if (ec) {
-    x.result = fail(NetError{handshake_failure_text(x.stream, x.target.host, ec)});
-    co_return;
+  if constexpr (kTls) {
+    co_await x.stream.async_handshake(asio::ssl::stream_base::client, on);
+    if (ec) {
+      x.result = fail(NetError{handshake_failure_text(x.stream, x.target.host, ec)});
+      co_return;
+    }
   }
 
   http::request<http::string_body> request{x.verb, x.target.path, 11};
@@ -102,23 +126,10 @@ asio::awaitable<void> run_exchange(Exchange& x) {
   x.result = std::move(response);
 }
 
-Result<HttpResponse, NetError> exchange_once(http::verb verb, const HttpsOptions& options,
-                                             const Target& target,
-                                             const std::vector<HttpHeader>& headers,
-                                             std::string_view body) {
-  asio::ssl::context ctx(asio::ssl::context::tls_client);
-  if (auto roots = prepare_client_context(ctx, options.trusted_ca_pem); !roots) {
-    return fail(roots.error());
-  }
-
-  asio::io_context io;
-  tcp::resolver resolver(io);
-  asio::ssl::stream<tcp::socket> stream(io, ctx);
-  if (auto peer = expect_peer(stream, target.host); !peer) {
-    return fail(peer.error());
-  }
-
-  Exchange exchange{verb, target, headers, body, options.body_limit, resolver, stream};
+// One exchange over the stream, under the options' time limit.
+template <class Stream>
+Result<HttpResponse, NetError> run_timed(asio::io_context& io, Exchange<Stream>& exchange,
+                                         const HttpsOptions& options) {
   bool timed_out = false;
   bool finished = false;
   asio::steady_timer timer(io);
@@ -129,9 +140,9 @@ Result<HttpResponse, NetError> exchange_once(http::verb verb, const HttpsOptions
     }
     // Closing the socket ends whichever step is pending with operation_aborted.
     timed_out = true;
-    resolver.cancel();
+    exchange.resolver.cancel();
     error_code ignored;
-    stream.lowest_layer().close(ignored);
+    beast::get_lowest_layer(exchange.stream).close(ignored);
   });
   std::exception_ptr failure;
   asio::co_spawn(io, run_exchange(exchange), [&](std::exception_ptr e) {
@@ -142,6 +153,7 @@ Result<HttpResponse, NetError> exchange_once(http::verb verb, const HttpsOptions
   // The timer ends the exchange; the extra margin only guards against a step that ignores the
   // closed socket.
   io.run_for(options.time_limit + std::chrono::seconds(2));
+  const Target& target = exchange.target;
   if (timed_out || !finished) {
     return fail(NetError{"no answer from " + target.authority + " within " +
                          limit_text(options.time_limit)});
@@ -158,11 +170,35 @@ Result<HttpResponse, NetError> exchange_once(http::verb verb, const HttpsOptions
   return std::move(exchange.result);
 }
 
+Result<HttpResponse, NetError> exchange_once(http::verb verb, const HttpsOptions& options,
+                                             const Target& target,
+                                             const std::vector<HttpHeader>& headers,
+                                             std::string_view body) {
+  asio::io_context io;
+  tcp::resolver resolver(io);
+  if (target.plain) {
+    tcp::socket socket(io);
+    Exchange<tcp::socket> exchange{verb,     target, headers, body, options.body_limit,
+                                   resolver, socket};
+    return run_timed(io, exchange, options);
+  }
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  if (auto roots = prepare_client_context(ctx, options.trusted_ca_pem); !roots) {
+    return fail(roots.error());
+  }
+  TlsStream stream(io, ctx);
+  if (auto peer = expect_peer(stream, target.host); !peer) {
+    return fail(peer.error());
+  }
+  Exchange<TlsStream> exchange{verb, target, headers, body, options.body_limit, resolver, stream};
+  return run_timed(io, exchange, options);
+}
+
 Result<HttpResponse, NetError> exchange(http::verb verb, const HttpsOptions& options,
                                         std::string_view url,
                                         const std::vector<HttpHeader>& headers,
                                         std::string_view body) {
-  auto target = parse_target(url);
+  auto target = parse_target(url, options.plain_loopback);
   if (!target) {
     return fail(target.error());
   }
@@ -188,7 +224,11 @@ Result<HttpResponse, NetError> HttpsClient::get(std::string_view url,
 }
 
 const HttpsClient& default_https_client() {
-  static const HttpsClient client;
+  static const HttpsClient client = [] {
+    HttpsOptions options;
+    options.plain_loopback = true;
+    return HttpsClient(std::move(options));
+  }();
   return client;
 }
 

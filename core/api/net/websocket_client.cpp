@@ -14,6 +14,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
 #include <exception>
+#include <type_traits>
+#include <vector>
 
 #include "core/api/net/address.hpp"
 #include "core/api/net/tls.hpp"
@@ -28,13 +30,23 @@ namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
-using WsStream = websocket::stream<asio::ssl::stream<tcp::socket>>;
+using TlsWs = websocket::stream<asio::ssl::stream<tcp::socket>>;
+using PlainWs = websocket::stream<tcp::socket>;
 
 constexpr auto kFlagSlice = std::chrono::milliseconds(100);
 constexpr std::string_view kPlainRefused = "only wss:// addresses are supported";
 constexpr auto kDrainLimit = std::chrono::seconds(2);
 
+// wss://, or plain ws:// to this machine itself.
 Result<Target, std::string> parse_target(std::string_view url) {
+  return split_address(
+      url, [](const boost::urls::url_view& u) { return tls_or_plain_loopback(u, "wss", "ws"); },
+      kPlainRefused);
+}
+
+// A redirect may only lead to wss://, whatever the first address was: the rule for the
+// address the back end was configured with is not the back end's to widen.
+Result<Target, std::string> parse_redirect(std::string_view url) {
   return split_address(
       url, [](const boost::urls::url_view& u) { return u.scheme() == "wss"; }, kPlainRefused);
 }
@@ -55,7 +67,9 @@ std::string close_debug_text(const websocket::close_reason& reason) {
 struct WebSocketClient::Impl {
   asio::io_context io;
   asio::ssl::context tls{asio::ssl::context::tls_client};
-  std::optional<WsStream> ws;
+  // At most one of the two, by the address's scheme.
+  std::optional<TlsWs> tls_ws;
+  std::optional<PlainWs> plain_ws;
   std::string subprotocol;
   std::chrono::milliseconds write_limit{10000};
 
@@ -68,21 +82,37 @@ struct WebSocketClient::Impl {
 
   ~Impl() { shut(); }
 
+  bool open() const { return tls_ws || plain_ws; }
+
+  // Calls f with the open stream, whichever it is.
+  template <class F>
+  void with_ws(F&& f) {
+    if (tls_ws) {
+      f(*tls_ws);
+    } else if (plain_ws) {
+      f(*plain_ws);
+    }
+  }
+
+  void reset_ws() {
+    tls_ws.reset();
+    plain_ws.reset();
+  }
+
   // Ends the socket and lets every pending handler finish (with operation_aborted), so no
   // handler outlives the stream it points into.
   void shut() {
-    if (ws) {
+    with_ws([](auto& ws) {
       error_code ignored;
-      beast::get_lowest_layer(*ws).close(ignored);
-    }
+      beast::get_lowest_layer(ws).close(ignored);
+    });
     io.restart();
     io.run_for(kDrainLimit);
   }
 
-  void fresh_stream(const Target& target) {
-    ws.reset();
-    ws.emplace(io, tls);
-    ws->control_callback([this](websocket::frame_type kind, beast::string_view) {
+  template <class Ws>
+  void prepare(Ws& ws, const Target& target) {
+    ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
       if (kind == websocket::frame_type::ping) {
         controls.push_back(ReadKind::ping);
       } else if (kind == websocket::frame_type::pong) {
@@ -90,7 +120,7 @@ struct WebSocketClient::Impl {
       }
     });
     // The library writes its own header order; the back end is given ours.
-    ws->set_option(websocket::stream_base::decorator(
+    ws.set_option(websocket::stream_base::decorator(
         [protocol = subprotocol, host = target.authority](websocket::request_type& req) {
           const std::string key(req[http::field::sec_websocket_key]);
           for (const http::field f :
@@ -108,6 +138,15 @@ struct WebSocketClient::Impl {
         }));
   }
 
+  void fresh_stream(const Target& target) {
+    reset_ws();
+    if (target.plain) {
+      prepare(plain_ws.emplace(io), target);
+    } else {
+      prepare(tls_ws.emplace(io, tls), target);
+    }
+  }
+
   struct Attempt {
     bool done = false;
     std::string failure;  // empty when upgraded
@@ -115,27 +154,42 @@ struct WebSocketClient::Impl {
     std::string location;
   };
 
-  asio::awaitable<void> run_attempt(const Target& target, tcp::resolver& resolver,
+  template <class Ws>
+  asio::awaitable<void> run_attempt(Ws& ws, const Target& target, tcp::resolver& resolver,
                                     Attempt& attempt) {
+    constexpr bool kTls = std::is_same_v<Ws, TlsWs>;
     error_code ec;
     auto on = asio::redirect_error(asio::use_awaitable, ec);
-    const auto endpoints = co_await resolver.async_resolve(target.host, target.port, on);
+    const auto resolved = co_await resolver.async_resolve(target.host, target.port, on);
     if (ec) {
       attempt.failure = "resolving " + target.host + ": " + ec.message();
       co_return;
     }
-    co_await asio::async_connect(beast::get_lowest_layer(*ws), endpoints, on);
+    std::vector<tcp::endpoint> endpoints;
+    for (const auto& entry : resolved) {
+      // A plain connection is only ever made to this machine, whatever the name resolves to.
+      if (kTls || entry.endpoint().address().is_loopback()) {
+        endpoints.push_back(entry.endpoint());
+      }
+    }
+    if (endpoints.empty()) {
+      attempt.failure = target.host + " does not resolve to a loopback address";
+      co_return;
+    }
+    co_await asio::async_connect(beast::get_lowest_layer(ws), endpoints, on);
     if (ec) {
       attempt.failure = "connecting to " + target.authority + ": " + ec.message();
       co_return;
     }
-    co_await ws->next_layer().async_handshake(asio::ssl::stream_base::client, on);
-    if (ec) {
-      attempt.failure = handshake_failure_text(ws->next_layer(), target.host, ec);
-      co_return;
+    if constexpr (kTls) {
+      co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, on);
+      if (ec) {
+        attempt.failure = handshake_failure_text(ws.next_layer(), target.host, ec);
+        co_return;
+      }
     }
     websocket::response_type response;
-    co_await ws->async_handshake(response, target.authority, target.path, on);
+    co_await ws.async_handshake(response, target.authority, target.path, on);
     if (ec) {
       attempt.status = response.result_int();
       attempt.location = std::string(response[http::field::location]);
@@ -151,15 +205,19 @@ struct WebSocketClient::Impl {
                                           std::chrono::milliseconds limit,
                                           const std::atomic<bool>& running) {
     fresh_stream(target);
-    if (auto peer = expect_peer(ws->next_layer(), target.host); !peer) {
-      return fail(ConnectFailure{false, false, peer.error().message});
+    if (tls_ws) {
+      if (auto peer = expect_peer(tls_ws->next_layer(), target.host); !peer) {
+        return fail(ConnectFailure{false, false, peer.error().message});
+      }
     }
     tcp::resolver resolver(io);
     Attempt result;
     std::exception_ptr failure;
-    asio::co_spawn(io, run_attempt(target, resolver, result), [&](std::exception_ptr e) {
-      failure = e;
-      result.done = true;
+    with_ws([&](auto& ws) {
+      asio::co_spawn(io, run_attempt(ws, target, resolver, result), [&](std::exception_ptr e) {
+        failure = e;
+        result.done = true;
+      });
     });
     io.restart();
     bool stopped = false;
@@ -199,9 +257,11 @@ struct WebSocketClient::Impl {
   void start_read() {
     reading = true;
     read_done = false;
-    ws->async_read(buffer, [this](const error_code& ec, std::size_t) {
-      read_ec = ec;
-      read_done = true;
+    with_ws([this](auto& ws) {
+      ws.async_read(buffer, [this](const error_code& ec, std::size_t) {
+        read_ec = ec;
+        read_done = true;
+      });
     });
   }
 
@@ -255,7 +315,7 @@ Result<std::unique_ptr<WebSocketClient>, ConnectFailure> WebSocketClient::connec
       if (redirects >= options.max_redirects) {
         return fail(ConnectFailure{false, false, "too many redirects"});
       }
-      auto next = parse_target(outcome->location);
+      auto next = parse_redirect(outcome->location);
       if (!next) {
         // The address holds the credential: a move to plain ws:// would send it in the clear.
         return fail(ConnectFailure{false, false, "redirect refused: " + next.error()});
@@ -263,7 +323,7 @@ Result<std::unique_ptr<WebSocketClient>, ConnectFailure> WebSocketClient::connec
       impl->shut();
       target = std::move(next);
     }
-    impl->ws->text(true);
+    impl->with_ws([](auto& ws) { ws.text(true); });
     return std::unique_ptr<WebSocketClient>(new WebSocketClient(std::move(impl)));
   } catch (const std::exception& e) {
     // The TLS context and sockets report set-up failures by throwing.
@@ -273,7 +333,7 @@ Result<std::unique_ptr<WebSocketClient>, ConnectFailure> WebSocketClient::connec
 
 ReadResult WebSocketClient::read(std::chrono::milliseconds limit) {
   Impl& x = *impl_;
-  if (!x.ws) {
+  if (!x.open()) {
     return {ReadKind::error, "the connection is closed"};
   }
   if (!x.reading) {
@@ -290,33 +350,38 @@ ReadResult WebSocketClient::read(std::chrono::milliseconds limit) {
   }
   x.reading = false;
   x.read_done = false;
-  if (x.read_ec == websocket::error::closed) {
-    return {ReadKind::closed, close_debug_text(x.ws->reason())};
-  }
-  if (x.read_ec) {
-    return {ReadKind::error, x.read_ec.message()};
-  }
-  ReadResult result{x.ws->got_text() ? ReadKind::text : ReadKind::binary,
-                    beast::buffers_to_string(x.buffer.data())};
-  x.buffer.consume(x.buffer.size());
+  ReadResult result;
+  x.with_ws([&](auto& ws) {
+    if (x.read_ec == websocket::error::closed) {
+      result = {ReadKind::closed, close_debug_text(ws.reason())};
+    } else if (x.read_ec) {
+      result = {ReadKind::error, x.read_ec.message()};
+    } else {
+      result = {ws.got_text() ? ReadKind::text : ReadKind::binary,
+                beast::buffers_to_string(x.buffer.data())};
+      x.buffer.consume(x.buffer.size());
+    }
+  });
   return result;
 }
 
 Result<void, NetError> WebSocketClient::send_text(std::string_view text) {
   Impl& x = *impl_;
-  if (!x.ws) {
+  if (!x.open()) {
     return fail(NetError{"the connection is closed"});
   }
   bool done = false;
   error_code result;
-  x.ws->async_write(asio::buffer(text), [&](const error_code& ec, std::size_t) {
-    result = ec;
-    done = true;
+  x.with_ws([&](auto& ws) {
+    ws.async_write(asio::buffer(text), [&](const error_code& ec, std::size_t) {
+      result = ec;
+      done = true;
+    });
   });
   x.run_until(Clock::now() + x.write_limit, [&] { return done; });
   if (!done) {
     x.shut();
-    x.ws.reset();
+    x.reset_ws();
     return fail(NetError{"no progress writing within the time limit"});
   }
   if (result) {
@@ -327,14 +392,16 @@ Result<void, NetError> WebSocketClient::send_text(std::string_view text) {
 
 void WebSocketClient::close(std::chrono::milliseconds limit) {
   Impl& x = *impl_;
-  if (!x.ws) {
+  if (!x.open()) {
     return;
   }
   bool done = false;
-  x.ws->async_close(websocket::close_reason{}, [&](const error_code&) { done = true; });
+  x.with_ws([&](auto& ws) {
+    ws.async_close(websocket::close_reason{}, [&](const error_code&) { done = true; });
+  });
   x.run_until(Clock::now() + limit, [&] { return done; });
   x.shut();
-  x.ws.reset();
+  x.reset_ws();
 }
 
 }  // namespace zelmo::api::net

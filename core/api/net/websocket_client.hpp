@@ -1,14 +1,16 @@
 #pragma once
 
 // The realtime WebSocket client: one connection to a wss:// address over the verifying TLS of
-// tls.hpp, driven from the one thread that owns it (the subscription runner). Every operation
-// is bounded in time: the connect (resolve, TCP, TLS, upgrade, redirects) by a limit and by a
-// running flag read every 100 ms, each read by the limit its caller gives (a read that runs
-// out of time stays pending and is picked up by the next call, so no frame is lost), each
-// write by a limit after which the connection is given up.
+// tls.hpp (or to a plain ws:// one on this machine), driven from the one thread that owns it
+// (the subscription runner). Every operation is bounded in time: the connect (resolve, TCP,
+// TLS, upgrade, redirects) by a limit and by a running flag read every 100 ms, each read by
+// the limit its caller gives (a read that runs out of time stays pending and is picked up by
+// the next call, so no frame is lost), each write by a limit after which the connection is
+// given up.
 //
-// Plain ws:// is refused, first and after a redirect: the realtime address carries the
-// credential in its query, which must not cross the network in the clear.
+// Plain ws:// is taken only for a loopback host (a back end on the till itself), and never
+// after a redirect: the realtime address carries the credential in its query, which must not
+// cross the network in the clear.
 //
 // Not thread-safe: one thread connects, reads, writes and destroys a client. Pings are
 // answered by the library with a pong carrying the same bytes; a close from the server is

@@ -63,9 +63,12 @@ TEST(DeviceCommandDecoding, ObjectsAndArraysAndWhatIsRefused) {
 
 TEST_F(RemoteFixture, AnUndecodableEventGoesBackToTheRunnerAndNothingRuns) {
   ControlChannelHandler handler(app, admin.url("/admin"));
-  for (const char* text : {R"({"id":"c1","type":"taillogs"})", R"({"type":"GetConfig"})",
-                           R"("GetConfig")", R"(["c1"])"}) {
-    auto taken = handler.on_message(json::parse(text).value());
+  // Parsing keeps the last of a repeated key; the item's text still shows it.
+  for (const char* text :
+       {R"({"id":"c1","type":"taillogs"})", R"({"type":"GetConfig"})", R"("GetConfig")",
+        R"(["c1"])", R"({"id":"c1","type":"TailLogs","type":"StopAgent"})",
+        R"({"id":"c1","id":"c2","type":"GetConfig"})"}) {
+    auto taken = handler.on_message(json::parse(text).value(), text);
     ASSERT_FALSE(taken) << text;
     EXPECT_EQ(taken.error().kind, api::ApiError::Kind::protocol) << text;
     EXPECT_TRUE(taken.error().text.starts_with("undecodable device command: "))
@@ -146,9 +149,14 @@ TEST_F(RemoteFixture, TheChannelSubscribesByDeviceRunsACommandAndReauthenticates
                 {"INFO zelmo_pos_lib::remote: remote command done", "id=cmd-1", "kind=GetConfig"}),
             1u);
 
-  // An event the decoder refuses is logged by the runner and never reported.
+  // An event the decoder refuses is logged by the runner and never reported; so is one whose
+  // frame gives a key twice, which parsing alone would have run as its last value.
   ASSERT_TRUE(admin.realtime().send_data(kControlField,
                                          Value::object({{"id", "cmd-2"}, {"type", "getconfig"}})));
+  ASSERT_TRUE(
+      admin.realtime().send_frame(R"({"type":"data","id":"x","payload":{"data":{"onDeviceCommand":)"
+                                  R"({"id":"cmd-3","type":"GetConfig","type":"StopAgent"}}}})"));
+  ASSERT_TRUE(wait_for_log({"undecodable device command: duplicate field `type`"}));
 
   // A second call finds the channel open.
   auto again = ensure_control_channel(*app);

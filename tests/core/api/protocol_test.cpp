@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/api/protocol.hpp"
 #include "core/base/base64.hpp"
@@ -192,6 +196,28 @@ TEST(DataItem, MemberOrFieldMessage) {
             ApiError::protocol("data frame has no `onDeviceCommand`"));
   EXPECT_EQ(data_item(Value(), "onPrintOrder").error(),
             ApiError::protocol("data frame has no `onPrintOrder`"));
+}
+
+TEST(DataItem, TheItemsTextAsItStandsInTheFrame) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {R"({"type":"data","payload":{"data":{"f":{"a":1,"a":2}}}})", R"({"a":1,"a":2})"},
+      {R"({ "payload" : { "data" : { "g" : 0 , "f" : [ 1 , "x" ] } } , "type" : "data" })",
+       R"([ 1 , "x" ])"},
+      // The last of a repeated key, as the parsed frame has it.
+      {R"({"payload":{"data":{"f":1,"f":{"b":true}}}})", R"({"b":true})"},
+      {R"({"payload":{"data":{"f":null}}})", "null"},
+      {R"({"payload":{"data":{"g":1}}})", std::nullopt},
+      {R"({"payload":{"data":[1]}})", std::nullopt},
+      {R"({"payload":{"data":{"f":)", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& [frame, expected] : cases) {
+    auto text = data_item_text(frame, "f");
+    ASSERT_EQ(text.has_value(), expected.has_value()) << frame;
+    if (expected) {
+      EXPECT_EQ(*text, *expected) << frame;
+    }
+  }
 }
 
 TEST(SubscriptionId, ClockAndCounter) {

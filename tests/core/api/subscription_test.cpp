@@ -114,7 +114,7 @@ class FixedSource final : public SubscriptionSource {
 class TextHandler final : public SubscriptionHandler {
  public:
   explicit TextHandler(Sender<std::string> out) : out_(std::move(out)) {}
-  Result<void, ApiError> on_message(const Value& item) override {
+  Result<void, ApiError> on_message(const Value& item, std::string_view) override {
     (void)out_.send("message " + json::write_compact(item));
     return {};
   }
@@ -214,6 +214,28 @@ TEST(MaskedFrame, CredentialsInsideFramesAndNestedJson) {
   EXPECT_NE(masked.find(R"("type":"data")"), std::string::npos) << masked;
   // Text that is not JSON still loses the session's token.
   EXPECT_EQ(masked_frame("garbage " + token, token), "garbage [redacted]");
+}
+
+TEST(MaskedFrame, KeysAndTheNewTillKeyOfAKeyRotation) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // The rotation's payload is the new till key itself, a plain string.
+      {R"({"payload":{"data":{"onDeviceCommand":{"id":"c1","payload":"till-key-new-0001",)"
+       R"("type":"SetApiKey"}}},"type":"data"})",
+       R"({"payload":{"data":{"onDeviceCommand":{"id":"c1","payload":"[redacted]",)"
+       R"("type":"SetApiKey"}}},"type":"data"})"},
+      // Members holding a key, in any spelling, also inside JSON held in a string.
+      {R"({"apiKey":"k-1","adminKey":"k-2","api_key":"k-3","key":"k-4","keyboard":"qwerty"})",
+       R"({"adminKey":"[redacted]","apiKey":"[redacted]","api_key":"[redacted]",)"
+       R"("key":"[redacted]","keyboard":"qwerty"})"},
+      {R"({"payload":"{\"DeviceKey\":\"k-5\",\"n\":1}","type":"GetConfig"})",
+       R"({"payload":"{\"DeviceKey\":\"[redacted]\",\"n\":1}","type":"GetConfig"})"},
+      // Other commands keep their payload.
+      {R"({"payload":"2025-03-07","type":"TailLogs"})",
+       R"({"payload":"2025-03-07","type":"TailLogs"})"},
+  };
+  for (const auto& [frame, expected] : cases) {
+    EXPECT_EQ(masked_frame(frame, "session-token"), expected) << frame;
+  }
 }
 
 TEST(Degradation, ReportedAtThreeToFiveThenEveryThirty) {
@@ -580,7 +602,8 @@ TEST_F(SubscriptionTest, PlainAddressesAndDowngradingRedirectsAreRefused) {
     auto result = run_session(address, params, "q", "f", "h", tracker, running, fast());
     return result ? std::string("ok") : api_error_text(result.error());
   };
-  EXPECT_EQ(session("ws://127.0.0.1:" + port + "/graphql/realtime?header=e30%3D"),
+  // Plain ws:// is taken for the loopback only (see plain_loopback_test.cpp).
+  EXPECT_EQ(session("ws://192.0.2.1:" + port + "/graphql/realtime?header=e30%3D"),
             "network: websocket connect: only wss:// addresses are supported");
   EXPECT_EQ(session("wss://[bad/realtime"),
             "api configuration: building handshake request: not a valid address");

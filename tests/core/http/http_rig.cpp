@@ -73,7 +73,7 @@ Reply http_request(std::uint16_t port, std::string_view method, std::string_view
 }
 
 std::string raw_exchange(std::uint16_t port, std::string_view bytes,
-                         std::chrono::milliseconds limit) {
+                         std::chrono::milliseconds limit, bool ipv6) {
   asio::io_context io;
   beast::tcp_stream stream(io);
   std::string received;
@@ -87,15 +87,16 @@ std::string raw_exchange(std::uint16_t port, std::string_view bytes,
     });
   };
   stream.expires_after(limit);
-  stream.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port),
-                       [&](beast::error_code ec) {
-                         if (ec) {
-                           return;
-                         }
-                         asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()),
-                                           [&](beast::error_code, std::size_t) {});
-                         read_more();
-                       });
+  const asio::ip::address address = ipv6 ? asio::ip::address(asio::ip::address_v6::loopback())
+                                         : asio::ip::address(asio::ip::address_v4::loopback());
+  stream.async_connect(tcp::endpoint(address, port), [&](beast::error_code ec) {
+    if (ec) {
+      return;
+    }
+    asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()),
+                      [&](beast::error_code, std::size_t) {});
+    read_more();
+  });
   io.run_for(limit + std::chrono::seconds(1));
   return received;
 }
@@ -108,6 +109,36 @@ PrinterConfig socket_station(std::string id, std::string name, std::uint16_t por
   station.channel_id = "*";
   station.active = active;
   return station;
+}
+
+Result<std::unique_ptr<TicketPrinter>, TransportError> GatedOpener::open(
+    const Endpoint& endpoint) const {
+  {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return !held_; });
+    --waiting_;
+  }
+  return system_.open(endpoint);
+}
+
+void GatedOpener::hold() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void GatedOpener::release() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  changed_.notify_all();
+}
+
+bool GatedOpener::wait_held(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return held_ && waiting_ > 0; });
 }
 
 Result<std::size_t, TransportError> RigService::submit_order(const Order& order) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,13 +42,34 @@ Reply http_request(std::uint16_t port, std::string_view method, std::string_view
                    const Headers& headers = {}, std::string body = {},
                    std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-// Writes the bytes as they stand and reads until the server closes or the limit passes.
+// Writes the bytes as they stand and reads until the server closes or the limit passes; to
+// 127.0.0.1, or to [::1] with `ipv6`.
 std::string raw_exchange(std::uint16_t port, std::string_view bytes,
-                         std::chrono::milliseconds limit = std::chrono::seconds(10));
+                         std::chrono::milliseconds limit = std::chrono::seconds(10),
+                         bool ipv6 = false);
 
 // A station printing to a socket printer on 127.0.0.1.
 PrinterConfig socket_station(std::string id, std::string name, std::uint16_t port,
                              bool active = true);
+
+// Opens printers as the program does, but while held every open waits (up to 20 s) until
+// released, so a test can keep a print in progress for as long as it needs.
+class GatedOpener final : public PrinterOpener {
+ public:
+  Result<std::unique_ptr<TicketPrinter>, TransportError> open(
+      const Endpoint& endpoint) const override;
+  void hold();
+  void release();
+  // Whether an open is waiting at the gate, once one is or the limit passed.
+  bool wait_held(std::chrono::milliseconds limit) const;
+
+ private:
+  SystemPrinterOpener system_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool held_ = false;
+  mutable std::size_t waiting_ = 0;
+};
 
 class RigService final : public LocalApiService {
  public:
@@ -64,10 +86,11 @@ class RigService final : public LocalApiService {
   // What /print answers; by default one ticket per order.
   std::function<Result<std::size_t, TransportError>(const Order&)> on_submit;
   std::vector<std::string> submitted() const;
+  GatedOpener& gate() { return opener_; }
 
  private:
   std::vector<PrinterConfig> stations_;
-  SystemPrinterOpener opener_;
+  GatedOpener opener_;
   mutable std::mutex mutex_;
   std::vector<std::string> submitted_;
 };

@@ -172,6 +172,25 @@ INSTANTIATE_TEST_SUITE_P(
                  origin("http://localhost.evil.test"), "", 403, kRefused, false},
         EdgeCase{"empty_port_is_not_a_port", no_origins, "GET", "/health",
                  origin("http://localhost:"), "", 403, kRefused, false},
+        // An origin is scheme, host and port; a path, user or anything else names no host.
+        EdgeCase{"localhost_in_a_path", no_origins, "GET", "/health",
+                 origin("http://evil.com/.localhost"), "", 403, kRefused, false},
+        EdgeCase{"loopback_address_as_a_prefix", no_origins, "GET", "/health",
+                 origin("http://127.0.0.1.evil.test"), "", 403, kRefused, false},
+        EdgeCase{"localhost_as_user", no_origins, "GET", "/health",
+                 origin("http://localhost@evil.com"), "", 403, kRefused, false},
+        EdgeCase{"localhost_with_a_slash", no_origins, "GET", "/health",
+                 origin("http://localhost/"), "", 403, kRefused, false},
+        EdgeCase{"localhost_with_a_query", no_origins, "GET", "/health",
+                 origin("http://localhost?x"), "", 403, kRefused, false},
+        EdgeCase{"port_not_digits", no_origins, "GET", "/health", origin("http://localhost:8o"), "",
+                 403, kRefused, false},
+        EdgeCase{"no_scheme", no_origins, "GET", "/health", origin("localhost"), "", 403, kRefused,
+                 false},
+        EdgeCase{"opaque_null", no_origins, "GET", "/health", origin("null"), "", 403, kRefused,
+                 false},
+        EdgeCase{"entry_host_in_a_path", nullptr, "GET", "/health",
+                 origin("http://evil.test/shop.test:8080"), "", 403, kRefused, false},
         // Allowed entries: trailing slash ignored; same scheme and host on any port.
         EdgeCase{"entry_trailing_slash", nullptr, "GET", "/health", origin(kAllowed), "", 200,
                  kHealth, true},
@@ -565,7 +584,7 @@ TEST_F(LocalApiTest, DeclaredLengthOfExactly8MiBIsReadAndOneMoreIsRefusedBeforeT
   // Only the head is sent: the answer comes without a byte of the body.
   const std::string answer =
       raw_exchange(port,
-                   "POST /log HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                   "POST /log HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
                    "Content-Length: 8388609\r\n\r\n",
                    5s);
   EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413");
@@ -580,7 +599,7 @@ TEST_F(LocalApiTest, ChunkedBodyIsReadAndStopsAt8MiB) {
   std::snprintf(size, sizeof size, "%zx", json.size());
   std::string answer =
       raw_exchange(port,
-                   "POST /log HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                   "POST /log HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n"
                    "Connection: close\r\n\r\n" +
                        std::string(size) + "\r\n" + json + "\r\n0\r\n\r\n",
                    5s);
@@ -588,7 +607,7 @@ TEST_F(LocalApiTest, ChunkedBodyIsReadAndStopsAt8MiB) {
   EXPECT_NE(logs_.find("zelmo_core::client: chunked"), "");
 
   // One chunk past the limit, no declared length.
-  std::string big = "POST /log HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string big = "POST /log HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n";
   std::snprintf(size, sizeof size, "%llx", static_cast<unsigned long long>(kMaxBodyBytes + 1));
   big += std::string(size) + "\r\n" + std::string(kMaxBodyBytes + 1, 'a') + "\r\n0\r\n\r\n";
   answer = raw_exchange(port, big, 10s);
@@ -602,7 +621,7 @@ TEST_F(LocalApiTest, ContinueIsSentOnlyAfterTheRequestPassedScreening) {
   config.token = "s3cret";
   const auto port = start(config);
   const std::string head =
-      "POST /log HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 17\r\n";
+      "POST /log HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 17\r\n";
   // Refused: the final answer at once, no interim one.
   std::string answer = raw_exchange(port, head + "\r\n", 5s);
   EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 401") << answer;
@@ -640,7 +659,7 @@ TEST_F(LocalApiTest, AClientThatReadsNothingIsClosedAtTheWriteLimit) {
   // socket buffers and the interface's write stalls.
   std::string requests;
   for (int i = 0; i < 300000; ++i) {
-    requests += "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+    requests += "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n";
   }
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket stalled(io);
@@ -671,12 +690,12 @@ TEST_F(LocalApiTest, AClientThatReadsNothingIsClosedAtTheWriteLimit) {
 
 TEST_F(LocalApiTest, KeepAliveServesRequestsInOrderOnOneConnection) {
   const auto port = start();
-  const std::string answer =
-      raw_exchange(port,
-                   "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
-                   "POST /log HTTP/1.1\r\nHost: x\r\nContent-Length: 15\r\n\r\n{\"message\":\"a\"}"
-                   "GET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
-                   5s);
+  const std::string answer = raw_exchange(
+      port,
+      "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n"
+      "POST /log HTTP/1.1\r\nHost: localhost\r\nContent-Length: 15\r\n\r\n{\"message\":\"a\"}"
+      "GET /nope HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+      5s);
   const auto first = answer.find("HTTP/1.1 200");
   const auto second = answer.find("HTTP/1.1 204");
   const auto third = answer.find("HTTP/1.1 404");
