@@ -65,17 +65,17 @@ TEST_F(AccessFixture, PosOriginsAreJudgedOnTheParsedAddress) {
   for (char c : domain) {
     upper_domain += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
-  const std::vector<std::string> allowed = {
-      https(host_name),
-      https(host_name + ":443"),
-      https("shop." + domain),
-      https("a.b." + domain),
-      "HTTPS://Shop." + upper_domain,
+  std::vector<std::string> allowed = {
+      https(host_name),       https(host_name + ":443"),      https("shop." + domain),
+      https("a.b." + domain), "HTTPS://Shop." + upper_domain,
+  };
+  // The development server's origins: POS origins only in a development build.
+  const std::vector<std::string> development = {
       "http://localhost:3000",
       "http://dev.localhost:3000",
       https("dev.localhost:3000"),
   };
-  const std::vector<std::string> refused_origins = {
+  std::vector<std::string> refused_origins = {
       "http://" + host_name,
       https(host_name + ":8443"),
       https(domain),
@@ -93,6 +93,12 @@ TEST_F(AccessFixture, PosOriginsAreJudgedOnTheParsedAddress) {
       "",
       "not an address",
   };
+  auto& by_build = build::kDevelopmentBuild ? allowed : refused_origins;
+  by_build.insert(by_build.end(), development.begin(), development.end());
+  for (const auto& origin : development) {
+    EXPECT_TRUE(is_pos_origin(origin, host_name, domain, true)) << origin;
+    EXPECT_FALSE(is_pos_origin(origin, host_name, domain, false)) << origin;
+  }
   for (const auto& origin : allowed) {
     const int before = spy_runs;
     auto answer = host.call_as("pos", Origin{false, origin}, "this_device", json::Value::object());
