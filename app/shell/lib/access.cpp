@@ -91,4 +91,8 @@ bool caller_allowed(Callers callers, std::string_view window, const host::Caller
   return false;
 }
 
+bool events_allowed(std::string_view window, const host::CallerOrigin& origin) {
+  return caller_allowed(Callers::main_and_pos, window, origin);
+}
+
 }  // namespace zelmo::shell

@@ -37,4 +37,8 @@ bool is_pos_origin(std::string_view origin);
 // Whether window `window` with a page of `origin` may call a command open to `callers`.
 bool caller_allowed(Callers callers, std::string_view window, const host::CallerOrigin& origin);
 
+// Whether window `window` with a page of `origin` may hear the shell's events: the pages that
+// may call the POS commands (the events carry orders, print outcomes and error texts).
+bool events_allowed(std::string_view window, const host::CallerOrigin& origin);
+
 }  // namespace zelmo::shell

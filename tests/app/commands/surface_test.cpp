@@ -123,6 +123,41 @@ TEST_F(AccessFixture, PosOriginsAreJudgedOnTheParsedAddress) {
   EXPECT_TRUE(local.ok) << local.text;
 }
 
+TEST_F(AccessFixture, EventsReachOnlyThePagesThatMayCallJudgedAtDelivery) {
+  const std::string pos_site = https(build::kPosOriginHost) + "/sale";
+  const std::string panel = host::asset_address("index.html");
+  struct Case {
+    std::string window;
+    std::string address;
+    bool hears;
+  };
+  const std::vector<Case> cases = {
+      {"main", panel, true},
+      {"main", pos_site, false},
+      {"pos", pos_site, true},
+      {"pos", https("shop." + std::string(build::kPosOriginDomain)) + "/", true},
+      {"pos", panel, true},
+      {"pos", "https://sign-in.example.test/login", false},
+      {"pos", "http://127.0.0.1:8000/", false},
+      {"pos", "http://localhost:3000/", build::kDevelopmentBuild},
+      {"order_monitor", panel, false},
+      {"order_monitor", pos_site, false},
+  };
+  host::WindowSpec monitor;
+  monitor.label = "order_monitor";
+  monitor.url = pos_site;
+  ASSERT_TRUE(host.create_window(monitor));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window + " " + c.address);
+    // The page went there on its own: navigation stays free, only what it hears changes.
+    ASSERT_TRUE(host.navigate(c.window, c.address));
+    const auto before = host.window(c.window)->received.size();
+    host.emit("zelmo://agent", R"({"kind":"order"})", std::nullopt);
+    host.emit("zelmo://activation-key", "null", c.window);
+    EXPECT_EQ(host.window(c.window)->received.size(), before + (c.hears ? 2 : 0));
+  }
+}
+
 TEST_F(AccessFixture, NamesAreExactAndAccessComesBeforeArguments) {
   for (const std::string name : {"agent_statuss", "Is_dev", "is_dev ", "", "queue_clear\n"}) {
     auto answer = call("main", name);

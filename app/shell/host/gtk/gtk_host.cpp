@@ -53,6 +53,7 @@ class NothingAllowed final : public CommandTable {
   bool allows(std::string_view, std::string_view, const CallerOrigin&) const override {
     return false;
   }
+  bool hears_events(std::string_view, const CallerOrigin&) const override { return false; }
 
  private:
   const CommandTable* inner_;
@@ -305,8 +306,18 @@ void GtkHost::Impl::receive_call(Win& win, JSCValue* value, WebKitScriptMessageR
 
 void GtkHost::Impl::deliver(const std::string& event, const std::string& payload,
                             const std::optional<std::string>& only) {
+  const CommandTable* table;
+  {
+    std::lock_guard lock(handlers_mutex);
+    table = this->table;
+  }
   for (auto& [label, win] : windows) {
     if (only && *only != label)
+      continue;
+    // Judged now, on the page the web view committed last, as calls are: a window that
+    // followed a link elsewhere hears nothing until it is back on a page allowed to.
+    const auto origin = caller_origin_of(win->committed);
+    if (table == nullptr || !origin || !table->hears_events(label, *origin))
       continue;
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
