@@ -34,7 +34,9 @@ inline constexpr std::chrono::milliseconds kHostCallBound{5000};
 // The scheme of the pairing links.
 inline constexpr std::string_view kLinkScheme = "zelmo-pos";
 
-// The arguments that are links of the link scheme (scheme compared without case), in order.
+// Whether an argument is a link of the link scheme (scheme compared without case).
+bool is_scheme_link(std::string_view arg);
+// The arguments that are links of the link scheme, in order.
 std::vector<std::string> scheme_links(const std::vector<std::string>& args);
 
 struct HostError {

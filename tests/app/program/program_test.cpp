@@ -330,6 +330,25 @@ TEST_F(Program, AnInterruptTakesTheQuitRoadToo) {
   EXPECT_NE(log_text().find("stopping the agent before exit"), std::string::npos) << log_text();
 }
 
+TEST_F(Program, AProgramStartedByALinkKeepsNoKeyInItsCommandLine) {
+  const std::string key = "LinkKey4Vr8Zq";
+  const std::string token = "aGVhZA.Ym9keQ.c2ln";
+  Child program({ZELMO_POS_PROGRAM, "zelmo-pos://activate?key=" + key + "&token=" + token}, env,
+                home.path() / "program.out");
+  ASSERT_TRUE(program.started());
+  // The link was taken: this paired till refuses it.
+  ASSERT_TRUE(logged("activation link ignored: this till is already set up")) << log_text();
+  auto cmdline = read_file(fs::path("/proc") / std::to_string(program.pid()) / "cmdline");
+  ASSERT_TRUE(cmdline);
+  EXPECT_TRUE(cmdline->starts_with(std::string(ZELMO_POS_PROGRAM) + '\0' + "zelmo-pos:"))
+      << *cmdline;
+  EXPECT_EQ(cmdline->find(key), std::string::npos);
+  EXPECT_EQ(cmdline->find(token), std::string::npos);
+  EXPECT_EQ(log_text().find(key), std::string::npos);
+  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  EXPECT_EQ(program.wait(30s), 0) << *read_file(home.path() / "program.out");
+}
+
 // The processes of the program running in this test's home folder.
 std::vector<pid_t> instances_in(const fs::path& home) {
   std::vector<pid_t> out;

@@ -848,6 +848,8 @@ HostResult<> GtkHost::restart() {
   if (impl_->options.before_restart)
     impl_->options.before_restart();
   std::vector<std::string> args = impl_->options.argv;
+  // This run took the pairing link already; the next one would show its key to every user.
+  std::erase_if(args, [](const std::string& arg) { return is_scheme_link(arg); });
   if (args.empty())
     args.push_back("zelmo-pos");
   std::vector<char*> argv;
