@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/json/writer.hpp"
+#include "core/logs/redaction.hpp"
 
 namespace zelmo::shell::host {
 
@@ -40,7 +41,8 @@ void Responder::resolve(const json::Value& value) {
 }
 
 void Responder::reject(std::string error_text) {
-  answer(false, std::move(error_text));
+  // Error texts carry what servers, files and peers said; no secret goes back to a page.
+  answer(false, log::mask_known_secrets(error_text));
 }
 
 void Responder::answer(bool ok, std::string text) {
