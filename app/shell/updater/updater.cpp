@@ -218,6 +218,10 @@ Result<void, std::string> Updater::install(std::string_view version) {
   if (!kept || kept->version != version) {
     return fail("no verified download of version " + std::string(version));
   }
+  // Nothing is read or logged: asking again changes nothing here.
+  if (!config_.install) {
+    return fail(std::string(kInstallNotAvailable));
+  }
   if (!is_newer_version(kept->version, config_.current_version)) {
     return fail("version " + kept->version + " is not newer than the running " +
                 config_.current_version);

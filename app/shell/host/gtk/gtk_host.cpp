@@ -323,6 +323,7 @@ void GtkHost::Impl::deliver(const std::string& event, const std::string& payload
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(event.c_str()));
     g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "origin", g_variant_new_string(origin->origin.c_str()));
     webkit_web_view_call_async_javascript_function(
         win->view, kDeliverEventBody.data(), static_cast<gssize>(kDeliverEventBody.size()),
         g_variant_builder_end(&builder), std::string(kBridgeWorld).c_str(), nullptr, nullptr,
