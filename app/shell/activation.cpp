@@ -112,8 +112,8 @@ void handle_activation_links(host::DesktopHost& host, PendingKey& pending,
   std::optional<std::string> key = usable_key(*link);
   std::optional<std::string> token = session_token_of(*link);
   const bool signed_in = token.has_value();
-  log::remember_secret(key.value_or(""));
-  log::remember_secret(token.value_or(""));
+  logs::remember_secret(key.value_or(""));
+  logs::remember_secret(token.value_or(""));
   {
     auto key_slot = pending.key.lock();
     if (!key_slot) {

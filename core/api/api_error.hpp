@@ -28,7 +28,7 @@ struct ApiError {
 // "api configuration: {}", "protocol: {}", "network: {}",
 // "unauthorized — the device token was rejected", "server returned errors: {}". A server
 // may echo what it was sent: the texts of "protocol" and "server" come from it, so they are
-// cut to a short prefix and the known secrets masked (log::server_text).
+// cut to a short prefix and the known secrets masked (logs::server_text).
 std::string api_error_text(const ApiError& error);
 
 }  // namespace zelmo::api

@@ -42,7 +42,7 @@ Result<Value, ApiError> main_post(std::string_view url, std::string_view credent
                                   const std::string& body, std::string_view unreadable,
                                   const CallContext& context) {
   // What is sent may come back in an error text.
-  log::remember_secret(credential);
+  logs::remember_secret(credential);
   const std::vector<net::HttpHeader> headers{{"Authorization", std::string(credential)},
                                              {"Content-Type", "application/json"}};
   return detail::read_answer(context.client->post(url, headers, body), unreadable);
@@ -50,7 +50,7 @@ Result<Value, ApiError> main_post(std::string_view url, std::string_view credent
 
 Result<Value, ApiError> admin_post(std::string_view url, std::string_view credential,
                                    const std::string& body, const CallContext& context) {
-  log::remember_secret(credential);
+  logs::remember_secret(credential);
   const std::vector<net::HttpHeader> headers{{"Content-Type", "application/json"},
                                              {"Authorization", std::string(credential)}};
   return detail::read_answer(context.client->post(url, headers, body),
@@ -68,7 +68,7 @@ Result<DeviceToken, ApiError> read_device_token_answer(const Value& answer) {
   if (token->as_string().empty()) {
     return fail(ApiError::protocol("device token was empty"));
   }
-  log::remember_secret(token->as_string());
+  logs::remember_secret(token->as_string());
   auto branch = token_branch(token->as_string());
   if (!branch) {
     return fail(branch.error());
@@ -118,7 +118,7 @@ Result<ControlToken, ApiError> read_control_token_answer(const Value& answer) {
   if (device_id == nullptr || !device_id->is_string()) {
     return fail(ApiError::protocol("control token response has no `deviceId`"));
   }
-  log::remember_secret(token->as_string());
+  logs::remember_secret(token->as_string());
   return ControlToken{token->as_string(), device_id->as_string()};
 }
 
@@ -223,7 +223,7 @@ Result<DeviceToken, ApiError> fetch_device_token(const ApiEndpoint& endpoint,
   if (unicode::is_blank(endpoint.api_key)) {
     return fail(ApiError::config("no API key configured"));
   }
-  log::remember_secret(endpoint.api_key);
+  logs::remember_secret(endpoint.api_key);
   const std::string body = request_body("getDeviceToken", document::kDeviceToken,
                                         Value::object({{"token", endpoint.api_key}}));
   auto answer =
@@ -272,7 +272,7 @@ Result<ControlToken, ApiError> fetch_control_token(const AdminEndpoint& endpoint
     return fail(ApiError::config("remote control is not configured"));
   }
   const std::string_view key = unicode::trim(endpoint.device_key);
-  log::remember_secret(key);
+  logs::remember_secret(key);
   auto result = request_control_token(
       endpoint, detail::control_token_body(key, context.version_label), context);
   // A back end that does not know the version argument names it in its error.

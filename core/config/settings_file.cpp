@@ -104,10 +104,10 @@ Result<FileLock, TransportError> lock_across_processes(const fs::path& path) {
 
 // The settings' keys are known secrets from the moment they are read or saved.
 void remember_secrets_of(const AppConfig& config) {
-  log::remember_secret(config.api_key);
-  log::remember_secret(config.admin_key);
+  logs::remember_secret(config.api_key);
+  logs::remember_secret(config.admin_key);
   if (config.http.token) {
-    log::remember_secret(*config.http.token);
+    logs::remember_secret(*config.http.token);
   }
 }
 

@@ -8,7 +8,7 @@
 #include "core/base/utf8.hpp"
 #include "core/build_settings.hpp"
 
-namespace zelmo::log {
+namespace zelmo::logs {
 namespace {
 
 struct Known {
@@ -67,8 +67,8 @@ std::string mask_secrets(std::string_view text, std::span<const std::string> sec
   std::string out(text);
   for (const auto secret : order) {
     for (auto at = out.find(secret); at != std::string::npos;
-         at = out.find(secret, at + kMaskedSecret.size())) {
-      out.replace(at, secret.size(), kMaskedSecret);
+         at = out.find(secret, at + kRedacted.size())) {
+      out.replace(at, secret.size(), kRedacted);
     }
   }
   return out;
@@ -95,4 +95,4 @@ std::string server_text(std::string_view text) {
   return out;
 }
 
-}  // namespace zelmo::log
+}  // namespace zelmo::logs

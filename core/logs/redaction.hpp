@@ -17,10 +17,10 @@
 #include <string>
 #include <string_view>
 
-namespace zelmo::log {
+namespace zelmo::logs {
 
 // What a secret is replaced with.
-inline constexpr std::string_view kMaskedSecret = "[redacted]";
+inline constexpr std::string_view kRedacted = "[redacted]";
 // Shorter texts are not treated as secrets: masking them would blank ordinary words.
 inline constexpr std::size_t kMinSecretLength = 8;
 // How many secrets are remembered; the oldest is forgotten first.
@@ -33,7 +33,7 @@ inline constexpr std::size_t kServerTextLimit = 200;
 void remember_secret(std::string_view secret);
 
 // `text` with every occurrence of each of `secrets` (of at least kMinSecretLength) replaced
-// by kMaskedSecret; longer secrets first, so one that contains another is masked whole.
+// by kRedacted; longer secrets first, so one that contains another is masked whole.
 std::string mask_secrets(std::string_view text, std::span<const std::string> secrets);
 
 // The same with the remembered secrets (and the build's admin key and application credential).
@@ -43,4 +43,4 @@ std::string mask_known_secrets(std::string_view text);
 // kServerTextLimit code points (followed by "…" when it was longer).
 std::string server_text(std::string_view text);
 
-}  // namespace zelmo::log
+}  // namespace zelmo::logs

@@ -42,7 +42,7 @@ void Responder::resolve(const json::Value& value) {
 
 void Responder::reject(std::string error_text) {
   // Error texts carry what servers, files and peers said; no secret goes back to a page.
-  answer(false, log::mask_known_secrets(error_text));
+  answer(false, logs::mask_known_secrets(error_text));
 }
 
 void Responder::answer(bool ok, std::string text) {

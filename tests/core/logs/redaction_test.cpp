@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace zelmo::log {
+namespace zelmo::logs {
 namespace {
 
 TEST(Redaction, EverySecretIsMaskedWhereverItStands) {
@@ -57,4 +57,4 @@ TEST(Redaction, KnownSecretsAndServerTextsAreMaskedAndCut) {
 }
 
 }  // namespace
-}  // namespace zelmo::log
+}  // namespace zelmo::logs
