@@ -3,7 +3,6 @@
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "app/shell/activation_commands.hpp"
@@ -155,15 +154,6 @@ std::optional<std::string> take_activation_key(PendingKey& pending) {
     return std::nullopt;
   }
   return std::exchange(**slot, std::nullopt);
-}
-
-void hide_links_from_command_line(int argc, char** argv) {
-  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
-    if (host::is_scheme_link(argv[i])) {
-      char* rest = argv[i] + host::kLinkScheme.size() + 1;
-      std::memset(rest, 0, std::strlen(rest));
-    }
-  }
 }
 
 Result<void, std::string> open_connect_page(host::DesktopHost& host) {

@@ -50,12 +50,6 @@ void handle_activation_links(host::DesktopHost& host, PendingKey& pending,
 // is poisoned.
 std::optional<std::string> take_activation_key(PendingKey& pending);
 
-// A program started by a pairing link has the link, key and token, in its command line,
-// which every local user can read (/proc/PID/cmdline) for as long as it runs. This blanks,
-// in place in the process's own argument memory, everything after the scheme of each such
-// argument. Called first thing in main, once the arguments are copied.
-void hide_links_from_command_line(int argc, char** argv);
-
 // Opens the back end's install page for pairing in the system's browser.
 Result<void, std::string> open_connect_page(host::DesktopHost& host);
 

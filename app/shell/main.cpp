@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/activation.hpp"
+#include "app/shell/command_line.hpp"
 #include "app/shell/run.hpp"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,5 @@
 #include "app/shell/activation.hpp"
+#include "app/shell/command_line.hpp"
 
 #include <gtest/gtest.h>
 
