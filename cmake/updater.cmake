@@ -10,7 +10,7 @@
 set(ZELMO_UPDATE_ENDPOINT "" CACHE STRING "Release manifest address (production)")
 set(ZELMO_UPDATE_DEV_ENDPOINT "" CACHE STRING "Release manifest address (development builds only)")
 set(ZELMO_UPDATE_PUBLIC_KEY "" CACHE STRING "Release-signing public key (base64 of the key file)")
-option(ZELMO_DEVELOPMENT_BUILD "A development build: also tries the development release manifest" OFF)
+option(ZELMO_DEVELOPMENT_BUILD "A development build: also tries the development release manifest and trusts the development server (localhost:3000) as a POS origin" OFF)
 
 foreach(var ZELMO_UPDATE_ENDPOINT ZELMO_UPDATE_DEV_ENDPOINT)
   if(NOT "${${var}}" STREQUAL "" AND NOT "${${var}}" MATCHES "^https://[^\"\\\\ \t\r\n]+/updates/latest\\.json$")

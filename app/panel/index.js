@@ -258,6 +258,8 @@
       'New version ({v}) is ready — it will update once printing is finished.'],
     'upd.installing': ['{v} рүү шинэчилж, дахин эхлүүлж байна…', 'Updating to {v} and restarting…'],
     'upd.failed': ['Шинэчлэл болсонгүй. Дараа дахин оролдоно.', 'The update did not work. It will try again later.'],
+    'upd.manual': ['Шинэ хувилбар ({v}) гарсан — гараар суулгана уу.',
+      'New version ({v}) is available — install it by hand.'],
     'upd.permission': ['Шинэчлэлийг суулгахын тулд зөвшөөрөл өгнө үү.', 'Allow the app to install updates to go on.'],
     'upd.installer': ['Суулгагчийг нээж байна…', 'Opening the installer…'],
     'prob.noKey': ['Ресторанны түлхүүр оруулаагүй байна — захиалга ирэхгүй. «Тохиргоо» хэсгээс оруулна уу.',
@@ -2325,6 +2327,8 @@
   // ---------------------------------------------------------------------------------------
 
   var updater = null;
+  // The program's answer to updater_install where it installs nothing itself.
+  var INSTALL_NOT_AVAILABLE = 'installing updates is not available on this platform';
 
   // The updater's client calls, loaded only when an update check runs.
   function loadUpdater() {
@@ -2383,7 +2387,13 @@
       }
       pendingInstall = null;
       showUpdate('upd.installing', {v: pending.version}, 'ok');
-      return pending.run().then(null, function () {
+      return pending.run().then(null, function (err) {
+        // Where the program cannot install (Linux), asking again would change nothing: the
+        // verified download waits for a person.
+        if (String(err && err.message !== undefined ? err.message : err) === INSTALL_NOT_AVAILABLE) {
+          showUpdate('upd.manual', {v: pending.version}, 'neutral');
+          return;
+        }
         pendingInstall = pending;
         showUpdate('upd.failed', null, 'warn');
       });

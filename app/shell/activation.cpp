@@ -12,6 +12,7 @@
 #include "core/base/unicode.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/logs/log.hpp"
+#include "core/logs/redaction.hpp"
 #include "core/transport/transport_error.hpp"
 
 namespace zelmo::shell {
@@ -110,6 +111,8 @@ void handle_activation_links(host::DesktopHost& host, PendingKey& pending,
   std::optional<std::string> key = usable_key(*link);
   std::optional<std::string> token = session_token_of(*link);
   const bool signed_in = token.has_value();
+  logs::remember_secret(key.value_or(""));
+  logs::remember_secret(token.value_or(""));
   {
     auto key_slot = pending.key.lock();
     if (!key_slot) {

@@ -26,7 +26,9 @@ struct ApiError {
 };
 
 // "api configuration: {}", "protocol: {}", "network: {}",
-// "unauthorized — the device token was rejected", "server returned errors: {}".
+// "unauthorized — the device token was rejected", "server returned errors: {}". A server
+// may echo what it was sent: the texts of "protocol" and "server" come from it, so they are
+// cut to a short prefix and the known secrets masked (logs::server_text).
 std::string api_error_text(const ApiError& error);
 
 }  // namespace zelmo::api

@@ -7,6 +7,7 @@
 #include "core/base/unicode.hpp"
 #include "core/base/utf8.hpp"
 #include "core/json/json.hpp"
+#include "core/logs/redaction.hpp"
 
 namespace zelmo::api {
 namespace {
@@ -40,6 +41,8 @@ std::string request_body(std::optional<std::string_view> operation, std::string_
 Result<Value, ApiError> main_post(std::string_view url, std::string_view credential,
                                   const std::string& body, std::string_view unreadable,
                                   const CallContext& context) {
+  // What is sent may come back in an error text.
+  logs::remember_secret(credential);
   const std::vector<net::HttpHeader> headers{{"Authorization", std::string(credential)},
                                              {"Content-Type", "application/json"}};
   return detail::read_answer(context.client->post(url, headers, body), unreadable);
@@ -47,6 +50,7 @@ Result<Value, ApiError> main_post(std::string_view url, std::string_view credent
 
 Result<Value, ApiError> admin_post(std::string_view url, std::string_view credential,
                                    const std::string& body, const CallContext& context) {
+  logs::remember_secret(credential);
   const std::vector<net::HttpHeader> headers{{"Content-Type", "application/json"},
                                              {"Authorization", std::string(credential)}};
   return detail::read_answer(context.client->post(url, headers, body),
@@ -64,6 +68,7 @@ Result<DeviceToken, ApiError> read_device_token_answer(const Value& answer) {
   if (token->as_string().empty()) {
     return fail(ApiError::protocol("device token was empty"));
   }
+  logs::remember_secret(token->as_string());
   auto branch = token_branch(token->as_string());
   if (!branch) {
     return fail(branch.error());
@@ -113,6 +118,7 @@ Result<ControlToken, ApiError> read_control_token_answer(const Value& answer) {
   if (device_id == nullptr || !device_id->is_string()) {
     return fail(ApiError::protocol("control token response has no `deviceId`"));
   }
+  logs::remember_secret(token->as_string());
   return ControlToken{token->as_string(), device_id->as_string()};
 }
 
@@ -217,6 +223,7 @@ Result<DeviceToken, ApiError> fetch_device_token(const ApiEndpoint& endpoint,
   if (unicode::is_blank(endpoint.api_key)) {
     return fail(ApiError::config("no API key configured"));
   }
+  logs::remember_secret(endpoint.api_key);
   const std::string body = request_body("getDeviceToken", document::kDeviceToken,
                                         Value::object({{"token", endpoint.api_key}}));
   auto answer =
@@ -265,6 +272,7 @@ Result<ControlToken, ApiError> fetch_control_token(const AdminEndpoint& endpoint
     return fail(ApiError::config("remote control is not configured"));
   }
   const std::string_view key = unicode::trim(endpoint.device_key);
+  logs::remember_secret(key);
   auto result = request_control_token(
       endpoint, detail::control_token_body(key, context.version_label), context);
   // A back end that does not know the version argument names it in its error.

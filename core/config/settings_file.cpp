@@ -11,6 +11,7 @@
 #include "core/base/unicode.hpp"
 #include "core/base/utf8.hpp"
 #include "core/config/migration.hpp"
+#include "core/logs/redaction.hpp"
 #include "core/platform/environment.hpp"
 
 #if !defined(_WIN32)
@@ -101,7 +102,17 @@ Result<FileLock, TransportError> lock_across_processes(const fs::path& path) {
   return std::move(*lock);
 }
 
+// The settings' keys are known secrets from the moment they are read or saved.
+void remember_secrets_of(const AppConfig& config) {
+  logs::remember_secret(config.api_key);
+  logs::remember_secret(config.admin_key);
+  if (config.http.token) {
+    logs::remember_secret(*config.http.token);
+  }
+}
+
 Result<void, TransportError> save_locked(const AppConfig& config, const fs::path& path) {
+  remember_secrets_of(config);
   const std::string text = serialize_app_config(config);
   fs::path temp = path;
   temp.replace_extension("json.tmp");
@@ -156,6 +167,7 @@ Result<AppConfig, TransportError> read_config_file(const fs::path& path) {
                              ". Fix or delete it; it has not been overwritten."));
   }
   migrate_config(*config);
+  remember_secrets_of(*config);
   return std::move(*config);
 }
 

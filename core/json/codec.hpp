@@ -401,8 +401,14 @@ struct OptionalCodec {
 template <class T>
 struct Codec<std::optional<T>> : OptionalCodec<Codec<T>> {};
 
+// The order of a free object whose keys may not repeat: a text naming a key twice is refused
+// ("duplicate field `key`") instead of keeping the last.
+struct UniqueKeys : std::less<> {
+  static constexpr bool refuses_repeated_keys = true;
+};
+
 // A free object: any keys, each value by the value codec; written in byte order of the keys.
-// A key given twice keeps its last value.
+// A key given twice keeps its last value, unless the order is UniqueKeys.
 template <class C, class Compare>
 struct MapCodec {
   using Item = codec_value_t<C>;
@@ -423,6 +429,11 @@ struct MapCodec {
         break;
       }
       std::string name(**key);
+      if constexpr (requires { Compare::refuses_repeated_keys; }) {
+        if (out.contains(name)) {
+          return fail(r.error(duplicate_field_text(name)));
+        }
+      }
       if (auto ok = r.colon(); !ok) {
         return fail(std::move(ok.error()));
       }

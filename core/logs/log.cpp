@@ -10,6 +10,7 @@
 
 #include "core/base/unicode.hpp"
 #include "core/base/utf8.hpp"
+#include "core/logs/redaction.hpp"
 
 namespace zelmo::log {
 namespace {
@@ -285,7 +286,8 @@ void event(Level level, std::string_view target, std::string_view message, Field
     State& s = state();
     const Clock* clock = s.clock.load();
     const SystemTime now = clock != nullptr ? clock->now() : std::chrono::system_clock::now();
-    const std::string line = format_line(now, level, target, message, fields);
+    const std::string line =
+        logs::mask_known_secrets(format_line(now, level, target, message, fields));
     const std::shared_ptr<Sink> sink = s.sink.load();
     write_all(*sink, line);
   } catch (...) {

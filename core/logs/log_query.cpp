@@ -156,24 +156,7 @@ std::string join(const auto& lines, auto&& text_of, std::string_view separator =
 }  // namespace
 
 std::string redact_line(std::string_view line, std::span<const std::string> secrets) {
-  std::string out(line);
-  for (const std::string& secret : secrets) {
-    if (secret.size() < 8) {
-      continue;
-    }
-    std::string next;
-    std::size_t pos = 0;
-    for (std::size_t hit = out.find(secret); hit != std::string::npos;
-         hit = out.find(secret, pos)) {
-      next.append(out, pos, hit - pos);
-      next += kRedacted;
-      pos = hit + secret.size();
-    }
-    if (pos != 0) {
-      next.append(out, pos);
-      out = std::move(next);
-    }
-  }
+  std::string out = mask_secrets(line, secrets);
   for (const std::string_view marker : kMarkers) {
     std::size_t hit = find_marker(out, marker, 0);
     if (hit == std::string::npos) {

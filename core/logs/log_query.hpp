@@ -9,13 +9,13 @@
 
 #include "core/base/date_parse.hpp"
 #include "core/base/result.hpp"
+#include "core/logs/redaction.hpp"
 
 // Reading the log back: the tail over all files and the day query, every line masked.
 namespace zelmo::logs {
 
-inline constexpr std::string_view kRedacted = "[redacted]";
-
-// Masks each listed secret of 8 bytes or more, then the value (a run of letters, digits and
+// Masks each listed secret of 8 bytes or more (mask_secrets), then the value (a run of letters,
+// digits and
 // "-_.~+/=%") after each marker ("Bearer " in any ASCII case, "token=", "\"token\":\"",
 // "api_key=", "apiKey=").
 std::string redact_line(std::string_view line, std::span<const std::string> secrets);

@@ -391,8 +391,7 @@ test('an update check that fails is only logged, and no update shows nothing', a
 test('an install that fails is put back: upd.failed, no restart, tried again at the next empty refresh', async () => {
   const bridge = await startBridge();
   await paired(bridge);
-  // What the program's own installer answers on Linux.
-  await bridge.release({version: '0.1.56', installError: 'installing updates is not available on this platform'});
+  await bridge.release({version: '0.1.56', installError: 'the installer ended with exit code 2'});
   const {page, context} = await openPanel(bridge, {lang: 'en'});
   await page.waitForFunction(() => {
     const notice = document.getElementById('update');
@@ -405,6 +404,26 @@ test('an install that fails is put back: upd.failed, no restart, tried again at 
   assert.ok(!calls.some((c) => c.cmd === 'relaunch_for_update'));
   assert.ok(calls.filter((c) => c.cmd === 'updater_install').every((c) => c.via === 'program' && !c.ok));
   assert.equal((await bridge.fakes()).processEnds, 0);
+  await context.close();
+});
+
+test('where the program cannot install, the update is shown as one to install by hand and not tried again', async () => {
+  const bridge = await startBridge();
+  await paired(bridge);
+  // What the program's updater answers on Linux.
+  await bridge.release({version: '0.1.56', installError: 'installing updates is not available on this platform'});
+  const {page, context} = await openPanel(bridge, {lang: 'en'});
+  await page.waitForFunction(() => {
+    const notice = document.getElementById('update');
+    return notice.textContent === 'New version (0.1.56) is available — install it by hand.' && notice.dataset.tone === 'neutral';
+  }, null, {timeout: 10000});
+  for (let i = 0; i < 3; i++) await page.evaluate(() => window.zelmoPanel.refreshStatus());
+  // Time for a wrongly repeated install to reach the bridge.
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const calls = await bridge.calls();
+  assert.equal(calls.filter((c) => c.cmd === 'updater_install').length, 1);
+  assert.ok(!calls.some((c) => c.cmd === 'relaunch_for_update'));
+  assert.equal(await text(page, '#update'), 'New version (0.1.56) is available — install it by hand.');
   await context.close();
 });
 

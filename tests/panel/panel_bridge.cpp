@@ -539,7 +539,9 @@ class Releases {
     installer_ = string_of(request.find("installer"), "installer of " + version_);
     const bool bad = request.find("badSignature") && request.find("badSignature")->is_bool() &&
                      request.find("badSignature")->as_bool();
-    signature_ = signer_.sign(bad ? installer_ + " changed" : installer_);
+    signature_ = signer_.sign(bad ? installer_ + " changed" : installer_, true,
+                              zelmo::shell::updater::testing::ReleaseSigner::comment_for(
+                                  version_, zelmo::shell::updater::kLinuxX64));
     manifest_status_ =
         static_cast<unsigned>(integer_of(request.find("manifestStatus")).value_or(200));
     if (const Value* e = request.find("installError"); e && e->is_string())

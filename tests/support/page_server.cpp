@@ -33,6 +33,11 @@ std::string PageServer::origin(const std::string& host) const {
   return "http://" + host + ":" + std::to_string(port_);
 }
 
+std::vector<std::string> PageServer::requested() {
+  std::lock_guard lock(mutex_);
+  return paths_;
+}
+
 void PageServer::add(const std::string& path, std::string body, std::string type,
                      std::string headers) {
   std::lock_guard lock(mutex_);
@@ -70,6 +75,7 @@ void PageServer::serve() {
     std::string response;
     {
       std::lock_guard lock(mutex_);
+      paths_.push_back(path);
       auto it = pages_.find(path);
       if (it == pages_.end()) {
         response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zelmo::test {
 
@@ -26,6 +27,8 @@ class PageServer {
   // unless they say otherwise).
   void add(const std::string& path, std::string body, std::string type = "text/html",
            std::string headers = "Cache-Control: no-store\r\n");
+  // The paths asked for so far (without their query), in order.
+  std::vector<std::string> requested();
 
  private:
   void serve();
@@ -39,6 +42,7 @@ class PageServer {
     std::string headers;
   };
   std::map<std::string, Page> pages_;
+  std::vector<std::string> paths_;
   std::thread thread_;
 };
 

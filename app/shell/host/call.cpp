@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/json/writer.hpp"
+#include "core/logs/redaction.hpp"
 
 namespace zelmo::shell::host {
 
@@ -40,7 +41,8 @@ void Responder::resolve(const json::Value& value) {
 }
 
 void Responder::reject(std::string error_text) {
-  answer(false, std::move(error_text));
+  // Error texts carry what servers, files and peers said; no secret goes back to a page.
+  answer(false, logs::mask_known_secrets(error_text));
 }
 
 void Responder::answer(bool ok, std::string text) {
@@ -68,16 +70,20 @@ std::string not_allowed_text(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
 }
 
+bool is_scheme_link(std::string_view arg) {
+  if (arg.size() <= kLinkScheme.size() || arg[kLinkScheme.size()] != ':')
+    return false;
+  for (std::size_t i = 0; i < kLinkScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(arg[i])) != kLinkScheme[i])
+      return false;
+  }
+  return true;
+}
+
 std::vector<std::string> scheme_links(const std::vector<std::string>& args) {
   std::vector<std::string> out;
   for (const auto& arg : args) {
-    if (arg.size() <= kLinkScheme.size() || arg[kLinkScheme.size()] != ':')
-      continue;
-    bool same = true;
-    for (std::size_t i = 0; i < kLinkScheme.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(arg[i])) == kLinkScheme[i];
-    }
-    if (same)
+    if (is_scheme_link(arg))
       out.push_back(arg);
   }
   return out;

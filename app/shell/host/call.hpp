@@ -86,6 +86,10 @@ class CommandTable {
   // Whether the window with this label, showing a page of this origin, may call it.
   virtual bool allows(std::string_view name, std::string_view window,
                       const CallerOrigin& origin) const = 0;
+  // Whether the window with this label, showing a page of this origin, may hear the events
+  // the shell emits. Asked for each window at each delivery, with the origin its web view has
+  // committed then: a window that navigated elsewhere stops hearing them.
+  virtual bool hears_events(std::string_view window, const CallerOrigin& origin) const = 0;
 };
 
 // The shell's handler: takes the call and its responder; answers false (without touching the

@@ -332,9 +332,10 @@ void FakeHost::emit(std::string_view event, std::string payload_json,
                     std::optional<std::string> only) {
   std::lock_guard lock(mutex_);
   record("emit " + std::string(event) + (only ? " " + *only : std::string()));
-  // Like a real host: every open web view hears it (hidden ones too), a closed one never.
+  // Like a real host: every open web view whose page the gate lets hear events gets it
+  // (hidden ones too), a closed one never; without a gate, none does.
   for (auto& [label, w] : windows_) {
-    if (!only || *only == label) {
+    if ((!only || *only == label) && table_ != nullptr && table_->hears_events(label, w.origin)) {
       w.received.emplace_back(std::string(event), payload_json);
     }
   }

@@ -34,7 +34,9 @@ inline constexpr std::chrono::milliseconds kHostCallBound{5000};
 // The scheme of the pairing links.
 inline constexpr std::string_view kLinkScheme = "zelmo-pos";
 
-// The arguments that are links of the link scheme (scheme compared without case), in order.
+// Whether an argument is a link of the link scheme (scheme compared without case).
+bool is_scheme_link(std::string_view arg);
+// The arguments that are links of the link scheme, in order.
 std::vector<std::string> scheme_links(const std::vector<std::string>& args);
 
 struct HostError {
@@ -172,8 +174,10 @@ class DesktopHost {
   virtual HostResult<> clear_disk_cache(std::string_view label,
                                         std::function<void(HostResult<>)> finished) = 0;
 
-  // Sends the event to the web views: every one, or only the window labelled `only`. The
-  // payload is the compact JSON of the event's value. Posted, never awaited.
+  // Sends the event to the web views: every one, or only the window labelled `only`, and of
+  // those only the ones whose committed page the command gate lets hear events
+  // (CommandTable::hears_events, asked at delivery; no gate, no delivery). The payload is the
+  // compact JSON of the event's value. Posted, never awaited.
   virtual void emit(std::string_view event, std::string payload_json,
                     std::optional<std::string> only = std::nullopt) = 0;
 

@@ -10,9 +10,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/base/thread.hpp"
 #include "core/logs/log.hpp"
@@ -24,6 +27,12 @@ constexpr std::string_view kTarget = "zelmo_pos_lib";
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr std::chrono::milliseconds kPeerBound{3000};
 constexpr const char* kReceipt = "ok";
+// Connections read at once; when all are taken, the oldest gives way to a new one.
+constexpr std::size_t kMaxConnections = 16;
+// How long a launch keeps trying to hand over, and how often at most.
+constexpr std::chrono::milliseconds kHandOverWindow{6000};
+constexpr int kMaxHandOverTries = 5;
+constexpr std::chrono::milliseconds kHandOverPause{250};
 
 std::string errno_text(const std::string& what) {
   return what + ": " + std::strerror(errno);
@@ -151,16 +160,29 @@ Result<SingleInstance::Outcome, InstanceError> SingleInstance::acquire(
   const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0)
     return fail(InstanceError{errno_text("cannot open " + lock_path.string())});
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+  // A running copy that cannot take the launch now (busy, starting, ending) is asked again
+  // for a few seconds; one that ended meanwhile leaves the lock to this launch.
+  const auto give_up = std::chrono::steady_clock::now() + kHandOverWindow;
+  for (int attempt = 1; ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0; ++attempt) {
     const int err = errno;
-    ::close(lock_fd);
     if (err != EWOULDBLOCK) {
+      ::close(lock_fd);
       errno = err;
       return fail(InstanceError{errno_text("cannot lock " + lock_path.string())});
     }
-    if (auto handed = hand_over(folder, launch); !handed)
-      return fail(handed.error());
-    return Outcome{HandedOver{}};
+    auto handed = hand_over(folder, launch);
+    if (handed) {
+      ::close(lock_fd);
+      return Outcome{HandedOver{}};
+    }
+    if (attempt >= kMaxHandOverTries || std::chrono::steady_clock::now() >= give_up) {
+      ::close(lock_fd);
+      return fail(InstanceError{"the running copy did not take the launch after " +
+                                std::to_string(attempt) + " tries: " + handed.error().message});
+    }
+    log::warn(kTarget, "could not hand the launch to the running copy; trying again",
+              {{"error", handed.error().message}, {"attempt", std::to_string(attempt)}});
+    std::this_thread::sleep_for(kHandOverPause);
   }
 
   const auto socket_path = folder / "instance.sock";
@@ -220,12 +242,81 @@ void SingleInstance::release() {
   ::close(lock_fd_);
 }
 
+namespace {
+
+// A connection of a second launch being read: its own deadline, so one that says nothing
+// delays no other.
+struct Connection {
+  int fd = -1;
+  std::string message;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+}  // namespace
+
+void SingleInstance::serve(int fd, std::string_view message) {
+  auto launch = decode_launch(message);
+  if (!launch) {
+    log::warn(kTarget, "second launch not understood", {{"error", launch.error().message}});
+    return;
+  }
+  // The launch is handed on before the receipt, so it has reached this copy by the time
+  // the second one ends.
+  try {
+    if (handler_)
+      handler_(std::move(*launch));
+  } catch (const std::exception& e) {
+    log::error(kTarget, "second launch handler failed", {{"error", std::string(e.what())}});
+  }
+  send_all(fd, kReceipt);
+}
+
 void SingleInstance::listen_loop() {
+  std::vector<Connection> open;
+  auto drop = [&open](std::size_t i, std::string_view why) {
+    if (!why.empty())
+      log::warn(kTarget, "second launch not understood", {{"error", std::string(why)}});
+    ::close(open[i].fd);
+    open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+  };
   while (running_.load()) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0)
+    const auto now = std::chrono::steady_clock::now();
+    // At most the running flag's period; sooner when a connection's time runs out.
+    auto wait = std::chrono::milliseconds(200);
+    for (std::size_t i = open.size(); i-- > 0;) {
+      if (open[i].deadline <= now) {
+        drop(i, "peer too slow");
+        continue;
+      }
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(open[i].deadline - now));
+    }
+    std::vector<pollfd> fds;
+    fds.push_back({listen_fd_, POLLIN, 0});
+    for (const auto& c : open)
+      fds.push_back({c.fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), static_cast<int>(wait.count())) <= 0)
       continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    for (std::size_t i = open.size(); i-- > 0;) {
+      if (fds[i + 1].revents == 0)
+        continue;
+      char buf[4096];
+      const ssize_t n = ::recv(open[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        continue;
+      if (n < 0) {
+        drop(i, errno_text("reading from the peer"));
+      } else if (n > 0) {
+        open[i].message.append(buf, static_cast<std::size_t>(n));
+        if (open[i].message.size() > kMaxMessage)
+          drop(i, "message too long");
+      } else {
+        serve(open[i].fd, open[i].message);
+        drop(i, {});
+      }
+    }
+    if ((fds[0].revents & POLLIN) == 0)
+      continue;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
       continue;
     if (!peer_is_us(fd)) {
@@ -233,24 +324,12 @@ void SingleInstance::listen_loop() {
       ::close(fd);
       continue;
     }
-    auto message = read_all(fd, kPeerBound);
-    auto launch = message ? decode_launch(*message) : fail(message.error());
-    if (!launch) {
-      log::warn(kTarget, "second launch not understood", {{"error", launch.error().message}});
-      ::close(fd);
-      continue;
-    }
-    // The launch is handed on before the receipt, so it has reached this copy by the time
-    // the second one ends.
-    try {
-      if (handler_)
-        handler_(std::move(*launch));
-    } catch (const std::exception& e) {
-      log::error(kTarget, "second launch handler failed", {{"error", std::string(e.what())}});
-    }
-    send_all(fd, kReceipt);
-    ::close(fd);
+    if (open.size() >= kMaxConnections)
+      drop(0, "too many waiting connections");
+    open.push_back(Connection{fd, {}, std::chrono::steady_clock::now() + kPeerBound});
   }
+  for (std::size_t i = open.size(); i-- > 0;)
+    drop(i, {});
 }
 
 }  // namespace zelmo::shell::host

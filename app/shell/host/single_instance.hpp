@@ -3,6 +3,9 @@
 // One running copy of the program per user. The first launch holds an exclusive lock on a
 // file in a private folder and listens on a Unix socket beside it; a later launch finds the
 // lock taken, hands its arguments and working folder over the socket and ends with code 0.
+// The listener reads every connection with a deadline of its own, so connections that say
+// nothing never hold up a launch; a launch that cannot hand over tries again for a few
+// seconds, logging each failed try, before it gives up.
 //
 // The folder must be the user's own with mode 0700 (it is made so when missing); the listener
 // answers only peers of its own user (SO_PEERCRED), and a launch hands over only to a
@@ -56,6 +59,8 @@ class SingleInstance {
  private:
   SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket, Handler handler);
   void listen_loop();
+  // Hands a complete launch message to the handler and answers the receipt.
+  void serve(int fd, std::string_view message);
 
   int lock_fd_;
   int listen_fd_;

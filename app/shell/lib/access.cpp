@@ -55,7 +55,8 @@ bool is_subdomain(std::string_view host, std::string_view domain) {
 
 }  // namespace
 
-bool is_pos_origin(std::string_view origin, std::string_view pos_host, std::string_view domain) {
+bool is_pos_origin(std::string_view origin, std::string_view pos_host, std::string_view domain,
+                   bool development_build) {
   auto parsed = parse_origin(origin);
   if (!parsed) {
     return false;
@@ -64,7 +65,9 @@ bool is_pos_origin(std::string_view origin, std::string_view pos_host, std::stri
   if (scheme == "https" && port == "443") {
     return host == pos_host || is_subdomain(host, domain);
   }
-  if (port != "3000") {
+  // Any local program could listen on the development server's port: only a development
+  // build trusts it.
+  if (!development_build || port != "3000") {
     return false;
   }
   if (scheme == "http") {
@@ -74,7 +77,8 @@ bool is_pos_origin(std::string_view origin, std::string_view pos_host, std::stri
 }
 
 bool is_pos_origin(std::string_view origin) {
-  return is_pos_origin(origin, build::kPosOriginHost, build::kPosOriginDomain);
+  return is_pos_origin(origin, build::kPosOriginHost, build::kPosOriginDomain,
+                       build::kDevelopmentBuild);
 }
 
 bool caller_allowed(Callers callers, std::string_view window, const host::CallerOrigin& origin) {
@@ -85,6 +89,10 @@ bool caller_allowed(Callers callers, std::string_view window, const host::Caller
     return origin.local || is_pos_origin(origin.origin);
   }
   return false;
+}
+
+bool events_allowed(std::string_view window, const host::CallerOrigin& origin) {
+  return caller_allowed(Callers::main_and_pos, window, origin);
 }
 
 }  // namespace zelmo::shell

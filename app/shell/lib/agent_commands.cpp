@@ -11,6 +11,7 @@
 #include "core/config/migration.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/logs/log.hpp"
+#include "core/logs/redaction.hpp"
 #include "core/transport/ticket_printer.hpp"
 #include "core/transport/transport_error.hpp"
 
@@ -194,14 +195,15 @@ void forward_agent_events(host::DesktopHost& host, Receiver<AgentEvent> events, 
   }
 }
 
+// Events carry orders, outcomes and error texts of servers and printers: no secret in them.
 void emit_agent_event(host::DesktopHost& host, const AgentEvent& event) {
   auto web_event = web::agent_event_json(event);
-  host.emit(web_event.name, std::move(web_event.payload_json));
+  host.emit(web_event.name, logs::mask_known_secrets(web_event.payload_json));
 }
 
 void emit_print_event(host::DesktopHost& host, const PrintEvent& event) {
   auto web_event = web::agent_event_json(event);
-  host.emit(web_event.name, std::move(web_event.payload_json));
+  host.emit(web_event.name, logs::mask_known_secrets(web_event.payload_json));
 }
 
 Result<void, std::string> start_agent(App& app) {

@@ -47,6 +47,10 @@ bool CommandSurface::allows(std::string_view name, std::string_view window,
   return row && caller_allowed(row->callers, window, origin);
 }
 
+bool CommandSurface::hears_events(std::string_view window, const host::CallerOrigin& origin) const {
+  return events_allowed(window, origin);
+}
+
 bool CommandSurface::dispatch_command(host::CommandCall& call, host::Responder& responder) {
   auto index = index_of(call.name);
   if (!index || !runners_[*index]) {

@@ -109,6 +109,7 @@ class CommandSurface final : public host::CommandTable {
   bool knows(std::string_view name) const override;
   bool allows(std::string_view name, std::string_view window,
               const host::CallerOrigin& origin) const override;
+  bool hears_events(std::string_view window, const host::CallerOrigin& origin) const override;
 
   // The host's command handler: false (the responder untouched) for a name that is no
   // bound command; otherwise the call is answered through the responder, now or later.

@@ -28,9 +28,7 @@ Installer system_installer() {
     return run_quiet_installer(platform::system_process_runner(), installer);
   };
 #else
-  return [](const std::filesystem::path&) -> Result<void, std::string> {
-    return fail(std::string(kInstallNotAvailable));
-  };
+  return {};
 #endif
 }
 

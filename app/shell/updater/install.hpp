@@ -30,7 +30,8 @@ inline constexpr std::chrono::minutes kInstallerWait{10};
 Result<void, std::string> run_quiet_installer(platform::ProcessRunner& runner,
                                               const std::filesystem::path& installer);
 
-// This platform's installer: the quiet install on Windows, kInstallNotAvailable elsewhere.
+// This platform's installer: the quiet install on Windows; none elsewhere (the updater then
+// answers kInstallNotAvailable without touching the download).
 Installer system_installer();
 
 // What a downloaded installer's file name ends with on this platform.

@@ -20,6 +20,10 @@ Result<Manifest, std::string> read_manifest(std::string_view text) {
   if (!manifest) {
     return fail(std::string(kPrefix) + manifest.error().message);
   }
+  if (manifest->version.size() > kMaxVersionLength) {
+    return fail(std::string(kPrefix) + "the version is longer than " +
+                std::to_string(kMaxVersionLength) + " characters");
+  }
   if (!parse_semver(manifest->version)) {
     return fail(std::string(kPrefix) + "`" + manifest->version + "` is not a semantic version");
   }

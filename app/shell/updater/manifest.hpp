@@ -35,7 +35,8 @@ struct PlatformRelease {
 struct Manifest {
   std::string version;
   std::optional<std::string> notes;
-  std::map<std::string, PlatformRelease> platforms;
+  // A platform named twice makes the manifest unreadable: neither entry is more right.
+  std::map<std::string, PlatformRelease, json::UniqueKeys> platforms;
 };
 
 // What a check found: a release newer than the running program, for this platform.
@@ -45,8 +46,11 @@ struct FoundUpdate {
   PlatformRelease release;
 };
 
-// Reads a manifest; its version must be a semantic version. Failure texts begin with
-// "invalid update manifest: ".
+// The longest version a manifest may name.
+inline constexpr std::size_t kMaxVersionLength = 64;
+
+// Reads a manifest; its version must be a semantic version of at most kMaxVersionLength
+// characters. Failure texts begin with "invalid update manifest: ".
 Result<Manifest, std::string> read_manifest(std::string_view text);
 
 // The manifest's release for `platform` when it is newer than `current_version`.

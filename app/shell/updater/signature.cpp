@@ -71,7 +71,50 @@ std::optional<std::array<std::uint8_t, 64>> blake2b_512(std::string_view data) {
   return out;
 }
 
+// The value of the one field `name` of a trusted comment; none when it is missing or
+// given more than once.
+std::optional<std::string_view> comment_field(std::string_view comment, std::string_view name) {
+  std::optional<std::string_view> found;
+  // A comment is one line of a signature file: its fields are few.
+  for (int i = 0; i < 64 && !comment.empty(); ++i) {
+    const auto end = comment.find('\t');
+    const std::string_view field = comment.substr(0, end);
+    if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':') {
+      if (found) {
+        return std::nullopt;
+      }
+      found = field.substr(name.size() + 1);
+    }
+    if (end == std::string_view::npos) {
+      break;
+    }
+    comment.remove_prefix(end + 1);
+  }
+  return found;
+}
+
 }  // namespace
+
+std::string release_comment(const ReleaseId& release) {
+  return "program:" + std::string(kReleaseProgram) + "\tversion:" + std::string(release.version) +
+         "\tplatform:" + std::string(release.platform);
+}
+
+Result<void, std::string> check_release_comment(std::string_view trusted_comment,
+                                                const ReleaseId& release) {
+  const auto program = comment_field(trusted_comment, "program");
+  const auto version = comment_field(trusted_comment, "version");
+  const auto platform = comment_field(trusted_comment, "platform");
+  if (!program || !version || !platform) {
+    return fail(std::string("its trusted comment does not name one release"));
+  }
+  if (*program != kReleaseProgram || *version != release.version || *platform != release.platform) {
+    return fail(std::string("it is the signature of another release, not ") +
+                std::string(kReleaseProgram) + " " + std::string(release.version) + " for " +
+                std::string(release.platform));
+  }
+  return {};
+}
 
 Result<PublicKey, std::string> read_public_key(std::string_view base64_text) {
   constexpr std::string_view kInvalid = "the update public key is not valid";
@@ -154,7 +197,8 @@ Result<void, std::string> verify_signature(const PublicKey& key, const Signature
 }
 
 Result<void, std::string> verify_download(std::string_view public_key_text,
-                                          std::string_view signature_text, std::string_view data) {
+                                          std::string_view signature_text, std::string_view data,
+                                          const ReleaseId& release) {
   auto key = read_public_key(public_key_text);
   if (!key) {
     return fail(std::move(key.error()));
@@ -166,6 +210,10 @@ Result<void, std::string> verify_download(std::string_view public_key_text,
   }
   if (auto checked = verify_signature(*key, *signature, data); !checked) {
     return fail(std::string(kPrefix) + checked.error());
+  }
+  // Only now is the comment known to be the signer's own.
+  if (auto named = check_release_comment(signature->trusted_comment, release); !named) {
+    return fail(std::string(kPrefix) + named.error());
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "app/shell/updater/semver.hpp"
 #include "app/shell/updater/signature.hpp"
 #include "core/api/net/https_client.hpp"
 #include "core/base/files.hpp"
@@ -178,7 +179,8 @@ Result<void, std::string> Updater::download(std::string_view version) {
   if (answer->status != 200) {
     return discard("the update download answered HTTP " + std::to_string(answer->status));
   }
-  if (auto verified = verify_download(config_.public_key, found->release.signature, answer->body);
+  if (auto verified = verify_download(config_.public_key, found->release.signature, answer->body,
+                                      ReleaseId{found->version, config_.platform});
       !verified) {
     return discard(std::move(verified.error()));
   }
@@ -216,10 +218,19 @@ Result<void, std::string> Updater::install(std::string_view version) {
   if (!kept || kept->version != version) {
     return fail("no verified download of version " + std::string(version));
   }
+  // Nothing is read or logged: asking again changes nothing here.
+  if (!config_.install) {
+    return fail(std::string(kInstallNotAvailable));
+  }
+  if (!is_newer_version(kept->version, config_.current_version)) {
+    return fail("version " + kept->version + " is not newer than the running " +
+                config_.current_version);
+  }
   // The file waited on disk since its check: check it again right before it runs.
   auto bytes = read_file(kept->path);
   Result<void, std::string> verified =
-      bytes ? verify_download(config_.public_key, kept->signature, *bytes)
+      bytes ? verify_download(config_.public_key, kept->signature, *bytes,
+                              ReleaseId{kept->version, config_.platform})
             : Result<void, std::string>(fail("reading the update: " + bytes.error().message()));
   if (!verified) {
     remove_quietly(kept->path);

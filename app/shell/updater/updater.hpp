@@ -47,7 +47,8 @@ struct UpdaterConfig {
   std::size_t manifest_size_limit = 1024 * 1024;
   std::chrono::milliseconds download_time_limit{std::chrono::minutes(10)};
   std::size_t download_size_limit = 256 * 1024 * 1024;
-  // Runs a verified installer (tests record the call).
+  // Runs a verified installer (tests record the call); none where installing is not
+  // available.
   Installer install = system_installer();
 };
 
@@ -86,7 +87,8 @@ class Updater {
   // One download at a time: a second while one runs fails at once.
   Result<void, std::string> download(std::string_view version);
 
-  // Checks the kept installer of `version` again and runs it.
+  // Checks the kept installer of `version` again and runs it. Without an installer it fails
+  // at once with kInstallNotAvailable: the download stays for a person to install.
   Result<void, std::string> install(std::string_view version);
 
   const UpdaterConfig& config() const { return config_; }

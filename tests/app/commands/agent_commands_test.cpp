@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -414,6 +415,43 @@ TEST_F(AgentRig, EventsReachEveryOpenPageInOrderAndStopWithTheAgent) {
   ASSERT_TRUE(stop_agent(*app));
   EXPECT_GT(host.events().size(), after_stop);
   EXPECT_TRUE(host.webview_windows().empty());
+}
+
+// A back end that answers every request with what it was sent.
+struct EchoingAgentRig : AgentRig {
+  EchoingAgentRig() : AgentRig(0) {
+    backend.set_responder(
+        [](const test::RecordedRequest& r) -> std::optional<test::ScriptedAnswer> {
+          return test::ScriptedAnswer::text(
+              500, "you sent " + r.header("Authorization").value_or("") + " " + r.body);
+        });
+  }
+};
+
+TEST_F(EchoingAgentRig, TheFeedsFailureReachesThePagesWithoutTheKeys) {
+  install();
+  AppConfig config = settings();
+  config.api_key = "till-key-echoed-0123456789";
+  save(config);
+  ASSERT_EQ(call("main", "start_agent").text, "null");
+  // The third failed attempt tells the pages (after the 2 s and 4 s back-off).
+  ASSERT_TRUE(wait_received("main", R"("kind":"degraded")", 1, 15s)) << logs->all();
+  ASSERT_TRUE(wait_received("pos", R"("kind":"degraded")", 1, 5s));
+  ASSERT_TRUE(stop_agent(*app));
+  for (const char* window : {"main", "pos"}) {
+    for (const auto& payload : received(window)) {
+      EXPECT_EQ(payload.find(config.api_key), std::string::npos) << payload;
+      EXPECT_EQ(payload.find(build::kAppCredential), std::string::npos) << payload;
+    }
+  }
+  const auto degraded = received("main");
+  EXPECT_TRUE(std::any_of(degraded.begin(), degraded.end(), [](const std::string& p) {
+    return p.find("you sent [redacted]") != std::string::npos;
+  }));
+  const std::string log = logs->all();
+  EXPECT_NE(log.find("you sent [redacted]"), std::string::npos) << log;
+  EXPECT_EQ(log.find(config.api_key), std::string::npos) << log;
+  EXPECT_EQ(log.find(build::kAppCredential), std::string::npos) << log;
 }
 
 TEST_F(AgentRig, TheVersionAndTheRestartForAnUpdate) {

@@ -59,12 +59,12 @@ struct AgentRig : ::testing::Test {
   std::shared_ptr<App> app = App::create(host, seams());
   CommandSurface surface{*app};
 
-  AgentRig() {
+  // `device_tokens`: the device token answers scripted, one per agent start.
+  explicit AgentRig(int device_tokens = 8) {
     log::set_sink(logs);
     log::set_filter(*log::Filter::parse("zelmo_core=info,zelmo_pos_lib=info"));
     bind_commands(surface);
-    // One device token per agent start; a test starts a few.
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < device_tokens; ++i) {
       backend.script(test::ScriptedAnswer::json(device_token_answer()));
     }
   }

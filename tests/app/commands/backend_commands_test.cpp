@@ -71,6 +71,67 @@ struct BackendCommands : SettingsFixture {
   }
 };
 
+// --- what an echoing back end gets back ---------------------------------------------------
+
+TEST_F(BackendCommands, AnEchoingBackEndPutsNoSecretInTheAnswersOrTheLog) {
+  save(settings());
+  const std::string token = device_token();
+  std::atomic<bool> graphql_errors{false};
+  // Answers every request with what it was sent, headers and body, and a long tail; the
+  // device token itself is handed out so that the requests made with it are echoed too.
+  backend.set_responder([&](const test::RecordedRequest& r) -> std::optional<ScriptedAnswer> {
+    if (r.body.find("getDeviceToken") != std::string::npos &&
+        r.header("Authorization") == std::string(build::kAppCredential) &&
+        r.body.find(std::string(kKey)) != std::string::npos && r.target == "/graphql" &&
+        !graphql_errors.load()) {
+      return device_token_answer(token);
+    }
+    std::string echo = "you sent";
+    for (const auto& [name, value] : r.headers) {
+      echo += " " + name + ": " + value;
+    }
+    echo += " " + r.body + std::string(4000, '~');
+    if (graphql_errors.load()) {
+      return ScriptedAnswer::json(json::write_compact(
+          Value::object({{"errors", Value::array({Value::object({{"message", echo}})})}})));
+    }
+    return ScriptedAnswer::text(500, echo);
+  });
+  const std::string unsaved = "unsaved-key-echoed-4242";
+  struct Case {
+    std::string command;
+    std::string args;
+  };
+  const std::vector<Case> cases = {
+      {"test_connection", json::write_compact(Value::object(
+                              {{"apiUrl", backend.url("/other")}, {"apiKey", unsaved}}))},
+      {"test_admin_connection", "{}"},
+      {"load_catalog", "{}"},
+  };
+  for (const bool errors : {false, true}) {
+    graphql_errors.store(errors);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.command + (errors ? " (GraphQL errors)" : " (HTTP 500)"));
+      const std::size_t asked = backend.requests().size();
+      auto answer = call(c.command, c.args);
+      ASSERT_GT(backend.requests().size(), asked);
+      EXPECT_FALSE(answer.ok) << answer.text;
+      expect_no_key_in(answer.text);
+      EXPECT_EQ(answer.text.find(unsaved), std::string::npos) << answer.text;
+      EXPECT_EQ(answer.text.find(token), std::string::npos) << answer.text;
+      EXPECT_NE(answer.text.find("you sent"), std::string::npos) << answer.text;
+      EXPECT_NE(answer.text.find("[redacted]"), std::string::npos) << answer.text;
+      // Only a short prefix of what the server wrote.
+      EXPECT_LT(answer.text.size(), 1000u) << answer.text;
+    }
+  }
+  expect_no_key_logged();
+  for (const auto& line : sink->lines()) {
+    EXPECT_EQ(line.find(unsaved), std::string::npos) << line;
+    EXPECT_EQ(line.find(token), std::string::npos) << line;
+  }
+}
+
 // --- test_connection ----------------------------------------------------------------------
 
 TEST_F(BackendCommands, TestConnectionUsesTheArgumentsAsGivenAndNeverTheSettings) {

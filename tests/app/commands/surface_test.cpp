@@ -65,17 +65,17 @@ TEST_F(AccessFixture, PosOriginsAreJudgedOnTheParsedAddress) {
   for (char c : domain) {
     upper_domain += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
-  const std::vector<std::string> allowed = {
-      https(host_name),
-      https(host_name + ":443"),
-      https("shop." + domain),
-      https("a.b." + domain),
-      "HTTPS://Shop." + upper_domain,
+  std::vector<std::string> allowed = {
+      https(host_name),       https(host_name + ":443"),      https("shop." + domain),
+      https("a.b." + domain), "HTTPS://Shop." + upper_domain,
+  };
+  // The development server's origins: POS origins only in a development build.
+  const std::vector<std::string> development = {
       "http://localhost:3000",
       "http://dev.localhost:3000",
       https("dev.localhost:3000"),
   };
-  const std::vector<std::string> refused_origins = {
+  std::vector<std::string> refused_origins = {
       "http://" + host_name,
       https(host_name + ":8443"),
       https(domain),
@@ -93,6 +93,12 @@ TEST_F(AccessFixture, PosOriginsAreJudgedOnTheParsedAddress) {
       "",
       "not an address",
   };
+  auto& by_build = build::kDevelopmentBuild ? allowed : refused_origins;
+  by_build.insert(by_build.end(), development.begin(), development.end());
+  for (const auto& origin : development) {
+    EXPECT_TRUE(is_pos_origin(origin, host_name, domain, true)) << origin;
+    EXPECT_FALSE(is_pos_origin(origin, host_name, domain, false)) << origin;
+  }
   for (const auto& origin : allowed) {
     const int before = spy_runs;
     auto answer = host.call_as("pos", Origin{false, origin}, "this_device", json::Value::object());
@@ -115,6 +121,41 @@ TEST_F(AccessFixture, PosOriginsAreJudgedOnTheParsedAddress) {
   auto local = host.call_as("pos", Origin{true, host::asset_address("index.html")}, "this_device",
                             json::Value::object());
   EXPECT_TRUE(local.ok) << local.text;
+}
+
+TEST_F(AccessFixture, EventsReachOnlyThePagesThatMayCallJudgedAtDelivery) {
+  const std::string pos_site = https(build::kPosOriginHost) + "/sale";
+  const std::string panel = host::asset_address("index.html");
+  struct Case {
+    std::string window;
+    std::string address;
+    bool hears;
+  };
+  const std::vector<Case> cases = {
+      {"main", panel, true},
+      {"main", pos_site, false},
+      {"pos", pos_site, true},
+      {"pos", https("shop." + std::string(build::kPosOriginDomain)) + "/", true},
+      {"pos", panel, true},
+      {"pos", "https://sign-in.example.test/login", false},
+      {"pos", "http://127.0.0.1:8000/", false},
+      {"pos", "http://localhost:3000/", build::kDevelopmentBuild},
+      {"order_monitor", panel, false},
+      {"order_monitor", pos_site, false},
+  };
+  host::WindowSpec monitor;
+  monitor.label = "order_monitor";
+  monitor.url = pos_site;
+  ASSERT_TRUE(host.create_window(monitor));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window + " " + c.address);
+    // The page went there on its own: navigation stays free, only what it hears changes.
+    ASSERT_TRUE(host.navigate(c.window, c.address));
+    const auto before = host.window(c.window)->received.size();
+    host.emit("zelmo://agent", R"({"kind":"order"})", std::nullopt);
+    host.emit("zelmo://activation-key", "null", c.window);
+    EXPECT_EQ(host.window(c.window)->received.size(), before + (c.hears ? 2 : 0));
+  }
 }
 
 TEST_F(AccessFixture, NamesAreExactAndAccessComesBeforeArguments) {

@@ -1,5 +1,8 @@
+#include <webkit2/webkit2.h>
+
 #include <gtest/gtest.h>
 
+#include "app/shell/host/origin.hpp"
 #include "tests/app/gtk_host/fixture.hpp"
 
 namespace zelmo::shell::host::gtk::testing {
@@ -114,6 +117,44 @@ __ZELMO__.invoke('report', {at: location.href});
   ASSERT_TRUE(arrived);
   EXPECT_EQ(*arrived, R"({"at":")" + pages.origin() + R"(/arrived.html"})");
   EXPECT_TRUE(calls_named("print_receipt_ipc").empty());
+}
+
+// Keeps the agent's events it hears; reports once loaded, and its events on "zelmo://done".
+constexpr const char* kListenerPage = R"html(<!doctype html><script>
+const events = [];
+__ZELMO__.listen('zelmo://agent', (e) => events.push(e.payload));
+__ZELMO__.listen('zelmo://done', () => __ZELMO__.invoke('report', {events}));
+__ZELMO__.invoke('report', {ready: location.protocol});
+</script>)html";
+
+TEST_F(GtkHostFixture, OnlyPagesTheShellLetsHearEventsGetThemWhereverTheWindowWent) {
+  table.shell_event_rule = true;
+  add_asset("/listen.html", kListenerPage);
+  pages.add("/listen.html", kListenerPage);
+  ASSERT_TRUE(host->create_window(spec("main", "listen.html")));
+  // The POS window followed a link to a page of no POS origin.
+  ASSERT_TRUE(host->create_window(spec("pos", "", pages.origin() + "/listen.html")));
+  ASSERT_EQ(report("main"), R"({"ready":"zelmo-app:"})");
+  ASSERT_EQ(report("pos"), R"({"ready":"http:"})");
+
+  host->emit("zelmo://agent", R"({"n":1})", std::nullopt);
+  host->emit("zelmo://done", "null", std::nullopt);
+  EXPECT_EQ(report("main", 1), R"({"events":[{"n":1}]})");
+  // The foreign page heard nothing, "done" included: ask it from the page itself.
+  ASSERT_TRUE(host->with_webview("pos", [](void* view) {
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view),
+                                        "__ZELMO__.invoke('report', {events}); null", -1, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }));
+  EXPECT_EQ(report("pos", 1), R"({"events":[]})");
+
+  // Back on the program's own page, the same window hears the next events.
+  ASSERT_TRUE(host->navigate("pos", asset_address("listen.html")));
+  ASSERT_EQ(report("pos", 2), R"({"ready":"zelmo-app:"})");
+  host->emit("zelmo://agent", R"({"n":2})", std::nullopt);
+  host->emit("zelmo://done", "null", std::nullopt);
+  EXPECT_EQ(report("pos", 3), R"({"events":[{"n":2}]})");
+  EXPECT_EQ(report("main", 2), R"({"events":[{"n":1},{"n":2}]})");
 }
 
 }  // namespace

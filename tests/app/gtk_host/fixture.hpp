@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/shell/host/gtk/gtk_host.hpp"
+#include "app/shell/lib/access.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "tests/support/page_server.hpp"
@@ -33,7 +34,7 @@ struct Seen {
 };
 
 // The test's table: every window may "report"; "main" with a local page may call everything;
-// "pos" from the allowed origin may call "print_receipt_ipc".
+// "pos" from the allowed origin may call "print_receipt_ipc". Events as the shell's table.
 class TestTable final : public CommandTable {
  public:
   std::string allowed_pos_origin;
@@ -50,6 +51,16 @@ class TestTable final : public CommandTable {
     if (window == "pos")
       return name == "print_receipt_ipc" && origin.origin == allowed_pos_origin;
     return false;
+  }
+  // The shell's own rule for events instead of the test's.
+  bool shell_event_rule = false;
+  // "main" with a local page, "pos" with a local page or the allowed origin.
+  bool hears_events(std::string_view window, const CallerOrigin& origin) const override {
+    if (shell_event_rule)
+      return shell::events_allowed(window, origin);
+    if (window == "main")
+      return origin.local;
+    return window == "pos" && (origin.local || origin.origin == allowed_pos_origin);
   }
 };
 

@@ -41,6 +41,11 @@ class TestTable final : public CommandTable {
       return name == "print" && origin.origin == "https://pos.example.test";
     return false;
   }
+  bool hears_events(std::string_view window, const CallerOrigin& origin) const override {
+    if (window == "main")
+      return origin.local;
+    return window == "pos" && (origin.local || origin.origin == "https://pos.example.test");
+  }
 };
 
 struct GateFixture : ::testing::Test {

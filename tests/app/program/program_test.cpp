@@ -30,6 +30,7 @@
 #include "core/json/json.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fake_printer.hpp"
+#include "tests/support/page_server.hpp"
 #include "tests/support/station.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_tls.hpp"
@@ -332,6 +333,65 @@ TEST_F(Program, AnInterruptTakesTheQuitRoadToo) {
   EXPECT_NE(log_text().find("stopping the agent before exit"), std::string::npos) << log_text();
   EXPECT_NE(log_text().find("exiting on SIGINT"), std::string::npos) << log_text();
   EXPECT_EQ(log_text().find("exiting from the tray"), std::string::npos) << log_text();
+}
+
+TEST_F(Program, APageOfAForeignOriginInThePosWindowHearsNoEvent) {
+  // The POS window shows a page of no POS origin (a loopback page), which asks for "/heard"
+  // at every event it gets.
+  test::PageServer pages;
+  pages.add("/till", R"html(<!doctype html><title>till</title><script>
+    __ZELMO__.listen('zelmo://agent', () => { new Image().src = '/heard?' + Date.now(); });
+    new Image().src = '/ready';
+  </script>)html");
+  pages.add("/ready", "", "image/gif");
+  pages.add("/heard", "", "image/gif");
+  AppConfig config = read_config_file(settings_dir / "config.json").value();
+  config.pos_url = pages.origin() + "/till";
+  config.auto_open_pos = true;
+  ASSERT_TRUE(write_config_file(config, settings_dir / "config.json"));
+  Child program({ZELMO_POS_PROGRAM}, env, home.path() / "program.out");
+  ASSERT_TRUE(program.started());
+  const auto asked = [&](const std::string& path) {
+    const auto paths = pages.requested();
+    return std::count(paths.begin(), paths.end(), path);
+  };
+  ASSERT_TRUE(eventually([&] { return asked("/ready") > 0; }, 60s)) << log_text();
+
+  // An order arrives and prints: the panel hears of it, the foreign page does not.
+  ASSERT_TRUE(backend.realtime().wait_subscribed(0, 30s)) << log_text();
+  ASSERT_TRUE(backend.realtime().send_data(api::kOrderFeedField, order_value()));
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto records = printer.records();
+        return std::any_of(records.begin(), records.end(),
+                           [](const auto& r) { return r.bytes.find("Buuz") != std::string::npos; });
+      },
+      30s))
+      << log_text();
+  // Time for an event wrongly delivered to reach the page and its request the server.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(asked("/heard"), 0);
+  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  EXPECT_EQ(program.wait(30s), 0) << *read_file(home.path() / "program.out");
+}
+
+TEST_F(Program, AProgramStartedByALinkKeepsNoKeyInItsCommandLine) {
+  const std::string key = "LinkKey4Vr8Zq";
+  const std::string token = "aGVhZA.Ym9keQ.c2ln";
+  Child program({ZELMO_POS_PROGRAM, "zelmo-pos://activate?key=" + key + "&token=" + token}, env,
+                home.path() / "program.out");
+  ASSERT_TRUE(program.started());
+  // The link was taken: this paired till refuses it.
+  ASSERT_TRUE(logged("activation link ignored: this till is already set up")) << log_text();
+  auto cmdline = read_file(fs::path("/proc") / std::to_string(program.pid()) / "cmdline");
+  ASSERT_TRUE(cmdline);
+  EXPECT_TRUE(cmdline->starts_with(std::string(ZELMO_POS_PROGRAM) + '\0' + "zelmo-pos:"))
+      << *cmdline;
+  EXPECT_EQ(cmdline->find(key), std::string::npos);
+  EXPECT_EQ(cmdline->find(token), std::string::npos);
+  EXPECT_EQ(log_text().find(key), std::string::npos);
+  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  EXPECT_EQ(program.wait(30s), 0) << *read_file(home.path() / "program.out");
 }
 
 // The processes of the program running in this test's home folder.

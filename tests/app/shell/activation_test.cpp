@@ -1,4 +1,5 @@
 #include "app/shell/activation.hpp"
+#include "app/shell/command_line.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,21 @@ TEST(ActivationLinks, WhatIsAnActivationLinkAndItsKey) {
       EXPECT_EQ(query_param(url, "key"), c.key) << c.link;
     }
   }
+}
+
+TEST(ActivationLinks, LinksAreBlankedInTheProcessesOwnArguments) {
+  // One block, as the kernel lays the arguments out.
+  std::string area = std::string("zelmo-pos\0", 10) + "zelmo-pos://activate?key=K&token=a.b.c" +
+                     '\0' + "--minimized" + '\0' + "ZELMO-POS:activate?key=K2" + '\0' +
+                     "zelmo-posx://key=K3" + '\0';
+  std::vector<char*> argv;
+  for (std::size_t at = 0; at < area.size(); at = area.find('\0', at) + 1) {
+    argv.push_back(area.data() + at);
+  }
+  hide_links_from_command_line(static_cast<int>(argv.size()), argv.data());
+  // Each blanked argument: its scheme, then zeros up to and with its own end.
+  EXPECT_EQ(area, std::string("zelmo-pos\0zelmo-pos:", 20) + std::string(29, '\0') + "--minimized" +
+                      '\0' + "ZELMO-POS:" + std::string(16, '\0') + "zelmo-posx://key=K3" + '\0');
 }
 
 TEST(ActivationLinks, SessionTokenRules) {

@@ -1,13 +1,19 @@
 #include "app/shell/host/single_instance.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -133,6 +139,79 @@ TEST(SingleInstance, AProcessOfAnotherUserIsRefused) {
   // The first still serves its own user.
   EXPECT_EQ(in_child([&] { return launch(folder, {"again"}); }), kHandedOver);
   EXPECT_EQ(launches.count(), 1u);
+}
+
+// A connection to the running copy that sends `bytes` (perhaps nothing) and then waits.
+int idle_connection(const std::filesystem::path& folder, const std::string& bytes = {}) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = (folder / "instance.sock").string();
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  if (!bytes.empty()) {
+    EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  return fd;
+}
+
+TEST(SingleInstance, IdleConnectionsNeitherDelayNorKeepOutALaunch) {
+  test::TempDir dir;
+  const auto folder = dir.path() / "instance";
+  Launches launches;
+  auto first = SingleInstance::acquire(folder, {}, launches.handler());
+  ASSERT_TRUE(first && std::holds_alternative<std::unique_ptr<SingleInstance>>(*first));
+
+  // More than the listener reads at once: silent ones and one stuck half-way in a message.
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i)
+    idle.push_back(idle_connection(folder, i == 5 ? "40:zelmo-pos" : ""));
+  const auto started = std::chrono::steady_clock::now();
+  const std::vector<std::string> link = {"zelmo-pos://activate?key=abc"};
+  EXPECT_EQ(in_child([&] { return launch(folder, link); }), kHandedOver);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  ASSERT_EQ(launches.count(), 1u);
+  EXPECT_EQ(launches.seen[0].args, link);
+
+  // Each idle one is closed once its own time is up.
+  pollfd p{idle.back(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 6000), 1);
+  char c = 0;
+  EXPECT_EQ(::recv(idle.back(), &c, 1, MSG_DONTWAIT), 0);
+  for (const int fd : idle)
+    ::close(fd);
+  EXPECT_EQ(launches.count(), 1u);
+}
+
+TEST(SingleInstance, ALaunchThatCannotHandOverTriesAgainThenSaysWhy) {
+  test::TempDir dir;
+  const auto folder = dir.path() / "instance";
+  ASSERT_TRUE(std::filesystem::create_directories(folder));
+  ::chmod(folder.c_str(), 0700);
+  // A copy that holds the lock and never listens.
+  const int held = ::open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const auto started = std::chrono::steady_clock::now();
+  auto outcome = SingleInstance::acquire(folder, {{"zelmo-pos://activate?key=k"}, "/"}, nullptr);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().message.starts_with(
+      "the running copy did not take the launch after 2 tries: the running copy does not answer"))
+      << outcome.error().message;
+  EXPECT_GE(took, std::chrono::seconds(6));
+  EXPECT_LT(took, std::chrono::seconds(9));
+
+  // Once that copy is gone, a launch retrying meanwhile becomes the first.
+  std::thread ends([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::close(held);
+  });
+  auto taken = SingleInstance::acquire(folder, {}, nullptr);
+  ends.join();
+  ASSERT_TRUE(taken) << taken.error().message;
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*taken));
 }
 
 TEST(SingleInstance, LaunchMessagesAreReadStrictly) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/updater/manifest.hpp"
+#include "app/shell/updater/signature.hpp"
 #include "core/base/base64.hpp"
 #include "core/base/files.hpp"
 #include "core/platform/process.hpp"
@@ -33,9 +35,14 @@ class ReleaseSigner {
   // The 152-character text the build carries.
   const std::string& public_key() const { return public_key_; }
 
-  // base64 of the signature file of `data`.
+  // The trusted comment of release `version` for `platform`, among fields the tool adds.
+  static std::string comment_for(std::string_view version, std::string_view platform = kLinuxX64) {
+    return "timestamp:1798300000\tfile:setup\t" + release_comment(ReleaseId{version, platform});
+  }
+
+  // base64 of the signature file of `data`; by default signed as release 0.1.56 for Linux.
   std::string sign(const std::string& data, bool prehashed = true,
-                   const std::string& trusted_comment = "timestamp:1798300000\tfile:setup") {
+                   const std::string& trusted_comment = comment_for("0.1.56")) {
     const auto file = dir_.path() / "payload";
     const auto sig = dir_.path() / "payload.minisig";
     EXPECT_TRUE(write_file_atomically(file, dir_.path() / "payload.tmp", data));

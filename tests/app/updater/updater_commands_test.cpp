@@ -7,9 +7,11 @@
 #include "app/shell/lib/commands.hpp"
 #include "app/shell/lib/dispatcher.hpp"
 #include "app/shell/updater/updater.hpp"
+#include "core/base/files.hpp"
 #include "tests/app/updater/release_signer.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fake_spooler.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zelmo::shell {
@@ -108,9 +110,19 @@ TEST_F(UpdaterCommands, OnLinuxTheVerifiedUpdateIsNotInstalled) {
   script_release();
   ASSERT_TRUE(call("updater_check").ok);
   ASSERT_TRUE(call("updater_download", R"({"version":"0.1.56"})").ok);
-  auto done = call("updater_install", R"({"version":"0.1.56"})");
-  EXPECT_FALSE(done.ok);
-  EXPECT_EQ(done.text, "installing updates is not available on this platform");
+  const auto kept = home.path() / "updates" / "zelmo-pos-0.1.56-setup";
+  ASSERT_TRUE(std::filesystem::exists(kept));
+  // Asked again and again (as a panel would), the answer comes without reading the file: a
+  // file changed on disk is not even noticed, and nothing is logged.
+  ASSERT_TRUE(write_file_atomically(kept, kept.string() + ".tmp", "changed"));
+  test::CapturedLog logs("zelmo_pos_lib=debug");
+  for (int i = 0; i < 3; ++i) {
+    auto done = call("updater_install", R"({"version":"0.1.56"})");
+    EXPECT_FALSE(done.ok);
+    EXPECT_EQ(done.text, "installing updates is not available on this platform");
+  }
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  EXPECT_EQ(logs->all(), "");
 }
 
 TEST_F(UpdaterCommands, OnlyThePanelsOwnPageMayCallThemAndNoUpdaterFindsNothing) {

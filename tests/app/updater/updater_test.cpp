@@ -202,6 +202,57 @@ TEST_F(UpdaterRig, ADownloadWhoseSignatureFailsIsNeitherKeptNorInstalled) {
   EXPECT_TRUE(installed.empty());
 }
 
+TEST_F(UpdaterRig, AGenuineSignatureOfAnotherReleaseIsRefused) {
+  struct Case {
+    std::string name;
+    std::string comment;  // signed by the release key
+    std::string error;    // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"an old installer offered as a new version", ReleaseSigner::comment_for("0.1.40"),
+       "the update's signature is not valid: it is the signature of another release, not "
+       "zelmo-pos 9.0.0 for linux-x86_64"},
+      {"another platform's installer", ReleaseSigner::comment_for("9.0.0", kWindowsX64),
+       "the update's signature is not valid: it is the signature of another release"},
+      {"another program", "program:zelmo-other\tversion:9.0.0\tplatform:linux-x86_64",
+       "the update's signature is not valid: it is the signature of another release"},
+      {"a version that only starts the same", ReleaseSigner::comment_for("9.0.0.1"),
+       "the update's signature is not valid: it is the signature of another release"},
+      {"no release named", "timestamp:1798300000\tfile:setup",
+       "the update's signature is not valid: its trusted comment does not name one release"},
+      {"a version named twice", ReleaseSigner::comment_for("0.1.40") + "\tversion:9.0.0",
+       "the update's signature is not valid: its trusted comment does not name one release"},
+      {"the release itself", ReleaseSigner::comment_for("9.0.0"), ""},
+      {"the release, fields in another order",
+       "version:9.0.0\tplatform:linux-x86_64\tfile:setup\tprogram:zelmo-pos", ""},
+  };
+  const auto path = downloads.path() / "updates" / "zelmo-pos-9.0.0-setup";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    installed.clear();
+    server.script(ScriptedAnswer::json(manifest_json(
+        "9.0.0", entry(kLinuxX64, download_url(), signer.sign(kPayload, true, c.comment)))));
+    server.script(bytes(kPayload));
+    Updater updater(config());
+    auto found = updater.check();
+    ASSERT_TRUE(found && found->has_value());
+    auto downloaded = updater.download("9.0.0");
+    auto done = updater.install("9.0.0");
+    if (c.error.empty()) {
+      ASSERT_TRUE(downloaded) << downloaded.error();
+      ASSERT_TRUE(done) << done.error();
+      EXPECT_EQ(installed, std::vector<std::filesystem::path>{path});
+      continue;
+    }
+    ASSERT_FALSE(downloaded);
+    EXPECT_TRUE(downloaded.error().starts_with(c.error)) << downloaded.error();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "no verified download of version 9.0.0");
+    EXPECT_TRUE(installed.empty());
+  }
+}
+
 TEST_F(UpdaterRig, AnInstallerChangedOnDiskIsCheckedAgainAndRemoved) {
   script_release(signer.sign(kPayload));
   Updater updater(config());
@@ -267,6 +318,12 @@ TEST_F(UpdaterRig, AManifestThatCannotBeReadFailsTheCheck) {
        "invalid update manifest: `v0.1.56` is not a semantic version"},
       {ScriptedAnswer::json(R"({"version":"0.1.56","platforms":{"linux-x86_64":{"url":"x"}}})"),
        "invalid update manifest: missing field `signature`"},
+      {ScriptedAnswer::json(R"({"version":"0.1.56","platforms":{)" +
+                            entry(kLinuxX64, "https://a/", "s") + "," +
+                            entry(kLinuxX64, "https://b/", "s") + "}}"),
+       "invalid update manifest: duplicate field `linux-x86_64`"},
+      {ScriptedAnswer::json(manifest_json("1.0.0-" + std::string(59, 'a'), "")),
+       "invalid update manifest: the version is longer than 64 characters"},
   };
   for (const auto& c : cases) {
     server.script(c.answer);
@@ -275,6 +332,8 @@ TEST_F(UpdaterRig, AManifestThatCannotBeReadFailsTheCheck) {
     ASSERT_FALSE(found) << c.error;
     EXPECT_TRUE(found.error().starts_with(c.error)) << found.error();
   }
+  // The longest version allowed is read.
+  EXPECT_TRUE(read_manifest(manifest_json("1.0.0-" + std::string(58, 'a'), "")));
 }
 
 TEST_F(UpdaterRig, TheDevelopmentEndpointIsTriedOnlyByDevelopmentBuildsAfterAFailure) {

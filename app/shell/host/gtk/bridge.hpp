@@ -13,9 +13,10 @@ namespace zelmo::shell::host::gtk {
 
 inline constexpr std::string_view kBridgeWorld = "zelmo-bridge";
 inline constexpr std::string_view kMessageHandler = "zelmo";
-// Body of the fixed function that delivers an event; its arguments are `name` and `payload`.
+// Body of the fixed function that delivers an event; its arguments are `name`, `payload` and
+// `origin`, the origin of the document the host judged allowed to hear it.
 inline constexpr std::string_view kDeliverEventBody =
-    "if (typeof __zelmoDeliver === 'function') __zelmoDeliver(name, payload); return null;";
+    "if (typeof __zelmoDeliver === 'function') __zelmoDeliver(name, payload, origin); return null;";
 
 inline constexpr std::string_view kIsolatedBridge = R"js((() => {
   const handler = window.webkit.messageHandlers.zelmo;
@@ -33,8 +34,15 @@ inline constexpr std::string_view kIsolatedBridge = R"js((() => {
         (reply) => answer(request.id, String(reply)),
         (error) => answer(request.id, '0' + (error && error.message !== undefined ? error.message : String(error))));
   });
-  globalThis.__zelmoDeliver = (name, payload) => document.dispatchEvent(
-      new CustomEvent('zelmo:event', {detail: JSON.stringify([String(name), String(payload)])}));
+  // The web view may have moved to another document since the host judged the one it had
+  // committed: only a document of the judged origin hears the event.
+  globalThis.__zelmoDeliver = (name, payload, origin) => {
+    let here;
+    try { const url = new URL(document.URL); here = url.protocol + '//' + url.host; } catch (e) { return; }
+    if (here !== String(origin)) return;
+    document.dispatchEvent(
+        new CustomEvent('zelmo:event', {detail: JSON.stringify([String(name), String(payload)])}));
+  };
 })();)js";
 
 inline constexpr std::string_view kPageBridge = R"js((() => {

@@ -53,6 +53,7 @@ class NothingAllowed final : public CommandTable {
   bool allows(std::string_view, std::string_view, const CallerOrigin&) const override {
     return false;
   }
+  bool hears_events(std::string_view, const CallerOrigin&) const override { return false; }
 
  private:
   const CommandTable* inner_;
@@ -305,13 +306,24 @@ void GtkHost::Impl::receive_call(Win& win, JSCValue* value, WebKitScriptMessageR
 
 void GtkHost::Impl::deliver(const std::string& event, const std::string& payload,
                             const std::optional<std::string>& only) {
+  const CommandTable* table;
+  {
+    std::lock_guard lock(handlers_mutex);
+    table = this->table;
+  }
   for (auto& [label, win] : windows) {
     if (only && *only != label)
+      continue;
+    // Judged now, on the page the web view committed last, as calls are: a window that
+    // followed a link elsewhere hears nothing until it is back on a page allowed to.
+    const auto origin = caller_origin_of(win->committed);
+    if (table == nullptr || !origin || !table->hears_events(label, *origin))
       continue;
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(event.c_str()));
     g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "origin", g_variant_new_string(origin->origin.c_str()));
     webkit_web_view_call_async_javascript_function(
         win->view, kDeliverEventBody.data(), static_cast<gssize>(kDeliverEventBody.size()),
         g_variant_builder_end(&builder), std::string(kBridgeWorld).c_str(), nullptr, nullptr,
@@ -837,6 +849,8 @@ HostResult<> GtkHost::restart() {
   if (impl_->options.before_restart)
     impl_->options.before_restart();
   std::vector<std::string> args = impl_->options.argv;
+  // This run took the pairing link already; the next one would show its key to every user.
+  std::erase_if(args, [](const std::string& arg) { return is_scheme_link(arg); });
   if (args.empty())
     args.push_back("zelmo-pos");
   std::vector<char*> argv;
