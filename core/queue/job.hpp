@@ -1,8 +1,9 @@
 #pragma once
 
 // One spooled kitchen ticket (`QueuedJob`) and its JSON form: a compact object with snake_case
-// keys in field order, read back from an object in any key order or from an array of the
-// eleven values in field order. The record is plain data; whoever holds it may change it.
+// keys in field order (`cut_short_after` only where it is set), read back from an object in
+// any key order or from an array of the values in field order (eleven, or twelve with
+// `cut_short_after`). The record is plain data; whoever holds it may change it.
 
 #include <chrono>
 #include <cstdint>
@@ -41,6 +42,10 @@ struct QueuedJob {
   std::optional<std::string> failover_from;
   // The first item names.
   std::string summary;
+  // Set on a ticket given up after this many of its bytes reached the printer: part of it
+  // may be on paper, so it waits in failed/ as a problem until a person reprints or
+  // discards it. None for every other ticket.
+  std::optional<std::uint64_t> cut_short_after;
 
   bool operator==(const QueuedJob&) const = default;
 };
@@ -99,6 +104,7 @@ struct Record<QueuedJob> {
         required<U128Codec>("queued_at_ms", &QueuedJob::queued_at_ms),
         optional("failover_from", &QueuedJob::failover_from),
         defaulted("summary", &QueuedJob::summary),
+        defaulted("cut_short_after", &QueuedJob::cut_short_after).omitted_while_default(),
     };
   }
 };
