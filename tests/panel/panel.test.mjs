@@ -68,7 +68,7 @@ test('the page functions: error mapping, order numbers, problems, texts in both 
     .map((m) => m[1]).filter((k) => !k.endsWith('.'));
   const dynamic = ['queue.waiting', 'queue.failed', 'queue.spooler', 'prob.noKey', 'prob.noUrl',
     'prob.noPrinters', 'prob.allDisabled', 'prob.failoverMissing', 'prob.duplicateId',
-    'prob.noCategories', 'prob.overlap', 'prob.noReceiptPrinter'];
+    'prob.noCategories', 'prob.overlap', 'prob.noReceiptPrinter', 'prob.ticketCutShort'];
   const missing = await page.evaluate((keys) => {
     const all = new Set(keys);
     document.querySelectorAll('[data-i18n]').forEach((e) => all.add(e.getAttribute('data-i18n')));

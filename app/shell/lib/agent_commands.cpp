@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/shell/lib/queue_commands.hpp"
 #include "core/api/subscription.hpp"
 #include "core/config/migration.hpp"
 #include "core/config/settings_file.hpp"
@@ -198,6 +199,10 @@ Result<web::AgentStatus, std::string> agent_status(App& app) {
   status.running = agent.has_value();
   status.queue_depth = agent ? queue_depth(*agent) : 0;
   status.problems = validate_config(settings);
+  // A ticket cut short stays on the status until a person reprints or discards it.
+  for (auto& problem : cut_short_tickets(default_queue_places())) {
+    status.problems.push_back(std::move(problem));
+  }
   return status;
 }
 
