@@ -518,7 +518,7 @@ struct Field {
   }
   // A std::optional member not written while it is absent: for a field added to a stored
   // format, so that the files of every record that does not use it stay as they were.
-  constexpr Field omitted_while_default() const {
+  constexpr Field omitted_while_absent() const {
     Field f = *this;
     f.omit_default = true;
     return f;

@@ -104,7 +104,7 @@ struct Record<QueuedJob> {
         required<U128Codec>("queued_at_ms", &QueuedJob::queued_at_ms),
         optional("failover_from", &QueuedJob::failover_from),
         defaulted("summary", &QueuedJob::summary),
-        defaulted("cut_short_after", &QueuedJob::cut_short_after).omitted_while_default(),
+        defaulted("cut_short_after", &QueuedJob::cut_short_after).omitted_while_absent(),
     };
   }
 };
