@@ -66,6 +66,21 @@ struct PrinterStream::Impl {
     socket.set_option(asio::socket_base::linger(true, 0), ignored);
   }
 
+  // The error the connection holds (a reset, say), or the failure to read it; none while
+  // the connection is sound.
+  std::optional<std::error_code> pending_error() {
+    asio::detail::socket_option::integer<SOL_SOCKET, SO_ERROR> error_option;
+    boost::system::error_code option_ec;
+    socket.get_option(error_option, option_ec);
+    if (option_ec) {
+      return std::error_code(option_ec);
+    }
+    if (error_option.value() != 0) {
+      return std::error_code(error_option.value(), std::system_category());
+    }
+    return std::nullopt;
+  }
+
   // Runs one asynchronous operation to its end, cancelling it when the limit passes first.
   // `start` is given the completion handler (error, bytes).
   template <class Start>
@@ -136,14 +151,8 @@ Result<void, TransportError> PrinterStream::finish_send(std::uint64_t written, m
     return fail(TransportError::write_failed(written, cause_text(ec), s.address));
   };
   // A reset that came while the acknowledgement was awaited is waiting here already.
-  asio::detail::socket_option::integer<SOL_SOCKET, SO_ERROR> error_option;
-  boost::system::error_code option_ec;
-  s.socket.get_option(error_option, option_ec);
-  if (option_ec) {
-    return failed(option_ec);
-  }
-  if (error_option.value() != 0) {
-    return failed(std::error_code(error_option.value(), std::system_category()));
+  if (const auto error = s.pending_error()) {
+    return failed(*error);
   }
   boost::system::error_code shutdown_ec;
   s.socket.shutdown(tcp::socket::shutdown_send, shutdown_ec);
@@ -243,14 +252,8 @@ Result<void, TransportError> PrinterStream::write(std::string_view bytes,
     if (!pending || *pending == 0) {
       return {};
     }
-    asio::detail::socket_option::integer<SOL_SOCKET, SO_ERROR> error_option;
-    boost::system::error_code option_ec;
-    s.socket.get_option(error_option, option_ec);
-    if (option_ec) {
-      return failed(option_ec);
-    }
-    if (error_option.value() != 0) {
-      return failed(std::error_code(error_option.value(), std::system_category()));
+    if (const auto error = s.pending_error()) {
+      return failed(*error);
     }
     const auto now = std::chrono::steady_clock::now();
     if (acknowledged > seen) {
