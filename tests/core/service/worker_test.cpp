@@ -449,6 +449,9 @@ TEST(PrintWorker, AFailingStationDoesNotHoldUpTheOthers) {
       {"refusing", [](FakePrinter& p) { ASSERT_TRUE(p.set_refusing(true)); }},
       {"stalled", [](FakePrinter& p) { p.set_default(FakePrinter::Connection::never_read()); }},
       {"gone", [](FakePrinter& p) { p.set_default(FakePrinter::Connection::vanish()); }},
+      // Every ticket waits out the whole close grace before it counts as printed.
+      {"silent at each ticket's end",
+       [](FakePrinter& p) { p.set_default(FakePrinter::Connection::keep_open()); }},
   };
   for (const auto& c : cases) {
     FakePrinter first;
@@ -471,6 +474,8 @@ TEST(PrintWorker, AFailingStationDoesNotHoldUpTheOthers) {
         EXPECT_NE(tickets[i].find(std::to_string(7100 + i)), std::string::npos) << c.name;
       }
     }
+    // The others were done before the slow station got through its own.
+    EXPECT_LT(test::tickets_of(bad).size(), std::size_t{kOrders}) << c.name;
   }
 }
 
