@@ -1,7 +1,8 @@
 // A burst of 400 kitchen orders submitted at 100 orders a second to the print service, spread
 // over 4 stations (one each in turn), each station printing to its own fake network printer on
-// loopback. Timed per ticket from the submit_order call to (a) the moment its printer read the
-// last byte and (b) the moment its "printed" event came off the worker-event channel. Each
+// loopback. Timed per ticket from the submit_order call to (a) the moments its printer read the
+// first and the last byte and (b) the moment its "printed" event came off the worker-event
+// channel. Each
 // time includes rendering, the pending spool write with its flush to disk, the printed-orders
 // save, the status query and the send. Run once with all four printers healthy and once with
 // the fourth refusing every connection; the second reports only the three healthy stations,
@@ -87,7 +88,8 @@ class DroppingSink final : public zelmo::log::Sink {
 };
 
 struct BurstTimes {
-  std::vector<double> to_last_byte;  // ms, per ticket of a healthy station
+  std::vector<double> to_first_byte;  // ms, per ticket of a healthy station
+  std::vector<double> to_last_byte;
   std::vector<double> to_printed;
   const char* error = nullptr;
 };
@@ -169,6 +171,7 @@ BurstTimes run_burst(bool one_dead) {
         for (int i = k; i < kOrders; i += kStations) {
           // A kitchen ticket shows the number's last four characters.
           if (record.bytes.find("#" + number_of(i).substr(1)) != std::string::npos) {
+            times.to_first_byte.push_back(ms_between(submitted[i], record.first_byte));
             to_last_byte.push_back(ms_between(submitted[i], record.last_byte));
             break;
           }
@@ -200,6 +203,8 @@ void BM_Burst(benchmark::State& state) {
       break;
     }
     const auto report = [&](const std::string& name, const BurstTimes& t) {
+      state.counters[name + "_first_byte_p50_ms"] = percentile(t.to_first_byte, 50);
+      state.counters[name + "_first_byte_p99_ms"] = percentile(t.to_first_byte, 99);
       state.counters[name + "_last_byte_p50_ms"] = percentile(t.to_last_byte, 50);
       state.counters[name + "_last_byte_p99_ms"] = percentile(t.to_last_byte, 99);
       state.counters[name + "_printed_p50_ms"] = percentile(t.to_printed, 50);

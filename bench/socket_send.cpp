@@ -1,5 +1,6 @@
 // A ticket sent to a network printer on loopback: a 4 KB text ticket and a 60 KB raster
-// ticket, timed from the call to the moment the fake printer read the last byte. The
+// ticket, timed from the call to the moment the fake printer read the last byte (and, as
+// first_median_us, the first). The
 // printer's own print time of a kitchen ticket is about 0.4 s; the agent's share should stay
 // under 5 ms. Each run reports the median and the 99th percentile of its sends, and the
 // median time the call itself took (until the printer had acknowledged every byte).
@@ -48,6 +49,7 @@ std::string raster_ticket(std::size_t size) {
 void send_ticket(benchmark::State& state, const std::string& ticket) {
   zelmo::test::FakePrinter printer;
   std::vector<double> to_last_byte_us;
+  std::vector<double> to_first_byte_us;
   std::vector<double> call_us;
   std::size_t index = 0;
   for (auto _ : state) {
@@ -66,10 +68,13 @@ void send_ticket(benchmark::State& state, const std::string& ticket) {
     const std::chrono::duration<double> took = record->last_byte - started;
     state.SetIterationTime(took.count());
     to_last_byte_us.push_back(took.count() * 1e6);
+    to_first_byte_us.push_back(
+        std::chrono::duration<double, std::micro>(record->first_byte - started).count());
     call_us.push_back(std::chrono::duration<double, std::micro>(returned - started).count());
   }
   state.counters["median_us"] = percentile(to_last_byte_us, 50);
   state.counters["p99_us"] = percentile(to_last_byte_us, 99);
+  state.counters["first_median_us"] = percentile(to_first_byte_us, 50);
   state.counters["call_median_us"] = percentile(call_us, 50);
   state.SetBytesProcessed(static_cast<std::int64_t>(index * ticket.size()));
 }

@@ -286,6 +286,25 @@ Outcome after_retryable_failure(WorkerContext& context, WorkerJob& held,
   return wait_for_retry(context, delay) ? Outcome::retry : Outcome::stopped;
 }
 
+// A ticket given up after part of it reached the printer: the kitchen may hold half a ticket,
+// and only a person can tell whether to print it again. It is marked in failed/ as cut short
+// and the station's alert is raised, even during an outage already alerted, since this needs
+// someone at the printer whatever else is going on.
+void abandon_after_failure(WorkerContext& context, WorkerJob& held, const TransportError& error) {
+  const auto* broken = std::get_if<TransportError::WriteFailed>(&error.kind);
+  const bool cut_short = broken != nullptr && broken->written > 0;
+  if (cut_short) {
+    held.job.cut_short_after = broken->written;
+  }
+  const std::string text = format_transport_error(error);
+  abandon_job(context, held, text);
+  if (cut_short) {
+    report_worker_event(context, {PrintEvent::Alert{context.station.id,
+                                                    describe_endpoint(held.job.endpoint), text}});
+    context.alerted = true;
+  }
+}
+
 // Runs attempts until the ticket is finished; false when the service stopped first.
 bool work_on(WorkerContext& context, WorkerJob held) {
   while (running(context)) {
@@ -311,7 +330,7 @@ bool work_on(WorkerContext& context, WorkerJob held) {
       return true;
     }
     if (!is_retryable(printed.error())) {
-      abandon_job(context, held, format_transport_error(printed.error()));
+      abandon_after_failure(context, held, printed.error());
       return true;
     }
     switch (after_retryable_failure(context, held, printed.error())) {

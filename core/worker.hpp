@@ -6,7 +6,9 @@
 // for its status, sends the bytes and deletes the pending file; on a retryable failure it
 // waits (base delay doubled up to the largest), raises one alert per outage after
 // `alert_after_attempts` failed attempts, fails the ticket over once to the backup station, and
-// gives up what cannot succeed by moving it to failed/ for a reprint.
+// gives up what cannot succeed by moving it to failed/ for a reprint. A ticket given up after
+// some of its bytes reached the printer is never sent again by itself (part of it may be on
+// paper): it is marked cut short in failed/ and raises the station's alert at once.
 //
 // Concurrency: a WorkerContext belongs to its one worker thread; it is moved into the thread
 // at start and never touched by another (REQUIRES: one thread at a time). The pieces it shares

@@ -276,6 +276,8 @@
       '"{a}" has no dishes assigned and does not print receipts — nothing will ever print there.'],
     'prob.overlap': ['«{a}» болон «{b}» хоёр ижил {c} төрлийн хоол хэвлэнэ — хоёр газар давхар хэвлэгдэнэ.',
       '"{a}" and "{b}" share {c} kind(s) of dish — both will print the same items.'],
+    'prob.ticketCutShort': ['«{b}» дээр {a} дугаартай баримт дутуу хэвлэгдсэн — дарааллаас дахин хэвлэнэ үү.',
+      'Ticket {a} was cut short at "{b}" — reprint it from the queue.'],
     'prob.noReceiptPrinter': ['Аль ч хэвлэгчид «Баримт хэвлэх» асаагаагүй байна. Аль хэвлэгч дээр баримт хэвлэгдэхийг тодорхойгүй болгож магадгүй.',
       'No printer has "Prints the receipt" turned on. Which one gets the customer\'s receipt is unpredictable.'],
     'prob.settingsUnreadable': ['Тохиргооны файлыг уншиж чадсангүй ({a}): {b}. Файлыг засах хүртэл хэвлэх үйлчилгээ ажиллахгүй.',
@@ -592,7 +594,9 @@
     var code = problem && problem.code;
     var a = args[0] === undefined ? '' : args[0];
     if (code === 'failoverMissing') a = stationName(a);
-    return {key: 'prob.' + code, vars: {a: a, b: args[1] === undefined ? '' : args[1], c: args[2] === undefined ? '' : args[2]}};
+    var b = args[1] === undefined ? '' : args[1];
+    if (code === 'ticketCutShort') b = stationName(b);
+    return {key: 'prob.' + code, vars: {a: a, b: b, c: args[2] === undefined ? '' : args[2]}};
   }
 
   // ---------------------------------------------------------------------------------------

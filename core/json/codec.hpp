@@ -498,6 +498,13 @@ struct FromValueCodec {
 
 enum class Presence { required, defaulted, optional };
 
+namespace detail {
+template <class M>
+inline constexpr bool is_optional = false;
+template <class M>
+inline constexpr bool is_optional<std::optional<M>> = true;
+}  // namespace detail
+
 struct NoDefault {};
 
 template <class T, class M, class C, class D>
@@ -512,11 +519,19 @@ struct Field {
   D make_default;
   std::array<std::string_view, 4> aliases{};
   std::size_t alias_count = 0;
+  bool omit_default = false;
 
   // Another key read for the same field (never written).
   constexpr Field alias(std::string_view other) const {
     Field f = *this;
     f.aliases[f.alias_count++] = other;
+    return f;
+  }
+  // A std::optional member not written while it is absent: for a field added to a stored
+  // format, so that the files of every record that does not use it stay as they were.
+  constexpr Field omitted_while_absent() const {
+    Field f = *this;
+    f.omit_default = true;
     return f;
   }
   bool matches(std::string_view k) const {
@@ -860,7 +875,13 @@ struct RecordCodec {
   template <std::size_t... I>
   static void write_fields(Writer& w, const T& value, std::index_sequence<I...>) {
     auto one = [&](const auto& f) {
-      using C = typename std::remove_cvref_t<decltype(f)>::codec;
+      using F = std::remove_cvref_t<decltype(f)>;
+      using C = typename F::codec;
+      if constexpr (detail::is_optional<typename F::member_type>) {
+        if (f.omit_default && !(value.*(f.member)).has_value()) {
+          return;
+        }
+      }
       w.key(f.key);
       C::write(w, value.*(f.member));
     };

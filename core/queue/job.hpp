@@ -1,9 +1,9 @@
 #pragma once
 
 // One spooled kitchen ticket (`QueuedJob`) and its JSON form: a compact object with snake_case
-// keys in field order, read back from an object in any key order or from an array of the
-// values in field order (the last three may be left off). The record is plain data; whoever holds
-// it may change it.
+// keys in field order (`cut_short_after` only where it is set), read back from an object in
+// any key order or from an array of the values in field order (the last four may be left
+// off). The record is plain data; whoever holds it may change it.
 
 #include <chrono>
 #include <cstdint>
@@ -47,6 +47,10 @@ struct QueuedJob {
   // already on disk. Absent in files written before they were kept.
   std::optional<std::string> fingerprint;
   std::optional<std::uint32_t> part;
+  // Set on a ticket given up after this many of its bytes reached the printer: part of it
+  // may be on paper, so it waits in failed/ as a problem until a person reprints or
+  // discards it. None for every other ticket.
+  std::optional<std::uint64_t> cut_short_after;
 
   bool operator==(const QueuedJob&) const = default;
 };
@@ -107,6 +111,7 @@ struct Record<QueuedJob> {
         defaulted("summary", &QueuedJob::summary),
         defaulted("fingerprint", &QueuedJob::fingerprint),
         defaulted("part", &QueuedJob::part),
+        defaulted("cut_short_after", &QueuedJob::cut_short_after).omitted_while_absent(),
     };
   }
 };

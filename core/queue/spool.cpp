@@ -406,6 +406,7 @@ Result<void, TransportError> requeue_failed_job(const Spool& spool, std::string_
                                       job.error().message));
   }
   job->attempts = 0;
+  job->cut_short_after.reset();
   job->queued_at_ms = now_unix_millis(clock);
   if (auto written = write_job(spool, SpoolFolder::pending, *job); !written) {
     return written;

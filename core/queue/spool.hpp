@@ -106,10 +106,10 @@ Result<void, TransportError> discard_job(const Spool& spool, std::string_view id
 Result<std::size_t, TransportError> clear_spool(const Spool& spool);
 
 // Moves a failed ticket back to pending for the next start of the print service, with its
-// attempts at 0 and queued now, so that it is not given up as too old the moment it is
-// replayed; its endpoint and failover station stay. Fails with "reading failed ticket",
-// "parsing failed ticket" or "clearing failed ticket" followed by the id and the reason, or
-// with persist_job's error.
+// attempts at 0, queued now, so that it is not given up as too old the moment it is
+// replayed, and no longer marked cut short; its endpoint and failover station stay. Fails with
+// "reading failed ticket", "parsing failed ticket" or "clearing failed ticket" followed by the id
+// and the reason, or with persist_job's error.
 Result<void, TransportError> requeue_failed_job(const Spool& spool, std::string_view id,
                                                 const Clock& clock = system_clock());
 

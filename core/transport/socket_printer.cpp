@@ -66,6 +66,21 @@ struct PrinterStream::Impl {
     socket.set_option(asio::socket_base::linger(true, 0), ignored);
   }
 
+  // The error the connection holds (a reset, say), or the failure to read it; none while
+  // the connection is sound.
+  std::optional<std::error_code> pending_error() {
+    asio::detail::socket_option::integer<SOL_SOCKET, SO_ERROR> error_option;
+    boost::system::error_code option_ec;
+    socket.get_option(error_option, option_ec);
+    if (option_ec) {
+      return std::error_code(option_ec);
+    }
+    if (error_option.value() != 0) {
+      return std::error_code(error_option.value(), std::system_category());
+    }
+    return std::nullopt;
+  }
+
   // Runs one asynchronous operation to its end, cancelling it when the limit passes first.
   // `start` is given the completion handler (error, bytes).
   template <class Start>
@@ -127,6 +142,48 @@ Result<std::size_t, std::error_code> PrinterStream::read_some(std::span<char> bu
     return fail(std::error_code(ec));
   }
   return n;
+}
+
+Result<void, TransportError> PrinterStream::finish_send(std::uint64_t written, milliseconds grace) {
+  auto& s = *impl_;
+  const auto failed = [&](const auto& ec) {
+    s.reset_on_close();
+    return fail(TransportError::write_failed(written, cause_text(ec), s.address));
+  };
+  // A reset that came while the acknowledgement was awaited is waiting here already.
+  if (const auto error = s.pending_error()) {
+    return failed(*error);
+  }
+  boost::system::error_code shutdown_ec;
+  s.socket.shutdown(tcp::socket::shutdown_send, shutdown_ec);
+  if (shutdown_ec) {
+    return failed(shutdown_ec);
+  }
+  // A printer answers the end of a ticket at once on the local network: it closes (printed)
+  // or, when it dropped part of the ticket, resets. Silence for the whole grace is taken as
+  // printed too, so a printer that keeps the connection open costs only the grace.
+  const auto until = std::chrono::steady_clock::now() + grace;
+  std::array<char, 512> drop{};
+  // Bounded by the grace in time; the count only guards against a printer that chatters.
+  for (int reads = 0; reads < 4096; ++reads) {
+    const auto left = std::chrono::ceil<milliseconds>(until - std::chrono::steady_clock::now());
+    if (left <= milliseconds(0)) {
+      return {};
+    }
+    auto [ec, n] = s.run(left, [&](auto handler) {
+      s.socket.async_read_some(asio::buffer(drop.data(), drop.size()), handler);
+    });
+    if (ec == asio::error::eof || ec == asio::error::timed_out) {
+      return {};
+    }
+    if (ec == asio::error::interrupted) {
+      continue;
+    }
+    if (ec) {
+      return failed(ec);
+    }
+  }
+  return {};
 }
 
 Result<void, TransportError> PrinterStream::send_all(std::string_view bytes) {
@@ -195,14 +252,8 @@ Result<void, TransportError> PrinterStream::write(std::string_view bytes,
     if (!pending || *pending == 0) {
       return {};
     }
-    asio::detail::socket_option::integer<SOL_SOCKET, SO_ERROR> error_option;
-    boost::system::error_code option_ec;
-    s.socket.get_option(error_option, option_ec);
-    if (option_ec) {
-      return failed(option_ec);
-    }
-    if (error_option.value() != 0) {
-      return failed(std::error_code(error_option.value(), std::system_category()));
+    if (const auto error = s.pending_error()) {
+      return failed(*error);
     }
     const auto now = std::chrono::steady_clock::now();
     if (acknowledged > seen) {
@@ -279,6 +330,9 @@ Result<void, TransportError> send_over_socket(const std::string& host, std::uint
     return fail(std::move(stream.error()));
   }
   auto sent = stream->send_all(bytes);
+  if (sent) {
+    sent = stream->finish_send(bytes.size(), settings.close_grace);
+  }
   stream->close();
   return sent;
 }

@@ -36,6 +36,10 @@ struct SocketSettings {
   std::chrono::milliseconds write_limit{5000};
   std::chrono::milliseconds status_read_limit{800};
   std::chrono::milliseconds identity_read_limit{400};
+  // How long a ticket send waits, after its last byte was acknowledged and its side shut,
+  // for a reset: a printer that stopped reading mid-ticket and reset the connection has
+  // acknowledged bytes its TCP stack took but it never printed.
+  std::chrono::milliseconds close_grace{250};
   AddressResolver resolve = system_resolve;
 };
 
@@ -65,6 +69,12 @@ class PrinterStream {
   // closed the connection. Without a read limit the read waits for the printer.
   Result<std::size_t, std::error_code> read_some(std::span<char> buffer);
 
+  // After send_all of `written` bytes: shuts the sending side and waits up to `grace` for the
+  // printer's reaction. A reset (or an error already pending on the socket) is write failed
+  // after `written` bytes; an orderly close or silence is success. Whatever the printer
+  // sends meanwhile is read and dropped.
+  Result<void, TransportError> finish_send(std::uint64_t written, std::chrono::milliseconds grace);
+
   void close();
 
  private:
@@ -80,7 +90,8 @@ Result<PrinterStream, TransportError> connect_printer(
     const std::string& host, std::uint16_t port,
     std::optional<std::chrono::milliseconds> read_limit, const SocketSettings& settings = {});
 
-// The send of a socket printer: connect, send_all, close. Nothing is read from the printer.
+// The send of a socket printer: connect, send_all, finish_send within the close grace, close.
+// What the printer sends is never used.
 Result<void, TransportError> send_over_socket(const std::string& host, std::uint16_t port,
                                               std::string_view bytes,
                                               const SocketSettings& settings = {});

@@ -62,7 +62,8 @@ struct AgentStatus {
   bool running = false;
   // Pending tickets; 0 while the agent is stopped.
   std::uint64_t queue_depth = 0;
-  // Every issue of the settings, in the order validation finds them.
+  // Every issue of the settings, in the order validation finds them, then one
+  // "ticketCutShort" (order number, station id) for each ticket cut short in failed/.
   std::vector<ConfigIssue> problems;
   // What the order feed said last: "connecting" until its subscription is acknowledged, then
   // "live", "disconnected" or "degraded"; absent while the agent is stopped.

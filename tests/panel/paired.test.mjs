@@ -135,3 +135,65 @@ test('the queue over real tickets: waiting and failed, reprint, discard, clear w
   assert.ok(calls.filter((c) => c.cmd.startsWith('queue_')).every((c) => c.via === 'program' && c.ok));
   await context.close();
 });
+
+// A printer that resets part-way through a ticket: a small ticket it took whole into its
+// buffers before the reset, and a large one it broke off while the bytes still went out.
+// Neither may count as printed or be sent again by itself; each raises the station's alert
+// and stays a problem on Home, in both languages, until it is reprinted (which prints it at
+// once) or discarded.
+test('tickets cut short by a reset: failed, alerted, on Home until reprinted or discarded', async () => {
+  const bridge = await pairedTill();
+  // Each ticket is a status query and then the send.
+  await bridge.printer('kitchen', {script: [{fault: 'none'}, {fault: 'reset_after', after: 150},
+    {fault: 'none'}, {fault: 'reset_after', after: 12 * 1024}]});
+  const {page, context, violations} = await openPanel(bridge, {lang: 'en'});
+  await page.click('#btn-switch');
+  await page.waitForFunction(() => document.getElementById('lamp').dataset.state === 'live', null, {timeout: 15000});
+
+  const many = Array.from({length: 470}, (_, i) => ({name: `Khuushuur with garlic sauce ${i}`,
+    quantity: 1, price: 4500, categories: ['food']}));
+  assert.ok(await bridge.order(order('o1', 'ABCDEF0101', 'Buuz')));
+  await waitRow(page, /^Could not print #101 at Kitchen$/);
+  assert.ok(await bridge.order({...order('o2', 'ABCDEF0102', 'Tsuivan'), items: many}));
+  await waitRow(page, /^Could not print #102 at Kitchen$/);
+  assert.ok((await feedRows(page)).some((r) => /^Kitchen needs attention/.test(r)));
+  const {connections} = await bridge.printerRecord('kitchen');
+  assert.deepEqual(connections.slice(1).filter((c, i) => i % 2 === 0).map((c) => c.bytes.length),
+    [150, 12 * 1024]);
+
+  const small = 'Ticket 101 was cut short at "Kitchen" — reprint it from the queue.';
+  const large = 'Ticket 102 was cut short at "Kitchen" — reprint it from the queue.';
+  await page.waitForFunction((want) => document.getElementById('problems').innerText === want,
+    [small, large].join('\n'));
+  const status = await bridge.invoke('agent_status');
+  assert.deepEqual(status.value.problems, [{code: 'ticketCutShort', args: ['101', 'hot']},
+    {code: 'ticketCutShort', args: ['102', 'hot']}]);
+  await page.click('.lang-key[data-lang="mn"]');
+  assert.equal(await text(page, '#problems'), [
+    '«Kitchen» дээр 101 дугаартай баримт дутуу хэвлэгдсэн — дарааллаас дахин хэвлэнэ үү.',
+    '«Kitchen» дээр 102 дугаартай баримт дутуу хэвлэгдсэн — дарааллаас дахин хэвлэнэ үү.'].join('\n'));
+  await page.screenshot({path: path.join(SHOTS, 'paired-cut-short-mn-1040x760.png')});
+  await page.click('.lang-key[data-lang="en"]');
+  // Nothing was sent again by itself.
+  assert.equal((await bridge.printerRecord('kitchen')).connections.length, 4);
+
+  // The reprint prints the small ticket at once; its problem goes, the other stays.
+  await page.click('#gauge-queue');
+  await page.waitForFunction(() => document.querySelectorAll('#queue-list li[data-id]').length === 2);
+  const ids = await page.locator('#queue-list li[data-id]').evaluateAll((els) =>
+    Object.fromEntries(els.map((e) => [/#(\d+)/.exec(e.querySelector('.grow').textContent)[1], e.dataset.id])));
+  await page.click(`#queue-list li[data-id="${ids['101']}"] [data-action="reprint"]`);
+  await bridge.waitPrinted('kitchen', {holding: 'Buuz'});
+  await waitRow(page, /^#101 printed at Kitchen/);
+  await page.waitForFunction((want) => document.getElementById('problems').innerText === want, large);
+
+  // Discarded, the large one is no problem any more.
+  await page.click(`#queue-list li[data-id="${ids['102']}"] [data-action="discard"]`);
+  await page.click('#btn-confirm-yes');
+  await page.waitForFunction(() => document.getElementById('queue-notice').textContent === 'Ticket discarded.');
+  await page.evaluate(() => window.zelmoPanel.refreshStatus());
+  await page.waitForFunction(() => document.getElementById('problems').hidden);
+  assert.deepEqual((await bridge.invoke('agent_status')).value.problems, []);
+  assert.deepEqual(violations, []);
+  await context.close();
+});

@@ -69,7 +69,7 @@ test('the page functions: error mapping, order numbers, problems, texts in both 
   const dynamic = ['queue.waiting', 'queue.failed', 'queue.spooler', 'prob.noKey', 'prob.noUrl',
     'prob.noPrinters', 'prob.allDisabled', 'prob.failoverMissing', 'prob.duplicateId',
     'prob.noCategories', 'prob.overlap', 'prob.noReceiptPrinter', 'prob.settingsUnreadable',
-    'prob.spoolFault'];
+    'prob.spoolFault', 'prob.ticketCutShort'];
   const missing = await page.evaluate((keys) => {
     const all = new Set(keys);
     document.querySelectorAll('[data-i18n]').forEach((e) => all.add(e.getAttribute('data-i18n')));

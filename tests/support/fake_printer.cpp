@@ -84,6 +84,8 @@ struct FakePrinter::State {
     std::string tail;  // up to the last two bytes, for queries split across reads
     std::deque<Pending> answers;
     std::size_t read = 0;
+    // keep_open: the sender's end was seen and left unanswered.
+    bool end_seen = false;
   };
 
   Options options;
@@ -298,6 +300,16 @@ struct FakePrinter::State {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         return true;
       }
+      if (n == 0 && c.script.fault == Fault::keep_open) {
+        c.end_seen = true;
+        {
+          std::lock_guard lock(mutex);
+          records[c.index].ended = true;
+          ++ended;
+        }
+        changed.notify_all();
+        return true;
+      }
       end(c, false);
       return false;
     }
@@ -354,6 +366,9 @@ struct FakePrinter::State {
         if (c.script.fault != Fault::never_read && c.script.fault != Fault::vanish) {
           events |= POLLIN;
         }
+        if (c.end_seen) {
+          events = 0;
+        }
         fds.push_back({c.fd, events, 0});
         if (!c.answers.empty()) {
           const auto wait =
@@ -374,6 +389,14 @@ struct FakePrinter::State {
       for (std::size_t i = 0; i < polled; ++i) {
         auto& c = live[i];
         const short revents = fds[first + i].revents;
+        if (c.end_seen) {
+          // Only a hang-up or an error wakes an answered-nothing connection; it is over then.
+          if (revents & (POLLHUP | POLLERR)) {
+            close(c.fd);
+            c.fd = -1;
+          }
+          continue;
+        }
         if (revents & POLLIN) {
           if (!read_from(c)) {
             continue;

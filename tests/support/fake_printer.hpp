@@ -49,6 +49,10 @@ class FakePrinter {
       // ever answered or closed, like a printer switched off after the connect. Such a
       // connection never counts as ended.
       vanish,
+      // Reads everything and answers the queries, but leaves the sender's end unanswered:
+      // the connection stays open until the printer is destroyed. It counts as ended once
+      // the sender's end was read.
+      keep_open,
     };
 
     Fault fault = Fault::none;
@@ -61,6 +65,7 @@ class FakePrinter {
     static Connection close_after(std::size_t n) { return {Fault::close_after, n}; }
     static Connection reset_after(std::size_t n) { return {Fault::reset_after, n}; }
     static Connection vanish() { return {Fault::vanish}; }
+    static Connection keep_open() { return {Fault::keep_open}; }
     static Connection delayed(std::chrono::milliseconds delay) { return {Fault::none, 0, delay}; }
   };
 

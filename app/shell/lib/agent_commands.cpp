@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/shell/lib/queue_commands.hpp"
 #include "app/shell/lib/settings_commands.hpp"
 #include "core/api/subscription.hpp"
 #include "core/config/migration.hpp"
@@ -264,6 +265,10 @@ Result<web::AgentStatus, std::string> agent_status(App& app) {
                                      agent ? spool_problem(*agent) : std::nullopt);
   const auto found = validate_config(config ? *config : default_config());
   status.problems.insert(status.problems.end(), found.begin(), found.end());
+  // A ticket cut short stays on the status until a person reprints or discards it.
+  for (auto& problem : cut_short_tickets(default_queue_places())) {
+    status.problems.push_back(std::move(problem));
+  }
   if (agent) {
     // Only start_agent_from_settings fills the slot, always with a RunningAgent.
     const FeedState& feed = static_cast<const RunningAgent&>(*agent).feed();

@@ -136,6 +136,29 @@ Result<std::vector<QueueListEntry>, std::string> list_print_queue(const QueuePla
   return entries;
 }
 
+std::vector<ConfigIssue> cut_short_tickets(const QueuePlaces& places) {
+  std::vector<ConfigIssue> problems;
+  // A status look must not make the spool folders: without a failed folder nothing failed.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(places.spool_dir / "failed", ec)) {
+    return problems;
+  }
+  auto spool = open_spool(places.spool_dir);
+  if (!spool) {
+    return problems;
+  }
+  auto failed = list_failed_jobs(*spool);
+  if (!failed) {
+    return problems;
+  }
+  for (const auto& job : *failed) {
+    if (job.cut_short_after) {
+      problems.push_back({std::string(kTicketCutShort), {job.order_number, job.config_id}});
+    }
+  }
+  return problems;
+}
+
 Result<std::uint64_t, std::string> clear_print_queue(const QueuePlaces& places,
                                                      platform::Spooler& spooler) {
   const AppConfig config = read_settings_or_defaults(places.config_file);

@@ -66,6 +66,15 @@ Result<void, std::string> discard_queue_entry(const QueuePlaces& places, platfor
                                               std::string_view id,
                                               const std::optional<std::string>& queue_name);
 
+// The problem a ticket cut short stands as on the status until it is reprinted or discarded;
+// its arguments are the ticket's short order number and its station's id.
+inline constexpr std::string_view kTicketCutShort = "ticketCutShort";
+
+// One kTicketCutShort problem for each ticket of failed/ given up after part of it reached
+// the printer, in folder-listing order. Empty when the spool cannot be read: the queue list
+// reports that.
+std::vector<ConfigIssue> cut_short_tickets(const QueuePlaces& places);
+
 // Moves the failed ticket back to pending with its attempts at 0.
 Result<void, std::string> requeue_for_reprint(const QueuePlaces& places, std::string_view id,
                                               const Clock& clock);

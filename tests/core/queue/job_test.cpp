@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "core/base/clock.hpp"
 #include "core/json/json.hpp"
@@ -60,35 +61,50 @@ TEST(QueuedJobJson, RoundTripsEveryFieldInBothForms) {
     UnixMillis128 queued_at_ms;
     std::optional<std::string> failover_from;
     Endpoint endpoint;
+    std::optional<std::uint64_t> cut_short_after;
   };
   const Case cases[] = {
-      {"zero time", 0, std::nullopt, BuiltinEndpoint{}},
-      {"u64 max", ~std::uint64_t{0}, "bar", SpoolerEndpoint{"Kitchen \"A\""}},
-      {"2^64", kTwoTo64, std::nullopt, SocketEndpoint{"::1", 1}},
-      {"128-bit max", ~UnixMillis128{0}, "grill", SocketEndpoint{"127.0.0.1", 65535}},
+      {"zero time", 0, std::nullopt, BuiltinEndpoint{}, std::nullopt},
+      {"u64 max", ~std::uint64_t{0}, "bar", SpoolerEndpoint{"Kitchen \"A\""}, 150},
+      {"2^64", kTwoTo64, std::nullopt, SocketEndpoint{"::1", 1}, ~std::uint64_t{0}},
+      {"128-bit max", ~UnixMillis128{0}, "grill", SocketEndpoint{"127.0.0.1", 65535}, std::nullopt},
   };
   for (const auto& c : cases) {
     QueuedJob job = sample_job();
     job.queued_at_ms = c.queued_at_ms;
     job.failover_from = c.failover_from;
     job.endpoint = c.endpoint;
+    job.cut_short_after = c.cut_short_after;
     for (int b = 0; b < 256; ++b) {
       job.bytes.push_back(static_cast<char>(b));
     }
     const std::string text = json::write_compact(job);
     EXPECT_NE(text.find("\"queued_at_ms\":" + to_decimal(c.queued_at_ms) + ","), std::string::npos)
         << c.name;
+    // Only a ticket cut short carries the key, last, so other files keep their keys.
+    EXPECT_EQ(text.ends_with(R"("fingerprint":null,"part":null})"), !c.cut_short_after) << c.name;
+    if (c.cut_short_after) {
+      EXPECT_TRUE(
+          text.ends_with(",\"cut_short_after\":" + std::to_string(*c.cut_short_after) + "}"))
+          << c.name << ": " << text;
+    }
     auto back = json::read_text<QueuedJob>(text);
     ASSERT_TRUE(back) << c.name << ": " << back.error().message;
     EXPECT_EQ(*back, job) << c.name;
 
-    // The array form lists the eleven values in field order.
+    // The array form lists the values in field order: thirteen, or fourteen with the mark.
     auto object = json::parse(text);
     ASSERT_TRUE(object);
     std::string array = "[";
     bool first = true;
-    for (const auto key : {"id", "order_id", "order_number", "config_id", "endpoint", "with_sound",
-                           "bytes", "attempts", "queued_at_ms", "failover_from", "summary"}) {
+    std::vector<const char*> keys = {"id",           "order_id",      "order_number", "config_id",
+                                     "endpoint",     "with_sound",    "bytes",        "attempts",
+                                     "queued_at_ms", "failover_from", "summary",      "fingerprint",
+                                     "part"};
+    if (c.cut_short_after) {
+      keys.push_back("cut_short_after");
+    }
+    for (const auto* key : keys) {
       array += first ? "" : ",";
       first = false;
       array += key == std::string("queued_at_ms") ? to_decimal(c.queued_at_ms)
@@ -147,7 +163,7 @@ TEST(QueuedJobJson, ReaderRefusals) {
       {std::string(kSampleText).replace(std::string(kSampleText).find("255"), 3, "256"),
        "invalid value: integer `256`, expected u8 at line 1 column 188"},
       {R"(["i","o","n","c",{"kind":"builtin"},true,[],0,0])",
-       "invalid length 9, expected struct QueuedJob with 13 elements at line 1 column 48"},
+       "invalid length 9, expected struct QueuedJob with 14 elements at line 1 column 48"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_error(c.text), c.error) << c.text;

@@ -344,6 +344,7 @@ TEST_F(SpoolTest, RequeueResetsAttemptsAndAgeAndKeepsTheFailover) {
   job.attempts = 3;
   job.endpoint = SocketEndpoint{"127.0.0.2", 9101};
   job.failover_from = "bar";
+  job.cut_short_after = 150;
   ASSERT_TRUE(persist_job(spool, SpoolFolder::failed, job));
 
   EXPECT_EQ(message(requeue_failed_job(spool, job.id, clock)), "ok");
@@ -354,6 +355,8 @@ TEST_F(SpoolTest, RequeueResetsAttemptsAndAgeAndKeepsTheFailover) {
   QueuedJob expected = job;
   expected.attempts = 0;
   expected.queued_at_ms = 5'000'000;
+  // A reprint is a fresh try: the ticket is no longer a cut-short problem.
+  expected.cut_short_after.reset();
   EXPECT_EQ(pending->at(0), expected);
   EXPECT_EQ(ticket_age(pending->at(0), clock), std::chrono::milliseconds(0));
 

@@ -198,31 +198,70 @@ TEST(PrintWorker, FailoverRefused) {
   }
 }
 
-// Once a byte went out a second try could print half a ticket twice: straight to failed/.
+// Once a byte went out a second try could print half a ticket twice: straight to failed/,
+// marked as cut short, with the station's alert, whether the printer broke off while the
+// bytes went out (more than its buffers hold) or only after they all sat in its buffers (a
+// small ticket); the next ticket of a healthy printer prints and ends the alert.
 TEST(PrintWorker, WriteFailedAfterSomeBytesGoesStraightToFailed) {
-  LogCapture logs;
-  FakePrinter printer;
-  printer.script({FakePrinter::Connection::normal(), FakePrinter::Connection::close_after(1000)});
-  ServiceRig rig({test::station("grill", printer)});
-  const QueuedJob job = test::job_of(rig.stations[0], 3, std::string(1 << 19, 'x'), 0,
-                                     unix_millis(std::chrono::system_clock::now()));
-  put_pending(rig, job);
-  rig.start();
-  const auto abandoned = rig.wait_kind("abandoned");
-  ASSERT_TRUE(abandoned);
-  const auto& event = as<PrintEvent::Abandoned>(*abandoned);
-  EXPECT_EQ(event.job_id, job.id);
-  EXPECT_TRUE(event.reason.starts_with("write to `" + printer.address() + "` failed after "))
-      << event.reason;
-  rig.stop();
-  EXPECT_EQ(rig.kinds(), (std::vector<std::string>{"abandoned"}));
-  EXPECT_EQ(printer.connection_count(), 2u);  // the status query and the one send
-  EXPECT_TRUE(pending_of(rig).empty());
-  const auto failed = failed_of(rig);
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].id, job.id);
-  EXPECT_EQ(failed[0].attempts, 0u);
-  EXPECT_EQ(logs->count("ticket abandoned, kept in failed/ for reprint"), 1u);
+  struct Case {
+    const char* name;
+    FakePrinter::Connection script;
+    std::size_t size;
+    std::size_t at_least;  // bytes the printer read before it broke off
+  };
+  const Case cases[] = {
+      {"300 bytes, reset after 150", FakePrinter::Connection::reset_after(150), 300, 150},
+      {"20 KB, reset after 12 KB", FakePrinter::Connection::reset_after(12 * 1024), 20 * 1024,
+       12 * 1024},
+      {"512 KB, closed after 1000", FakePrinter::Connection::close_after(1000), 1 << 19, 1000},
+  };
+  for (const auto& c : cases) {
+    LogCapture logs;
+    FakePrinter printer;
+    printer.script({FakePrinter::Connection::normal(), c.script});
+    ServiceRig rig({test::station("grill", printer)});
+    const auto now = unix_millis(std::chrono::system_clock::now());
+    const QueuedJob job = test::job_of(rig.stations[0], 3, std::string(c.size, 'x'), 0, now);
+    const QueuedJob next = test::job_of(rig.stations[0], 4, "after", 0, now);
+    put_pending(rig, job);
+    put_pending(rig, next);
+    rig.start();
+    ASSERT_TRUE(rig.wait_kind("printed")) << c.name;
+    rig.stop();
+    EXPECT_EQ(rig.kinds(), (std::vector<std::string>{"abandoned", "alert", "recovered", "printed"}))
+        << c.name;
+    const auto& abandoned = as<PrintEvent::Abandoned>(rig.seen[0]);
+    EXPECT_EQ(abandoned.job_id, job.id) << c.name;
+    const std::string prefix = "write to `" + printer.address() + "` failed after ";
+    EXPECT_TRUE(abandoned.reason.starts_with(prefix)) << c.name << ": " << abandoned.reason;
+    const auto& alert = as<PrintEvent::Alert>(rig.seen[1]);
+    EXPECT_EQ(alert.config_id, "grill") << c.name;
+    EXPECT_EQ(alert.message, abandoned.reason) << c.name;
+    EXPECT_EQ(as<PrintEvent::Printed>(rig.seen[3]).job_id, next.id) << c.name;
+    // The status query and the one send; then the next ticket's two.
+    EXPECT_EQ(printer.connection_count(), 4u) << c.name;
+    EXPECT_TRUE(pending_of(rig).empty()) << c.name;
+    const auto failed = failed_of(rig);
+    ASSERT_EQ(failed.size(), 1u) << c.name;
+    EXPECT_EQ(failed[0].id, job.id) << c.name;
+    EXPECT_EQ(failed[0].attempts, 0u) << c.name;
+    ASSERT_TRUE(failed[0].cut_short_after) << c.name;
+    EXPECT_GE(*failed[0].cut_short_after, c.at_least) << c.name;
+    EXPECT_LE(*failed[0].cut_short_after, c.size) << c.name;
+    EXPECT_EQ(abandoned.reason.substr(prefix.size())
+                  .starts_with(std::to_string(*failed[0].cut_short_after) + " bytes: "),
+              true)
+        << c.name << ": " << abandoned.reason;
+    const auto sent_failed = logs->holding("ticket send failed");
+    ASSERT_EQ(sent_failed.size(), 1u) << c.name;
+    EXPECT_NE(sent_failed[0].find("retryable=false"), std::string::npos) << sent_failed[0];
+    EXPECT_NE(sent_failed[0].find(std::to_string(*failed[0].cut_short_after) + " bytes"),
+              std::string::npos)
+        << sent_failed[0];
+    EXPECT_EQ(logs->count("ticket abandoned, kept in failed/ for reprint"), 1u) << c.name;
+    EXPECT_EQ(logs->count("printer alert"), 1u) << c.name;
+    EXPECT_EQ(logs->holding("ticket done").size(), 1u) << c.name;
+  }
 }
 
 // A ticket older than the limit is given up without a word to the printer; one exactly at the
@@ -528,6 +567,9 @@ TEST(PrintWorker, AFailingStationDoesNotHoldUpTheOthers) {
       {"refusing", [](FakePrinter& p) { ASSERT_TRUE(p.set_refusing(true)); }},
       {"stalled", [](FakePrinter& p) { p.set_default(FakePrinter::Connection::never_read()); }},
       {"gone", [](FakePrinter& p) { p.set_default(FakePrinter::Connection::vanish()); }},
+      // Every ticket waits out the whole close grace before it counts as printed.
+      {"silent at each ticket's end",
+       [](FakePrinter& p) { p.set_default(FakePrinter::Connection::keep_open()); }},
   };
   for (const auto& c : cases) {
     FakePrinter first;
@@ -550,6 +592,8 @@ TEST(PrintWorker, AFailingStationDoesNotHoldUpTheOthers) {
         EXPECT_NE(tickets[i].find(std::to_string(7100 + i)), std::string::npos) << c.name;
       }
     }
+    // The others were done before the slow station got through its own.
+    EXPECT_LT(test::tickets_of(bad).size(), std::size_t{kOrders}) << c.name;
   }
 }
 

@@ -233,6 +233,66 @@ TEST(SocketPrinter, BrokenConnectionsAreWriteFailures) {
   }
 }
 
+// A printer that stops reading mid-ticket and resets has had its TCP stack acknowledge bytes
+// it never printed: whether the reset comes while the bytes go out (a ticket larger than
+// what the stacks buffer) or only after the last one was acknowledged (a small ticket, or the
+// tail of a large one), the send fails with the bytes written and is not sent again.
+TEST(SocketPrinter, ATicketCutShortByAResetIsAWriteFailure) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::size_t reset_after;
+  };
+  const Case cases[] = {
+      {"300 bytes, reset after 150", 300, 150},
+      {"20 KB, reset after 12 KB", 20 * 1024, 12 * 1024},
+      {"20 KB, reset 100 bytes before the end", 20 * 1024, 20 * 1024 - 100},
+  };
+  for (const auto& c : cases) {
+    FakePrinter printer;
+    printer.script({FakePrinter::Connection::reset_after(c.reset_after)});
+    SocketSettings settings;
+    settings.write_limit = 1s;
+    const auto sent = send_over_socket(printer.host(), printer.port(), ticket_of(c.size), settings);
+    const auto* failure = write_failure(sent);
+    ASSERT_NE(failure, nullptr) << c.name << ": "
+                                << (sent ? "accepted" : format_transport_error(sent.error()));
+    EXPECT_GE(failure->written, c.reset_after) << c.name;
+    EXPECT_LE(failure->written, c.size) << c.name;
+    EXPECT_FALSE(is_retryable(sent.error())) << c.name;
+    EXPECT_EQ(printer.received(0).size(), c.reset_after) << c.name;
+  }
+}
+
+// The end of a ticket is confirmed by the printer closing in turn, or by its silence for the
+// grace: neither is a failure, and silence costs no more than the grace.
+TEST(SocketPrinter, AnOrderlyCloseOrSilenceAfterTheLastByteIsPrinted) {
+  struct Case {
+    const char* name;
+    FakePrinter::Connection script;
+    std::chrono::milliseconds at_least;
+  };
+  const Case cases[] = {
+      {"closes in turn", FakePrinter::Connection::normal(), 0ms},
+      {"keeps the connection open", FakePrinter::Connection::keep_open(), 250ms},
+  };
+  for (const auto& c : cases) {
+    FakePrinter printer;
+    printer.script({c.script});
+    SocketSettings settings;
+    settings.close_grace = 300ms;
+    const auto ticket = ticket_of(20 * 1024);
+    const auto started = Clock::now();
+    const auto sent = send_over_socket(printer.host(), printer.port(), ticket, settings);
+    const auto took = Clock::now() - started;
+    ASSERT_TRUE(sent) << c.name << ": " << format_transport_error(sent.error());
+    EXPECT_GE(took, c.at_least) << c.name;
+    EXPECT_LT(took, 300ms + 2s) << c.name;
+    ASSERT_TRUE(printer.wait_for_ended(1, 2s)) << c.name;
+    EXPECT_EQ(printer.received(0), ticket) << c.name;
+  }
+}
+
 TEST(SocketPrinter, SmallTicketToAVanishedPrinterIsNotAccepted) {
   FakePrinter printer;
   printer.script({FakePrinter::Connection::vanish()});
