@@ -113,7 +113,7 @@ void quit_from_tray(Desktop desktop) {
     } else if ((*agent)->has_value()) {
       log::info(kTrayLog, "stopping the agent before exit");
       // Still under the lock: a command that wants the agent waits for the shutdown.
-      stop_agent_for_exit(**agent);
+      stop_running_agent(**agent);
     }
   }
   log::info(kTrayLog, "exiting from the tray");

@@ -34,12 +34,6 @@ Result<void, std::string> refuse_blocking_problems(const AppConfig& config) {
   return {};
 }
 
-void stop_in_slot(OwnedSlot<Agent>& slot) {
-  // Only start_agent_from_settings fills the slot, always with a RunningAgent.
-  std::unique_ptr<RunningAgent> agent = slot.take<RunningAgent>();
-  agent->stop();
-}
-
 Result<JsonText, std::string> as_json(const auto& outcome) {
   if (!outcome) {
     return fail(outcome.error());
@@ -48,21 +42,6 @@ Result<JsonText, std::string> as_json(const auto& outcome) {
 }
 
 }  // namespace
-
-RunningAgent::~RunningAgent() {
-  if (forwarder_.joinable()) {
-    stop();
-  }
-}
-
-void RunningAgent::stop() {
-  // The shutdown ends the dispatch thread, whose end closes the channel the forwarder reads;
-  // only then can the join return.
-  shutdown_agent(std::move(static_cast<Agent&>(*this)));
-  if (forwarder_.joinable()) {
-    forwarder_.join();
-  }
-}
 
 ServiceSettings service_settings_from(const AppConfig& config, const std::filesystem::path& spool,
                                       const Clock& clock) {
@@ -85,7 +64,7 @@ api::ApiEndpoint api_endpoint_from(const AppConfig& config) {
   return endpoint;
 }
 
-Result<void, std::string> start_agent_from_settings(App& app, OwnedSlot<Agent>& slot) {
+Result<void, std::string> start_agent_from_settings(App& app, OwnedSlot<RunningAgent>& slot) {
   auto config = load_settings();
   if (!config) {
     return fail(std::move(config.error()));
@@ -162,7 +141,7 @@ Result<void, std::string> stop_agent(App& app) {
   if (!slot->get().has_value()) {
     return fail(std::string(kAgentNotRunning));
   }
-  stop_in_slot(slot->get());
+  stop_running_agent(slot->get());
   return {};
 }
 
@@ -182,7 +161,7 @@ Result<void, std::string> restart_agent(App& app) {
   if (auto refused = refuse_blocking_problems(*config); !refused) {
     return refused;
   }
-  stop_in_slot(slot->get());
+  stop_running_agent(slot->get());
   return start_agent_from_settings(app, slot->get());
 }
 
@@ -194,9 +173,9 @@ Result<web::AgentStatus, std::string> agent_status(App& app) {
   auto config = read_config_file(config_path());
   const AppConfig settings = config ? std::move(*config) : default_config();
   web::AgentStatus status;
-  const OwnedSlot<Agent>& agent = slot->get();
+  const OwnedSlot<RunningAgent>& agent = slot->get();
   status.running = agent.has_value();
-  status.queue_depth = agent ? queue_depth(*agent) : 0;
+  status.queue_depth = agent ? queue_depth(agent->agent) : 0;
   status.problems = validate_config(settings);
   return status;
 }
@@ -206,13 +185,13 @@ Result<web::AgentHealth, std::string> agent_health_ipc(App& app) {
   if (!slot) {
     return fail(std::move(slot.error()));
   }
-  const OwnedSlot<Agent>& agent = slot->get();
+  const OwnedSlot<RunningAgent>& agent = slot->get();
   web::AgentHealth health;
   health.ok = agent.has_value();
   std::size_t active = 0;
   if (agent) {
-    health.queue_depth = queue_depth(*agent);
-    for (PrinterConfig& station : station_list(*agent)) {
+    health.queue_depth = queue_depth(agent->agent);
+    for (PrinterConfig& station : station_list(agent->agent)) {
       active += station.active ? 1 : 0;
       health.stations.push_back(
           web::StationHealth{station.active, std::move(station.collection_ids),
@@ -249,8 +228,8 @@ Result<web::UpdateGate, std::string> update_gate(App& app) {
   if (!slot) {
     return fail(std::move(slot.error()));
   }
-  const OwnedSlot<Agent>& agent = slot->get();
-  const std::uint64_t depth = agent ? queue_depth(*agent) : 0;
+  const OwnedSlot<RunningAgent>& agent = slot->get();
+  const std::uint64_t depth = agent ? queue_depth(agent->agent) : 0;
   return decide_update_gate(agent.has_value(), depth, since_last_print(*app.seams.clock));
 }
 
@@ -264,7 +243,7 @@ Result<void, std::string> set_kitchen_paused(App& app, bool paused) {
   }
   auto slot = app.state.agent.lock();
   if (slot && slot->get().has_value()) {
-    toggle_kitchen_printing(*slot->get(), paused);
+    toggle_kitchen_printing(slot->get()->agent, paused);
   }
   return {};
 }
