@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/no_inherit.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/thread.hpp"
 #include "core/http/listen_socket.hpp"
@@ -275,9 +276,17 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 void accept_next(Impl& server) {
-  server.acceptor.async_accept([&server](const error_code& ec, tcp::socket socket) {
+  server.acceptor.async_wait(tcp::acceptor::wait_read, [&server](error_code ec) {
     if (server.stopping || ec == asio::error::operation_aborted) {
       return;
+    }
+    tcp::socket socket{server.io};
+    if (!ec) {
+      ec = accept_no_inherit(server.acceptor, socket);
+      if (ec == asio::error::would_block) {
+        accept_next(server);
+        return;
+      }
     }
     if (ec) {
       log::warn(kHttpTarget, "accepting a connection failed", {{"error", error_text(ec)}});
@@ -348,7 +357,7 @@ Result<std::unique_ptr<LocalApiServer>, TransportError> start_local_api(
   };
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), config.port);
   error_code ec;
-  impl->acceptor.open(endpoint.protocol(), ec);
+  ec = open_no_inherit(impl->acceptor, endpoint.protocol());
   if (ec) {
     return fail(cannot_listen(ec));
   }

@@ -15,6 +15,7 @@
 
 #include "core/api/net/address.hpp"
 #include "core/api/net/tls.hpp"
+#include "core/base/no_inherit.hpp"
 
 namespace zelmo::api::net {
 namespace {
@@ -56,7 +57,7 @@ asio::awaitable<void> run_exchange(Exchange& x) {
     x.result = fail(NetError{"resolving " + x.target.host + ": " + ec.message()});
     co_return;
   }
-  co_await asio::async_connect(x.stream.lowest_layer(), endpoints, on);
+  ec = co_await connect_no_inherit(x.stream.lowest_layer(), endpoints);
   if (ec) {
     x.result = fail(NetError{"connecting to " + x.target.authority + ": " + ec.message()});
     co_return;

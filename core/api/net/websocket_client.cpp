@@ -17,6 +17,7 @@
 
 #include "core/api/net/address.hpp"
 #include "core/api/net/tls.hpp"
+#include "core/base/no_inherit.hpp"
 
 namespace zelmo::api::net {
 namespace {
@@ -124,7 +125,7 @@ struct WebSocketClient::Impl {
       attempt.failure = "resolving " + target.host + ": " + ec.message();
       co_return;
     }
-    co_await asio::async_connect(beast::get_lowest_layer(*ws), endpoints, on);
+    ec = co_await connect_no_inherit(beast::get_lowest_layer(*ws), endpoints);
     if (ec) {
       attempt.failure = "connecting to " + target.authority + ": " + ec.message();
       co_return;
