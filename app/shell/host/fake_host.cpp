@@ -402,7 +402,6 @@ HostResult<> FakeHost::restart() {
     return fail(*failure);
   }
   ++restarts_;
-  exit_code_ = 0;
   return {};
 }
 
