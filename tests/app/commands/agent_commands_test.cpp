@@ -344,8 +344,9 @@ TEST_F(AgentRig, TheVersionAndTheRestartForAnUpdate) {
   ASSERT_EQ(call("main", "start_agent").text, "null");
   (void)call("main", "relaunch_for_update");
   EXPECT_EQ(host.restarts(), 1);
-  EXPECT_EQ(host.exit_code(), 0);
-  // The process ends at once, the agent still running under it.
+  // The host only starts the successor; the event loop is not ended under the running threads,
+  // the process ends at once, the agent still running under it.
+  EXPECT_EQ(host.exit_code(), std::nullopt);
   EXPECT_EQ(process_ends, 1);
   EXPECT_TRUE(running(*this));
   EXPECT_EQ(logs->count("restarting the program for an update"), 2u);
