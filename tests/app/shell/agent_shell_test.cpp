@@ -150,7 +150,7 @@ TEST_F(WithAgent, AutoHideHidesAnUnfocusedPanelOnly) {
     ASSERT_TRUE(fake.show("main"));
     fake.set_focused("main", c.focused);
     sink->clear();
-    spawn_panel_auto_hide(nullptr, desktop, AutoHideTiming{20ms});
+    spawn_panel_auto_hide(start_unnamed, nullptr, desktop, AutoHideTiming{20ms});
     const auto until = std::chrono::steady_clock::now() + 5s;
     while (logged(c.line).empty() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(10ms);
