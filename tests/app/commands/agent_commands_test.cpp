@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/config/migration.hpp"
 #include "core/transport/transport_error.hpp"
@@ -350,6 +352,69 @@ TEST_F(AgentRig, TheVersionAndTheRestartForAnUpdate) {
   EXPECT_EQ(process_ends, 1);
   EXPECT_TRUE(running(*this));
   EXPECT_EQ(logs->count("restarting the program for an update"), 2u);
+}
+
+}  // namespace
+}  // namespace zelmo::shell::testing
+
+namespace zelmo::shell::testing {
+namespace {
+
+// The panel pairs a till by saving its settings (a key typed, a key by link, the wizard's
+// Finish); the first save that leaves the till paired and ready starts the agent at once.
+TEST_F(AgentRig, AFirstPairingThatLeavesTheTillReadyStartsTheAgent) {
+  struct Case {
+    const char* name;
+    std::function<void(AppConfig&)> before;  // none: no settings file yet
+    std::function<void(AppConfig&)> saved;
+    bool starts;
+  };
+  const auto unpaired = [](AppConfig& c) {
+    c.api_key = "";
+    c.onboarded = false;
+  };
+  const auto paired = [](AppConfig& c) { c.onboarded = true; };
+  const std::vector<Case> cases = {
+      {"a key typed or sent by link", unpaired, paired, true},
+      {"the wizard's Finish on a fresh till", nullptr, paired, true},
+      {"the first active printer after pairing",
+       [](AppConfig& c) {
+         c.onboarded = true;
+         for (auto& p : c.printers) {
+           p.active = false;
+         }
+       },
+       paired, true},
+      {"paired without an active printer", unpaired,
+       [](AppConfig& c) {
+         c.onboarded = true;
+         for (auto& p : c.printers) {
+           p.active = false;
+         }
+       },
+       false},
+      {"a key saved without pairing", unpaired, [](AppConfig&) {}, false},
+      {"a till that was ready already", paired, paired, false},
+  };
+  install();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    std::filesystem::remove(config_path(), ec);
+    if (c.before) {
+      AppConfig before = settings();
+      c.before(before);
+      save(before);
+    }
+    AppConfig saved = settings();
+    c.saved(saved);
+    ASSERT_TRUE(
+        call("main", "save_config", R"({"config":)" + serialize_app_config_compact(saved) + "}")
+            .ok);
+    EXPECT_EQ(running(*this), c.starts);
+    (void)stop_agent(*app);
+  }
+  EXPECT_EQ(logs->count("the till is paired and ready; starting the agent"), 3u);
 }
 
 }  // namespace
