@@ -31,6 +31,12 @@ class WithAgent : public ShellFixture {
     });
     ASSERT_TRUE(build_tray(desktop));
   }
+  // The agent's forwarder emits to the host, which goes before the state.
+  void TearDown() override {
+    if (auto slot = state.agent.lock()) {
+      stop_running_agent(**slot);
+    }
+  }
 
   void start_agent() {
     ServiceSettings settings;
