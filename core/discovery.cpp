@@ -6,6 +6,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <utility>
 
+#include "core/base/no_inherit.hpp"
 #include "core/base/thread.hpp"
 
 namespace zelmo {
@@ -55,7 +56,7 @@ std::optional<std::string> local_ipv4() {
   asio::io_context io{1};
   asio::ip::udp::socket socket(io);
   boost::system::error_code ec;
-  socket.open(asio::ip::udp::v4(), ec);
+  ec = open_no_inherit(socket, asio::ip::udp::v4());
   if (ec) {
     return std::nullopt;
   }

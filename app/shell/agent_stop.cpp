@@ -2,13 +2,33 @@
 
 #include <utility>
 
-#include "core/agent.hpp"
-
 namespace zelmo::shell {
+namespace {
 
-void stop_agent_for_exit(OwnedSlot<Agent>& slot) {
-  if (auto agent = slot.take()) {
-    shutdown_agent(std::move(*agent));
+void shut_down(RunningAgent& running) {
+  // The shutdown ends the dispatch thread, whose end closes the channel the forwarder reads;
+  // only then can the join return.
+  shutdown_agent(std::move(running.agent));
+  if (running.forwarder.joinable()) {
+    running.forwarder.join();
+  }
+}
+
+}  // namespace
+
+RunningAgent::RunningAgent(Agent agent, std::thread forwarder,
+                           std::shared_ptr<const FeedState> feed)
+    : agent(std::move(agent)), forwarder(std::move(forwarder)), feed(std::move(feed)) {}
+
+RunningAgent::~RunningAgent() {
+  if (forwarder.joinable()) {
+    shut_down(*this);
+  }
+}
+
+void stop_running_agent(OwnedSlot<RunningAgent>& slot) {
+  if (auto running = slot.take()) {
+    shut_down(*running);
   }
 }
 

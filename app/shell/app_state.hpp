@@ -16,10 +16,10 @@
 #include "app/shell/owned_slot.hpp"
 #include "core/base/guarded.hpp"
 
-// Defined by the print pipeline and the subscription runner; held here by slot.
-namespace zelmo {
-class Agent;
-}  // namespace zelmo
+// Defined beside the agent's stop and by the subscription runner; held here by slot.
+namespace zelmo::shell {
+struct RunningAgent;
+}  // namespace zelmo::shell
 namespace zelmo::api {
 class SubscriptionHandle;
 }  // namespace zelmo::api
@@ -40,8 +40,8 @@ struct DeviceCache {
 struct Unit {};
 
 struct AppState {
-  // The running print agent; empty when it is not running.
-  Guarded<OwnedSlot<Agent>> agent;
+  // The running print agent with its event forwarder; empty when it is not running.
+  Guarded<OwnedSlot<RunningAgent>> agent;
   // The remote control channel's runner; filled by set-up or on demand, never emptied.
   // Dropping a handle does not stop its runner.
   Guarded<OwnedSlot<api::SubscriptionHandle>> control_channel;

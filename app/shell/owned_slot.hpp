@@ -4,7 +4,10 @@
 // The state of the shell holds the running agent and the control channel's runner, whose
 // definitions sit in layers that include the shell's state in turn; the slot lets the state
 // name them by a forward declaration. The deleter is taken where the object is put in, where
-// its type is complete.
+// its type is complete, and travels with the object when it is taken out.
+//
+// The slot holds exactly T: an object of a derived type is refused at compile time, since it
+// would be taken out and destroyed as a T.
 //
 // Not synchronised: hold it inside a Guarded<>.
 
@@ -16,6 +19,8 @@ namespace zelmo::shell {
 template <class T>
 class OwnedSlot {
  public:
+  using Owned = std::unique_ptr<T, void (*)(T*)>;
+
   OwnedSlot() = default;
   OwnedSlot(OwnedSlot&&) noexcept = default;
   OwnedSlot& operator=(OwnedSlot&&) noexcept = default;
@@ -29,25 +34,23 @@ class OwnedSlot {
   T* operator->() const { return ptr_.get(); }
 
   // Puts `value` in, dropping what was there.
-  template <class U = T>
-  void put(std::unique_ptr<U> value) {
-    ptr_ = Owned(value.release(), [](T* p) { delete static_cast<U*>(p); });
+  void put(std::unique_ptr<T> value) {
+    ptr_ = Owned(value.release(), [](T* p) { delete p; });
   }
-  template <class U = T, class... Args>
-  U& emplace(Args&&... args) {
-    put(std::make_unique<U>(std::forward<Args>(args)...));
-    return static_cast<U&>(*ptr_);
+  template <class U>
+  void put(std::unique_ptr<U>) = delete;
+  template <class... Args>
+  T& emplace(Args&&... args) {
+    put(std::make_unique<T>(std::forward<Args>(args)...));
+    return *ptr_;
   }
-  // Takes the object out; the slot is empty afterwards.
-  template <class U = T>
-  std::unique_ptr<U> take() {
-    return std::unique_ptr<U>(static_cast<U*>(ptr_.release()));
-  }
+  // Takes the object out with its deleter; the slot is empty afterwards.
+  Owned take() { return std::exchange(ptr_, Owned{nullptr, nothing}); }
   void reset() { ptr_.reset(); }
 
  private:
-  using Owned = std::unique_ptr<T, void (*)(T*)>;
-  Owned ptr_{nullptr, [](T*) {}};
+  static void nothing(T*) {}
+  Owned ptr_{nullptr, nothing};
 };
 
 }  // namespace zelmo::shell

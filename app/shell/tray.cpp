@@ -113,7 +113,7 @@ void quit_from_tray(Desktop desktop, std::string_view exit_line) {
     } else if ((*agent)->has_value()) {
       log::info(kTrayLog, "stopping the agent before exit");
       // Still under the lock: a command that wants the agent waits for the shutdown.
-      stop_agent_for_exit(**agent);
+      stop_running_agent(**agent);
     }
   }
   log::info(kTrayLog, exit_line);
@@ -183,16 +183,11 @@ void auto_hide_printer_panel(Desktop desktop, AutoHideTiming timing) {
   log::info(kTrayLog, "printer panel auto-hidden; reopen it from the tray");
 }
 
-void spawn_panel_auto_hide(std::shared_ptr<const void> keep, Desktop desktop,
-                           AutoHideTiming timing) {
-  try {
-    std::thread([keep = std::move(keep), desktop, timing] {
-      auto_hide_printer_panel(desktop, timing);
-    }).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
+void spawn_panel_auto_hide(const ThreadStart& start, std::shared_ptr<const void> keep,
+                           Desktop desktop, AutoHideTiming timing) {
+  start_detached_or_stop(start, [keep = std::move(keep), desktop, timing] {
+    auto_hide_printer_panel(desktop, timing);
+  });
 }
 
 }  // namespace zelmo::shell

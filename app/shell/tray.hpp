@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/shell/app_state.hpp"
+#include "app/shell/detached_thread.hpp"
 #include "app/shell/host/host.hpp"
 #include "core/base/result.hpp"
 
@@ -56,9 +57,10 @@ struct AutoHideTiming {
 // Hides the printer panel after the wait unless the agent is stopped or the panel has the
 // keyboard focus.
 void auto_hide_printer_panel(Desktop desktop, AutoHideTiming timing = {});
-// Runs auto_hide_printer_panel on a detached thread. `keep` holds whatever owns the host and
-// the state (the application handle) until the thread ends.
-void spawn_panel_auto_hide(std::shared_ptr<const void> keep, Desktop desktop,
-                           AutoHideTiming timing = {});
+// Runs auto_hide_printer_panel on a detached thread started by `start`; a thread that cannot
+// start stops the program. `keep` holds whatever owns the host and the state (the
+// application handle) until the thread ends.
+void spawn_panel_auto_hide(const ThreadStart& start, std::shared_ptr<const void> keep,
+                           Desktop desktop, AutoHideTiming timing = {});
 
 }  // namespace zelmo::shell

@@ -135,14 +135,8 @@ void run_web_cache_timer(WebCacheTimer timer) {
   }
 }
 
-void spawn_web_cache_timer(WebCacheTimer timer) {
-  auto thread =
-      spawn_named("zelmo-webcache", [timer = std::move(timer)] { run_web_cache_timer(timer); });
-  if (!thread) {
-    log::error(kWebCacheTarget, "failed to spawn thread", {{"error", thread.error()}});
-    std::abort();
-  }
-  thread->detach();
+void spawn_web_cache_timer(const ThreadStart& start, WebCacheTimer timer) {
+  start_detached_or_stop(start, [timer = std::move(timer)] { run_web_cache_timer(timer); });
 }
 
 }  // namespace zelmo::shell

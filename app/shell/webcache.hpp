@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/shell/detached_thread.hpp"
 #include "app/shell/host/host.hpp"
 #include "core/base/result.hpp"
 
@@ -54,8 +55,8 @@ struct WebCacheTimer {
 // Every tick, counted as one minute: re-reads `posCacheHours` (0: never, and the count starts
 // again) and, once the count reaches that many hours, hands a purge to the main thread.
 void run_web_cache_timer(WebCacheTimer timer);
-// Starts run_web_cache_timer on a detached thread; a thread that cannot start stops the
-// program.
-void spawn_web_cache_timer(WebCacheTimer timer);
+// Starts run_web_cache_timer on a detached thread started by `start`; a thread that cannot
+// start stops the program.
+void spawn_web_cache_timer(const ThreadStart& start, WebCacheTimer timer);
 
 }  // namespace zelmo::shell

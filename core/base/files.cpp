@@ -186,7 +186,8 @@ Result<std::string, std::error_code> read_file(const std::filesystem::path& path
 }
 #else
 Result<std::string, std::error_code> read_file(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  // "e": close-on-exec, so a program started meanwhile does not hold the file.
+  std::FILE* f = std::fopen(path.c_str(), "rbe");
   if (f == nullptr) {
     return fail(last_errno());
   }

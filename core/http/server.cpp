@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/no_inherit.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/thread.hpp"
 #include "core/http/listen_socket.hpp"
@@ -397,9 +398,17 @@ bool make_room(Impl& server) {
 }
 
 void accept_next(Impl& server, tcp::acceptor& acceptor) {
-  acceptor.async_accept([&server, &acceptor](const error_code& ec, tcp::socket socket) {
+  acceptor.async_wait(tcp::acceptor::wait_read, [&server, &acceptor](error_code ec) {
     if (server.stopping || ec == asio::error::operation_aborted) {
       return;
+    }
+    tcp::socket socket{server.io};
+    if (!ec) {
+      ec = accept_no_inherit(acceptor, socket);
+      if (ec == asio::error::would_block) {
+        accept_next(server, acceptor);
+        return;
+      }
     }
     if (ec) {
       throttled_warning(server, "accepting a connection failed", "", error_text(ec));
@@ -448,8 +457,7 @@ void serve_local_api(Impl& server) {
 
 // Opens, prepares, binds and listens; the error of the step that failed.
 error_code listen_on(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
-  error_code ec;
-  acceptor.open(endpoint.protocol(), ec);
+  error_code ec = open_no_inherit(acceptor, endpoint.protocol());
   if (ec) {
     return ec;
   }

@@ -1,6 +1,7 @@
 #include "core/logs/log_query.hpp"
 
-#include <fstream>
+#include <cstdio>
+#include <memory>
 
 #include <array>
 #include <cerrno>
@@ -41,7 +42,9 @@ std::size_t find_marker(std::string_view text, std::string_view marker, std::siz
 // file, keeping the lines before it.
 class LineReader {
  public:
-  explicit LineReader(const fs::path& path) : in_(path, std::ios::binary) { open_ = in_.is_open(); }
+  explicit LineReader(const fs::path& path) : in_(open_private(path), &std::fclose) {
+    open_ = in_ != nullptr;
+  }
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -56,9 +59,8 @@ class LineReader {
       }
       line.append(pending);
       start_ = end_ = 0;
-      in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-      const std::streamsize n = in_.gcount();
-      if (n == 0 && in_.bad()) {
+      const std::size_t n = std::fread(buffer_.data(), 1, buffer_.size(), in_.get());
+      if (n == 0 && std::ferror(in_.get()) != 0) {
         stop();
         return false;
       }
@@ -69,7 +71,7 @@ class LineReader {
         }
         return finish(line, true);
       }
-      end_ = static_cast<std::size_t>(n);
+      end_ = n;
     }
     return false;
   }
@@ -87,10 +89,19 @@ class LineReader {
   }
   void stop() {
     open_ = false;
-    in_.close();
+    in_.reset();
   }
 
-  std::ifstream in_;
+  // Not inherited by a program started while the file is read.
+  static std::FILE* open_private(const fs::path& path) {
+#if defined(_WIN32)
+    return ::_wfopen(path.c_str(), L"rbN");
+#else
+    return std::fopen(path.c_str(), "rbe");
+#endif
+  }
+
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in_;
   bool open_ = false;
   std::array<char, kReadBuffer> buffer_{};
   std::size_t start_ = 0;

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #endif
 
+#include "core/base/no_inherit.hpp"
 #include "core/base/os_error.hpp"
 #include "core/transport/unacknowledged.hpp"
 
@@ -309,6 +310,9 @@ Result<PrinterStream, TransportError> connect_printer(const std::string& host, s
     return fail(TransportError::unreachable(s.address, cause_text(parse_ec)));
   }
   const tcp::endpoint target(ip, port);
+  if (auto opened = open_no_inherit(s.socket, target.protocol())) {
+    return fail(TransportError::unreachable(s.address, cause_text(opened)));
+  }
   auto [ec, ignored] = s.run(settings.connect_limit, [&](auto handler) {
     s.socket.async_connect(
         target, [handler](const boost::system::error_code& e) mutable { handler(e, 0); });

@@ -181,6 +181,45 @@ test('a pairing link while the page is open connects and opens the signed-in POS
   await second.context.close();
 });
 
+test('a first pairing starts the agent on a till with an active printer: by a typed key, by link, by the wizard\'s Finish', async () => {
+  const running = async (bridge) => {
+    const answer = await bridge.invoke('agent_status');
+    return answer.ok && answer.value.running === true;
+  };
+  const roads = {
+    'a typed key': async (page) => {
+      await page.fill('#act-key', 'key-typed');
+      await page.press('#act-key', 'Enter');
+    },
+    'a link': async (page, bridge) => {
+      await bridge.link('zelmo-pos://activate?key=key-link');
+    },
+    'the wizard\'s Finish': async (page, bridge) => {
+      await page.fill('#act-key', 'key-wizard');
+      await page.click('#act-advanced');
+      await page.fill('#setup-api-url', bridge.backendUrl);
+      await page.click('#setup-test');
+      await page.waitForFunction(() => !document.getElementById('setup-skip').disabled);
+      await page.click('#setup-skip');
+      await page.waitForFunction(() => document.getElementById('setup').hidden);
+    },
+  };
+  for (const [road, pair] of Object.entries(roads)) {
+    const bridge = await startBridge();
+    const kitchen = await bridge.printer('kitchen');
+    bridge.writeConfig(newTill(bridge, {printers: [station({id: 'hot', name: 'Kitchen', printer: kitchen})]}));
+    await bridge.stub('updater_check', null);
+    await bridge.stub('detect_printers', NO_PRINTERS);
+    // A development build shows the wizard's address field, which points it at the fake.
+    const {page, context} = await openPanel(bridge, {devMode: true});
+    assert.equal(await running(bridge), false, road);
+    await pair(page, bridge);
+    await waitFor(async () => (await bridge.readConfig()).onboarded === true, {what: 'the saved pairing by ' + road});
+    await waitFor(() => running(bridge), {what: 'the agent started after pairing by ' + road, timeoutMs: 15000});
+    await context.close();
+  }
+});
+
 test('the automatic search after a connect: one printer becomes "Касс" and prints, two wait, none says so', async () => {
   const cases = [
     {what: 'one network printer', printers: 1, detect: 'network', notice: /^«Kitchenware KP-80» хэвлэгчийг тохирууллаа\./, tone: 'ok', added: 1},

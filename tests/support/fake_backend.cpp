@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/base/no_inherit.hpp"
 #include "core/base/thread.hpp"
 #include "tests/support/fake_realtime_session.hpp"
 
@@ -43,11 +44,20 @@ struct FakeBackend::Server {
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
+      // Accepted close-on-exec, so a child a test starts holds none of the fake's sockets.
       error_code ec;
-      tcp::socket socket =
-          co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      co_await acceptor.async_wait(tcp::acceptor::wait_read,
+                                   asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         co_return;  // closed by the destructor
+      }
+      tcp::socket socket{io};
+      ec = accept_no_inherit(acceptor, socket);
+      if (ec == asio::error::would_block) {
+        continue;
+      }
+      if (ec) {
+        co_return;
       }
       asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
@@ -158,7 +168,10 @@ void FakeBackend::start(const CertifiedKey& certificate) {
   server_->shared = shared_;
   server_->realtime = realtime_.state();
   const tcp::endpoint loopback(asio::ip::make_address("127.0.0.1"), 0);
-  server_->acceptor.open(loopback.protocol());
+  if (open_no_inherit(server_->acceptor, loopback.protocol())) {
+    std::fprintf(stderr, "fake back end: cannot open its listener\n");
+    std::abort();
+  }
   server_->acceptor.bind(loopback);
   server_->acceptor.listen();
   port_ = server_->acceptor.local_endpoint().port();

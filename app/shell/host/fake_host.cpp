@@ -403,7 +403,6 @@ HostResult<> FakeHost::restart() {
     return fail(*failure);
   }
   ++restarts_;
-  exit_code_ = 0;
   return {};
 }
 

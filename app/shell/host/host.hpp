@@ -206,9 +206,10 @@ class DesktopHost {
   virtual bool on_main_thread() const = 0;
   // Ends the event loop; `run` then answers `code`.
   virtual void exit(int code) = 0;
-  // Releases what the host holds (single instance first), starts the program again with the
-  // same arguments and ends this one's event loop with code 0. Fails when the new process
-  // could not be started; the release has happened by then.
+  // Releases what the host holds (single instance first) and starts the program again with the
+  // same arguments. This process carries on: the caller ends it, without running destructors
+  // under its live threads. Fails when the new process could not be started; the release has
+  // happened by then.
   virtual HostResult<> restart() = 0;
 };
 

@@ -56,12 +56,6 @@ Result<void, std::string> refuse_blocking_problems(const AppConfig& config) {
   return {};
 }
 
-void stop_in_slot(OwnedSlot<Agent>& slot) {
-  // Only start_agent_from_settings fills the slot, always with a RunningAgent.
-  std::unique_ptr<RunningAgent> agent = slot.take<RunningAgent>();
-  agent->stop();
-}
-
 Result<JsonText, std::string> as_json(const auto& outcome) {
   if (!outcome) {
     return fail(outcome.error());
@@ -70,21 +64,6 @@ Result<JsonText, std::string> as_json(const auto& outcome) {
 }
 
 }  // namespace
-
-RunningAgent::~RunningAgent() {
-  if (forwarder_.joinable()) {
-    stop();
-  }
-}
-
-void RunningAgent::stop() {
-  // The shutdown ends the dispatch thread, whose end closes the channel the forwarder reads;
-  // only then can the join return.
-  shutdown_agent(std::move(static_cast<Agent&>(*this)));
-  if (forwarder_.joinable()) {
-    forwarder_.join();
-  }
-}
 
 ServiceSettings service_settings_from(const AppConfig& config, const std::filesystem::path& spool,
                                       const Clock& clock) {
@@ -107,7 +86,7 @@ api::ApiEndpoint api_endpoint_from(const AppConfig& config) {
   return endpoint;
 }
 
-Result<void, std::string> start_agent_from_settings(App& app, OwnedSlot<Agent>& slot) {
+Result<void, std::string> start_agent_from_settings(App& app, OwnedSlot<RunningAgent>& slot) {
   auto config = load_settings();
   if (!config) {
     return fail(std::move(config.error()));
@@ -226,7 +205,7 @@ Result<void, std::string> stop_agent(App& app) {
   if (!slot->get().has_value()) {
     return fail(std::string(kAgentNotRunning));
   }
-  stop_in_slot(slot->get());
+  stop_running_agent(slot->get());
   return {};
 }
 
@@ -246,7 +225,7 @@ Result<void, std::string> restart_agent(App& app) {
   if (auto refused = refuse_blocking_problems(*config); !refused) {
     return refused;
   }
-  stop_in_slot(slot->get());
+  stop_running_agent(slot->get());
   return start_agent_from_settings(app, slot->get());
 }
 
@@ -258,11 +237,11 @@ Result<web::AgentStatus, std::string> agent_status(App& app) {
   const auto path = config_path();
   auto config = read_config_file(path);
   web::AgentStatus status;
-  const OwnedSlot<Agent>& agent = slot->get();
+  const OwnedSlot<RunningAgent>& agent = slot->get();
   status.running = agent.has_value();
-  status.queue_depth = agent ? queue_depth(*agent) : 0;
+  status.queue_depth = agent ? queue_depth(agent->agent) : 0;
   status.problems = running_problems(config ? nullptr : &config.error(), path,
-                                     agent ? spool_problem(*agent) : std::nullopt);
+                                     agent ? spool_problem(agent->agent) : std::nullopt);
   const auto found = validate_config(config ? *config : default_config());
   status.problems.insert(status.problems.end(), found.begin(), found.end());
   // A ticket cut short stays on the status until a person reprints or discards it.
@@ -270,10 +249,10 @@ Result<web::AgentStatus, std::string> agent_status(App& app) {
     status.problems.push_back(std::move(problem));
   }
   if (agent) {
-    // Only start_agent_from_settings fills the slot, always with a RunningAgent.
-    const FeedState& feed = static_cast<const RunningAgent&>(*agent).feed();
-    status.feed = std::string(feed.state());
-    status.feed_attempts = feed.attempts();
+    if (const FeedState* feed = agent->feed.get()) {
+      status.feed = std::string(feed->state());
+      status.feed_attempts = feed->attempts();
+    }
   }
   return status;
 }
@@ -283,13 +262,13 @@ Result<web::AgentHealth, std::string> agent_health_ipc(App& app) {
   if (!slot) {
     return fail(std::move(slot.error()));
   }
-  const OwnedSlot<Agent>& agent = slot->get();
+  const OwnedSlot<RunningAgent>& agent = slot->get();
   web::AgentHealth health;
   health.ok = agent.has_value();
   std::size_t active = 0;
   if (agent) {
-    health.queue_depth = queue_depth(*agent);
-    for (PrinterConfig& station : station_list(*agent)) {
+    health.queue_depth = queue_depth(agent->agent);
+    for (PrinterConfig& station : station_list(agent->agent)) {
       active += station.active ? 1 : 0;
       health.stations.push_back(
           web::StationHealth{station.active, std::move(station.collection_ids),
@@ -326,8 +305,8 @@ Result<web::UpdateGate, std::string> update_gate(App& app) {
   if (!slot) {
     return fail(std::move(slot.error()));
   }
-  const OwnedSlot<Agent>& agent = slot->get();
-  const std::uint64_t depth = agent ? queue_depth(*agent) : 0;
+  const OwnedSlot<RunningAgent>& agent = slot->get();
+  const std::uint64_t depth = agent ? queue_depth(agent->agent) : 0;
   return decide_update_gate(agent.has_value(), depth, since_last_print(*app.seams.clock));
 }
 
@@ -341,7 +320,7 @@ Result<void, std::string> set_kitchen_paused(App& app, bool paused) {
   }
   auto slot = app.state.agent.lock();
   if (slot && slot->get().has_value()) {
-    toggle_kitchen_printing(*slot->get(), paused);
+    toggle_kitchen_printing(slot->get()->agent, paused);
   }
   return {};
 }

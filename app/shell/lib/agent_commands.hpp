@@ -5,11 +5,9 @@
 // restart for an update, and the forwarder thread that carries the agent's events to the
 // pages as "zelmo://agent".
 //
-// The slot holds a RunningAgent: the agent and the forwarder thread started with it. Stop
-// and restart join that forwarder after the agent's shutdown (it ends when the agent's event
-// channel closes), so no forwarder outlives its agent and nothing of an old agent reaches the
-// pages after the stop has answered. The host's emit is posted and never waits, so a stop
-// holding the lock on the host's main thread cannot deadlock with the forwarder.
+// The slot holds a RunningAgent (app/shell/agent_stop.hpp); stop and restart go through its
+// one stop. The host's emit is posted and never waits, so a stop holding the lock on the
+// host's main thread cannot deadlock with the forwarder.
 //
 // Concurrency: every operation here takes the `agent` lock first and holds it throughout (a
 // stop or restart for the whole shutdown); set_kitchen_paused takes it only after saving.
@@ -26,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/agent_stop.hpp"
 #include "app/shell/lib/app.hpp"
 #include "app/shell/lib/dispatcher.hpp"
 #include "app/shell/windows.hpp"
@@ -59,24 +58,6 @@ class FeedState {
   std::atomic<std::uint32_t> attempts_{0};
 };
 
-// The agent in the slot and the forwarder started with it.
-class RunningAgent final : public Agent {
- public:
-  RunningAgent(Agent agent, std::thread forwarder, std::shared_ptr<const FeedState> feed)
-      : Agent(std::move(agent)), forwarder_(std::move(forwarder)), feed_(std::move(feed)) {}
-  RunningAgent(const RunningAgent&) = delete;
-  RunningAgent& operator=(const RunningAgent&) = delete;
-  ~RunningAgent();
-
-  // Shuts the agent down, then joins its forwarder.
-  void stop();
-  const FeedState& feed() const { return *feed_; }
-
- private:
-  std::thread forwarder_;
-  std::shared_ptr<const FeedState> feed_;
-};
-
 // What the agent is started with, from the settings.
 ServiceSettings service_settings_from(const AppConfig& config, const std::filesystem::path& spool,
                                       const Clock& clock);
@@ -86,7 +67,7 @@ api::ApiEndpoint api_endpoint_from(const AppConfig& config);
 // holds the `agent` lock. Fails with the settings' read error, the blocking problems' messages
 // one per line, the launch error, or the forwarder thread's start error (the new agent is then
 // stopped again); the slot stays empty on every failure.
-Result<void, std::string> start_agent_from_settings(App& app, OwnedSlot<Agent>& slot);
+Result<void, std::string> start_agent_from_settings(App& app, OwnedSlot<RunningAgent>& slot);
 
 // The body of the forwarder thread: emits every event of the channel until it closes,
 // noting the feed's events in `feed` first when one is given.

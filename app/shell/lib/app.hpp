@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/shell/app_state.hpp"
+#include "app/shell/detached_thread.hpp"
 #include "app/shell/host/host.hpp"
 #include "app/shell/lib/runtime.hpp"
 #include "core/base/clock.hpp"
@@ -44,10 +45,9 @@ struct Seams {
       scan_network_printers;
   // The OS print queue; must outlive the handle.
   platform::Spooler* spooler = &platform::system_spooler();
-  // Starts a thread without a name (the agent's event forwarder); the error's text when the
-  // system refuses one.
-  std::function<Result<std::thread, std::string>(std::function<void()>)> start_unnamed_thread =
-      start_unnamed;
+  // Starts a thread without a name (the agent's event forwarder and every detached helper);
+  // the error's text when the system refuses one.
+  ThreadStart start_unnamed_thread = start_unnamed;
   // Ends the process at once after a restart for an update has started its successor: no
   // destructor runs under the agent's live threads. Tests record the call instead.
   std::function<void()> end_process = end_process_now;

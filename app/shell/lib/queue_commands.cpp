@@ -1,5 +1,7 @@
 #include "app/shell/lib/queue_commands.hpp"
 
+#include "app/shell/agent_stop.hpp"
+
 #include <set>
 #include <utility>
 #include <variant>
@@ -238,7 +240,7 @@ Result<void, std::string> reprint_ticket(App& app, const QueuePlaces& places, st
   if (!agent->get().has_value()) {
     return {};
   }
-  auto taken = take_up_pending_ticket(*agent->get(), id);
+  auto taken = take_up_pending_ticket(agent->get()->agent, id);
   if (!taken) {
     const std::string error = error_text(taken.error());
     log::warn(kTarget, "reprinted ticket waits for the next start of the agent",

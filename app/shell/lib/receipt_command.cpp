@@ -28,12 +28,12 @@ Result<AgentView, std::string> view_agent(App& app) {
   if (!slot) {
     return fail(std::move(slot.error()));
   }
-  const OwnedSlot<Agent>& agent = slot->get();
+  const OwnedSlot<RunningAgent>& agent = slot->get();
   if (!agent) {
     log::warn(kShellLog, "refused a receipt: the agent is not running");
     return fail(std::string(kAgentNotRunning));
   }
-  return AgentView{station_list(*agent), is_kitchen_paused(*agent)};
+  return AgentView{station_list(agent->agent), is_kitchen_paused(agent->agent)};
 }
 
 }  // namespace

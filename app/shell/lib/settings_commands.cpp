@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/shell/lib/agent_commands.hpp"
+#include "app/shell/lib/queue_commands.hpp"
 #include "core/base/utf8.hpp"
 #include "core/config/migration.hpp"
 #include "core/logs/log.hpp"
@@ -21,6 +23,10 @@ constexpr std::string_view kPageTarget = "zelmo_core::client";
 
 std::filesystem::path log_folder() {
   return logs::logs_dir(config_dir());
+}
+
+bool paired_and_ready(const AppConfig& config) {
+  return config.onboarded && ready_to_start(config);
 }
 
 }  // namespace
@@ -40,9 +46,18 @@ Result<AppConfig, std::string> load_config(App&, cmd::LoadConfig) {
   return std::move(*config);
 }
 
-Result<JsonText, std::string> save_config(App&, cmd::SaveConfig args) {
+Result<JsonText, std::string> save_config(App& app, cmd::SaveConfig args) {
+  const bool was_ready = paired_and_ready(read_settings_or_defaults(config_path()));
   if (auto saved = write_config_file(args.config, config_path()); !saved) {
     return fail(settings_error_text(saved.error()));
+  }
+  // A till just paired (by a key typed, a link or the wizard) prints from now on, as it would
+  // after the next start; a till that was ready before keeps the agent as its manager left it.
+  if (!was_ready && paired_and_ready(args.config)) {
+    log::info(kTarget, "the till is paired and ready; starting the agent");
+    if (auto started = start_agent(app); !started && started.error() != kAgentAlreadyRunning) {
+      log::warn(kTarget, "could not auto-start the agent", {{"error", started.error()}});
+    }
   }
   return JsonText{json::write_compact<std::vector<ConfigIssue>>(validate_config(args.config))};
 }

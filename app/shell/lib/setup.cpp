@@ -58,14 +58,10 @@ void auto_start_agent(App& app) {
 }
 
 void start_takeover(App& app, bool ready, std::function<Result<void, std::string>()> remove) {
-  auto started = app.seams.start_unnamed_thread(
-      [keep = app.shared_from_this(), ready, remove = std::move(remove)] {
-        take_over_legacy_service(*keep, ready, remove);
-      });
-  if (!started) {
-    fatal_stop("failed to spawn thread: " + started.error());
-  }
-  started->detach();
+  start_detached_or_stop(app.seams.start_unnamed_thread,
+                         [keep = app.shared_from_this(), ready, remove = std::move(remove)] {
+                           take_over_legacy_service(*keep, ready, remove);
+                         });
 }
 
 }  // namespace
@@ -137,14 +133,15 @@ Result<void, std::string> setup_app(App& app, const SetupFacilities& facilities)
       if (auto opened = open_pos_window(app.host, app.state, config.pos_url); !opened) {
         log::warn(kSetupLog, "could not auto-open the POS", {{"error", opened.error()}});
       } else {
-        spawn_panel_auto_hide(app.shared_from_this(), desktop, facilities.auto_hide);
+        spawn_panel_auto_hide(app.seams.start_unnamed_thread, app.shared_from_this(), desktop,
+                              facilities.auto_hide);
       }
     }
   }
   // 9.
   WebCacheTimer timer = facilities.web_cache;
   timer.host = &app.host;
-  spawn_web_cache_timer(std::move(timer));
+  spawn_web_cache_timer(app.seams.start_unnamed_thread, std::move(timer));
   // 10.
   setup_deep_links(app.host, app.pending_key, facilities.register_link_scheme);
   // 11.

@@ -130,14 +130,15 @@ CommandOutcome set_api_key_remote(App& app, const std::optional<std::string>& pa
 
 CommandOutcome restart_remote(App& app, std::shared_ptr<ReportSignal> reported) {
   const auto since = std::chrono::steady_clock::now();
-  auto thread = app.seams.start_unnamed_thread(
+  // Answered as the command's failure: the till goes on printing under the old process.
+  auto started = start_detached(
+      app.seams.start_unnamed_thread,
       [app = app.shared_from_this(), reported = std::move(reported), since]() mutable {
         restart_on_remote_command(std::move(app), std::move(reported), since);
       });
-  if (!thread) {
-    return fail("cannot spawn the restart thread: " + thread.error());
+  if (!started) {
+    return fail("cannot spawn the restart thread: " + started.error());
   }
-  thread->detach();
   return std::string("restarting in 2 seconds");
 }
 

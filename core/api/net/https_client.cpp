@@ -18,6 +18,7 @@
 
 #include "core/api/net/address.hpp"
 #include "core/api/net/tls.hpp"
+#include "core/base/no_inherit.hpp"
 
 namespace zelmo::api::net {
 namespace {
@@ -67,18 +68,18 @@ asio::awaitable<void> run_exchange(Exchange<Stream>& x) {
     x.result = fail(NetError{"resolving " + x.target.host + ": " + ec.message()});
     co_return;
   }
-  std::vector<tcp::endpoint> endpoints;
+  std::vector<tcp::resolver::results_type::value_type> endpoints;
   for (const auto& entry : resolved) {
     // A plain connection is only ever made to this machine, whatever the name resolves to.
     if (kTls || entry.endpoint().address().is_loopback()) {
-      endpoints.push_back(entry.endpoint());
+      endpoints.push_back(entry);
     }
   }
   if (endpoints.empty()) {
     x.result = fail(NetError{x.target.host + " does not resolve to a loopback address"});
     co_return;
   }
-  co_await asio::async_connect(beast::get_lowest_layer(x.stream), endpoints, on);
+  ec = co_await connect_no_inherit(beast::get_lowest_layer(x.stream), endpoints);
   if (ec) {
     x.result = fail(NetError{"connecting to " + x.target.authority + ": " + ec.message()});
     co_return;

@@ -19,6 +19,7 @@
 
 #include "core/api/net/address.hpp"
 #include "core/api/net/tls.hpp"
+#include "core/base/no_inherit.hpp"
 
 namespace zelmo::api::net {
 namespace {
@@ -165,18 +166,18 @@ struct WebSocketClient::Impl {
       attempt.failure = "resolving " + target.host + ": " + ec.message();
       co_return;
     }
-    std::vector<tcp::endpoint> endpoints;
+    std::vector<tcp::resolver::results_type::value_type> endpoints;
     for (const auto& entry : resolved) {
       // A plain connection is only ever made to this machine, whatever the name resolves to.
       if (kTls || entry.endpoint().address().is_loopback()) {
-        endpoints.push_back(entry.endpoint());
+        endpoints.push_back(entry);
       }
     }
     if (endpoints.empty()) {
       attempt.failure = target.host + " does not resolve to a loopback address";
       co_return;
     }
-    co_await asio::async_connect(beast::get_lowest_layer(ws), endpoints, on);
+    ec = co_await connect_no_inherit(beast::get_lowest_layer(ws), endpoints);
     if (ec) {
       attempt.failure = "connecting to " + target.authority + ": " + ec.message();
       co_return;

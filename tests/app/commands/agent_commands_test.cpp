@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/shell/lib/settings_commands.hpp"
 #include "core/config/migration.hpp"
@@ -470,11 +472,75 @@ TEST_F(AgentRig, TheVersionAndTheRestartForAnUpdate) {
   ASSERT_EQ(call("main", "start_agent").text, "null");
   (void)call("main", "relaunch_for_update");
   EXPECT_EQ(host.restarts(), 1);
-  EXPECT_EQ(host.exit_code(), 0);
-  // The process ends at once, the agent still running under it.
+  // The host only starts the successor; the event loop is not ended under the running threads,
+  // the process ends at once, the agent still running under it.
+  EXPECT_EQ(host.exit_code(), std::nullopt);
   EXPECT_EQ(process_ends, 1);
   EXPECT_TRUE(running(*this));
   EXPECT_EQ(logs->count("restarting the program for an update"), 2u);
+}
+
+}  // namespace
+}  // namespace zelmo::shell::testing
+
+namespace zelmo::shell::testing {
+namespace {
+
+// The panel pairs a till by saving its settings (a key typed, a key by link, the wizard's
+// Finish); the first save that leaves the till paired and ready starts the agent at once.
+TEST_F(AgentRig, AFirstPairingThatLeavesTheTillReadyStartsTheAgent) {
+  struct Case {
+    const char* name;
+    std::function<void(AppConfig&)> before;  // none: no settings file yet
+    std::function<void(AppConfig&)> saved;
+    bool starts;
+  };
+  const auto unpaired = [](AppConfig& c) {
+    c.api_key = "";
+    c.onboarded = false;
+  };
+  const auto paired = [](AppConfig& c) { c.onboarded = true; };
+  const std::vector<Case> cases = {
+      {"a key typed or sent by link", unpaired, paired, true},
+      {"the wizard's Finish on a fresh till", nullptr, paired, true},
+      {"the first active printer after pairing",
+       [](AppConfig& c) {
+         c.onboarded = true;
+         for (auto& p : c.printers) {
+           p.active = false;
+         }
+       },
+       paired, true},
+      {"paired without an active printer", unpaired,
+       [](AppConfig& c) {
+         c.onboarded = true;
+         for (auto& p : c.printers) {
+           p.active = false;
+         }
+       },
+       false},
+      {"a key saved without pairing", unpaired, [](AppConfig&) {}, false},
+      {"a till that was ready already", paired, paired, false},
+  };
+  install();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    std::filesystem::remove(config_path(), ec);
+    if (c.before) {
+      AppConfig before = settings();
+      c.before(before);
+      save(before);
+    }
+    AppConfig saved = settings();
+    c.saved(saved);
+    ASSERT_TRUE(
+        call("main", "save_config", R"({"config":)" + serialize_app_config_compact(saved) + "}")
+            .ok);
+    EXPECT_EQ(running(*this), c.starts);
+    (void)stop_agent(*app);
+  }
+  EXPECT_EQ(logs->count("the till is paired and ready; starting the agent"), 3u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/shell/agent_stop.hpp"
 #include "core/agent.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/queue/spool.hpp"
@@ -260,7 +261,7 @@ TEST_F(QueueFixture, AReprintWhileTheAgentRunsPrintsAtOnce) {
                                  std::make_shared<std::atomic<bool>>(true), std::nullopt);
                            });
   ASSERT_TRUE(built) << format_transport_error(built.error());
-  (*app->state.agent.lock())->put(std::make_unique<Agent>(std::move(*built)));
+  (*app->state.agent.lock())->emplace(std::move(*built), std::thread());
   install();
 
   auto answer = call("main", "queue_reprint", R"({"id":")" + failed.id + R"("})");
@@ -281,8 +282,7 @@ TEST_F(QueueFixture, AReprintWhileTheAgentRunsPrintsAtOnce) {
   EXPECT_TRUE(printed());
   EXPECT_TRUE(ids(SpoolFolder::pending).empty());
   EXPECT_TRUE(ids(SpoolFolder::failed).empty());
-  auto agent = (*app->state.agent.lock())->take();
-  shutdown_agent(std::move(*agent));
+  stop_running_agent(**app->state.agent.lock());
 }
 
 TEST_F(QueueFixture, SpoolerPrintersAreListedWholeAndFilteredForDetection) {

@@ -86,6 +86,8 @@ TEST_F(ReceiptRig, TheStationTheAnswerAndTheEvent) {
   EXPECT_EQ(logs->count("refused a receipt: the agent is not running"), 1u);
   EXPECT_TRUE(host.events().empty());
   start();
+  // The feed's connection is an event of its own; it must not land among a case's events.
+  ASSERT_TRUE(wait_received("pos", R"("kind":"connected")"));
 
   struct Case {
     std::string what;

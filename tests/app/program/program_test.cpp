@@ -4,9 +4,12 @@
 // printer panel on screen, an order from the back end printed, a pairing link opened through
 // the desktop reaching the running copy, and a stop signal ending it cleanly.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +157,41 @@ std::optional<std::string> output_of(const std::vector<std::string>& argv,
 
 std::vector<pid_t> instances_in(const fs::path& home);
 
+// A loopback port nothing listens on at the moment.
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) == 0) {
+    port = ntohs(at.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// The sockets and pipes a process holds above the standard three (handed on on purpose), by
+// their kernel names ("socket:[123]"): unique to one open object, so a name two processes
+// share is a descriptor one inherited.
+std::set<std::string> shared_objects_of(pid_t pid) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    if (std::stoi(entry.path().filename().string()) <= 2) {
+      continue;
+    }
+    std::error_code link_ec;
+    const std::string target = fs::read_symlink(entry.path(), link_ec).string();
+    if (!link_ec && (target.starts_with("socket:[") || target.starts_with("pipe:["))) {
+      out.insert(target);
+    }
+  }
+  return out;
+}
+
 class Program : public ::testing::Test {
  protected:
   // A successor started by a restart is no child of the test; one a failed test left behind
@@ -190,7 +229,10 @@ class Program : public ::testing::Test {
     config.admin_url = admin.url();
     config.pos_url = backend.url("/pos");
     config.auto_open_pos = false;
-    config.http.enabled = false;
+    config.http.enabled = true;
+    config.http.port = free_port();
+    ASSERT_NE(config.http.port, 0);
+    http_port = config.http.port;
     config.printers = {test::socket_station("hot", printer.host(), printer.port())};
     ASSERT_TRUE(write_config_file(config, settings_dir / "config.json"));
 
@@ -225,6 +267,16 @@ class Program : public ::testing::Test {
     for (const auto& [name, value] : vars) {
       env.push_back(name + "=" + value);
     }
+  }
+
+  // The local print interface's health answer comes within a few seconds.
+  bool local_interface_answers() const {
+    const std::string url = "http://127.0.0.1:" + std::to_string(http_port) + "/health";
+    return eventually(
+        [&] {
+          return output_of({"curl", "-sf", "--max-time", "3", url}, {}, home.path()).has_value();
+        },
+        30s);
   }
 
   std::string log_text() const {
@@ -265,6 +317,7 @@ class Program : public ::testing::Test {
   test::FakePrinter printer;
   fs::path ca_file;
   fs::path settings_dir;
+  std::uint16_t http_port = 0;
   std::vector<std::string> env;
 };
 
@@ -425,11 +478,14 @@ TEST_F(Program, ARemoteRestartLeavesOneNewInstance) {
   Child program({ZELMO_POS_PROGRAM}, env, home.path() / "program.out");
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(admin.realtime().wait_subscribed(0, 60s)) << log_text();
+  ASSERT_TRUE(backend.realtime().wait_subscribed(0, 60s)) << log_text();
+  ASSERT_TRUE(local_interface_answers()) << log_text();
+  const std::set<std::string> held_before = shared_objects_of(program.pid());
   ASSERT_TRUE(admin.realtime().send_data(
       "onDeviceCommand",
       json::Value::object({{"id", "command-1"}, {"type", "RestartAgent"}, {"payload", nullptr}})));
 
-  // The first copy ends with 0 once its successor is started.
+  // The first copy ends by itself with 0 (no signal, no core) once its successor is started.
   EXPECT_EQ(program.wait(60s), 0) << *read_file(home.path() / "program.out");
   std::vector<pid_t> running;
   EXPECT_TRUE(eventually(
@@ -451,6 +507,24 @@ TEST_F(Program, ARemoteRestartLeavesOneNewInstance) {
     return r.body.find("reportDeviceCommand") != std::string::npos &&
            r.body.find("command-1") != std::string::npos;
   }));
+
+  // The successor took over: both back ends see the old sessions closed and new ones open,
+  // and the local interface answers again, from the new copy.
+  for (test::FakeBackend* end : {&backend, &admin}) {
+    EXPECT_TRUE(end->realtime().wait_subscribed(1, 60s)) << log_text();
+    EXPECT_TRUE(end->realtime().wait_until(
+        [](const auto& sessions) { return !sessions.empty() && sessions[0].ended; }, 30s));
+  }
+  EXPECT_TRUE(local_interface_answers()) << log_text();
+  EXPECT_EQ(log_text().find("Address already in use"), std::string::npos) << log_text();
+  // The successor holds none of the old copy's sockets or pipes; what the test's own runner
+  // handed down to both is not the program's.
+  ASSERT_EQ(running.size(), 1u);
+  const std::set<std::string> handed_down = shared_objects_of(::getpid());
+  for (const std::string& object : shared_objects_of(running.front())) {
+    EXPECT_FALSE(held_before.contains(object) && !handed_down.contains(object))
+        << "the successor holds " << object;
+  }
 
   // The successor is no child of the test: it is stopped as a till's user would stop it.
   for (const pid_t pid : running) {

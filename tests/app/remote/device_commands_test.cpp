@@ -393,7 +393,7 @@ TEST_F(RemoteFixture, SetApiKeyVerifiesThenSavesOnAFreshRead) {
   api.script(test::ScriptedAnswer::json(device_token_answer()));
   ASSERT_TRUE(start_agent(*app));
   ASSERT_TRUE(api.realtime().wait_subscribed(0, 10s));
-  const Agent* agent_before = app->state.agent.lock().value()->get();
+  const RunningAgent* agent_before = app->state.agent.lock().value()->get();
   const auto asked_with_new_key = [this] {
     std::size_t n = 0;
     for (const auto& request : api.requests()) {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/agent_stop.hpp"
+#include "app/shell/lib/agent_commands.hpp"
 #include "core/agent.hpp"
 #include "tests/app/shell/shell_fixture.hpp"
 #include "tests/support/fake_printer.hpp"
@@ -28,6 +30,12 @@ class WithAgent : public ShellFixture {
       return handle_window_event(desktop, label, event);
     });
     ASSERT_TRUE(build_tray(desktop));
+  }
+  // The agent's forwarder emits to the host, which goes before the state.
+  void TearDown() override {
+    if (auto slot = state.agent.lock()) {
+      stop_running_agent(**slot);
+    }
   }
 
   void start_agent() {
@@ -51,9 +59,17 @@ class WithAgent : public ShellFixture {
           return api::SubscriptionHandle(std::make_shared<std::atomic<bool>>(true), std::nullopt);
         });
     ASSERT_TRUE(agent) << format_transport_error(agent.error());
+    // As the start command holds it: with a forwarder carrying the events to the pages.
+    auto events = agent->take_events();
+    ASSERT_TRUE(events);
+    auto channel = std::make_shared<Receiver<AgentEvent>>(std::move(*events));
+    std::thread forwarder([this, channel, done = forwarder_done_] {
+      forward_agent_events(fake, std::move(*channel));
+      done->store(true);
+    });
     auto slot = state.agent.lock();
     ASSERT_TRUE(slot);
-    (*slot)->put(std::make_unique<Agent>(std::move(*agent)));
+    (*slot)->put(std::make_unique<RunningAgent>(std::move(*agent), std::move(forwarder)));
   }
 
   bool send_order(const std::string& id, const std::string& dish) {
@@ -86,6 +102,7 @@ class WithAgent : public ShellFixture {
   }
 
   test::FakePrinter printer;
+  std::shared_ptr<std::atomic<bool>> forwarder_done_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::optional<Sender<api::SubscriptionEvent>>> feed_ =
       std::make_shared<std::optional<Sender<api::SubscriptionEvent>>>();
 };
@@ -116,6 +133,8 @@ TEST_F(WithAgent, QuitStopsTheAgentAndThenExits) {
   ASSERT_LT(stopping, lines.size());
   ASSERT_LT(exiting, lines.size());
   EXPECT_LT(stopping, exiting);
+  // The forwarder was joined before the exit.
+  EXPECT_TRUE(forwarder_done_->load());
   // The dispatch thread is gone: nothing takes orders any more.
   EXPECT_FALSE(send_order("o-2", "Late tea"));
   // Closing the panel now closes it.
@@ -137,7 +156,7 @@ TEST_F(WithAgent, AutoHideHidesAnUnfocusedPanelOnly) {
     ASSERT_TRUE(fake.show("main"));
     fake.set_focused("main", c.focused);
     sink->clear();
-    spawn_panel_auto_hide(nullptr, desktop, AutoHideTiming{20ms});
+    spawn_panel_auto_hide(start_unnamed, nullptr, desktop, AutoHideTiming{20ms});
     const auto until = std::chrono::steady_clock::now() + 5s;
     while (logged(c.line).empty() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(10ms);

@@ -5,41 +5,53 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
-
-namespace zelmo {
-// Stand-ins with the same names as the real types: the slot must run their destructors.
-class Agent {
- public:
-  explicit Agent(int* drops) : drops_(drops) {}
-  ~Agent() { ++*drops_; }
-
- private:
-  int* drops_;
-};
-}  // namespace zelmo
+#include <utility>
 
 namespace zelmo::shell {
 namespace {
 
-TEST(AppState, StartsEmptyAndTheSlotOwnsWhatIsPutIn) {
+class Counted {
+ public:
+  explicit Counted(int* drops) : drops_(drops) {}
+  ~Counted() { ++*drops_; }
+
+ private:
+  int* drops_;
+};
+class Wider : public Counted {
+  using Counted::Counted;
+};
+
+// An object of a derived type would be taken out and destroyed as the slot's type.
+template <class Slot, class U>
+concept Accepts = requires(Slot slot, std::unique_ptr<U> value) {
+  slot.put(std::move(value));
+};
+static_assert(Accepts<OwnedSlot<Counted>, Counted>);
+static_assert(!Accepts<OwnedSlot<Counted>, Wider>);
+
+TEST(AppState, StartsEmpty) {
+  AppState state;
+  EXPECT_FALSE(state.quitting.load());
+  EXPECT_FALSE((*state.agent.lock())->has_value());
+  EXPECT_FALSE((*state.control_channel.lock())->has_value());
+  EXPECT_FALSE(state.device_cache.lock().value()->has_value());
+}
+
+TEST(OwnedSlot, OwnsWhatIsPutIn) {
   int drops = 0;
   {
-    AppState state;
-    EXPECT_FALSE(state.quitting.load());
-    EXPECT_FALSE((*state.agent.lock())->has_value());
-    EXPECT_FALSE((*state.control_channel.lock())->has_value());
-    EXPECT_FALSE(state.device_cache.lock().value()->has_value());
-
-    state.agent.lock().value()->emplace(&drops);
-    // Taking the agent out empties the slot and hands ownership over (quit, stop).
-    auto taken = state.agent.lock().value()->take();
-    EXPECT_FALSE((*state.agent.lock())->has_value());
+    OwnedSlot<Counted> slot;
+    slot.emplace(&drops);
+    // Taking the object out empties the slot and hands ownership over (quit, stop).
+    auto taken = slot.take();
+    EXPECT_FALSE(slot.has_value());
     taken.reset();
     EXPECT_EQ(drops, 1);
 
-    // Replacing drops the earlier agent; the last one goes with the state.
-    state.agent.lock().value()->emplace(&drops);
-    state.agent.lock().value()->emplace(&drops);
+    // Replacing drops the earlier object; the last one goes with the slot.
+    slot.emplace(&drops);
+    slot.emplace(&drops);
     EXPECT_EQ(drops, 2);
   }
   EXPECT_EQ(drops, 3);

@@ -863,7 +863,7 @@ HostResult<> GtkHost::restart() {
     return fail(
         HostError{"could not start the program again: " + std::system_category().message(rc)});
   }
-  exit(0);
+  // This process goes on: the caller ends it without destructors, as its threads still run.
   return {};
 }
 
