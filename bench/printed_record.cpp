@@ -1,7 +1,8 @@
 // Recording one order in the printed-orders record (its fingerprint and its station's key,
 // synced to disk) with the record already holding 0, 10,000 or 19,900 entries, on disk in the
 // system's temporary folder. The goal is a flat cost: the three within 1.2x of each other.
-// At 19,900 the record reaches its cap within the run, so pruning is part of the figure.
+// At 19,900 the record reaches its cap within the run, so pruning is part of the figure; each
+// run is long enough to fold the log into the snapshot once.
 
 #include <benchmark/benchmark.h>
 
@@ -39,7 +40,7 @@ BENCHMARK(BM_RecordOrder)
     ->Arg(0)
     ->Arg(10'000)
     ->Arg(19'900)
-    ->Iterations(200)
+    ->Iterations(2'500)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
