@@ -102,6 +102,14 @@ PrintedRecord::PrintedRecord(fs::path path, PrintedEntries entries, const Clock&
 
 PrintedRecord::~PrintedRecord() {
   wait_for_compaction();
+  {
+    std::lock_guard guard(compaction_mutex_);
+    stopping_ = true;
+    compaction_changed_.notify_all();
+  }
+  if (compaction_.joinable()) {
+    compaction_.join();
+  }
 }
 
 std::uint64_t PrintedRecord::now_ms() const {
@@ -225,46 +233,69 @@ void PrintedRecord::append(State& state, std::string lines) {
   }
 }
 
-// Sets the log aside and has a thread write the snapshot of this moment. A crash at any step
-// leaves files that read back to the same entries: the old snapshot with both logs, the new
-// snapshot with logs it already holds (replayed again, to the same end), or the new snapshot
-// with the new log.
+// Sets the log aside and has the fold thread write the snapshot of this moment. A crash at
+// any step leaves files that read back to the same entries: the old snapshot with both logs,
+// the new snapshot with logs it already holds (replayed again, to the same end), or the new
+// snapshot with the new log.
 void PrintedRecord::start_compaction(State& state) {
-  wait_for_compaction();
-  state.log_lines = 0;
+  std::unique_lock guard(compaction_mutex_);
+  if (compacting_ || stopping_) {
+    return;  // asked again after the next append
+  }
   std::error_code ec;
   if (fs::exists(old_log_path(path_), ec)) {
-    return;  // the last compaction could not finish; its log stays until one does
+    state.log_lines = 0;  // the last fold could not finish; its log stays until one does
+    return;
+  }
+  if (!compaction_.joinable()) {
+    auto thread = spawn_named("zelmo-printed", [this] { run_compactions(); });
+    if (!thread) {
+      state.log_lines = 0;
+      return;
+    }
+    compaction_ = std::move(*thread);
   }
   state.log.close();
   fs::rename(log_path(path_), old_log_path(path_), ec);
+  state.log_lines = 0;
   if (ec) {
     return;
   }
-  auto job = [path = path_, entries = state.entries] {
-    fs::path temp = path;
-    temp += ".tmp";
-    auto written = write_file_atomically(path, temp, json::write_compact(entries),
-                                         {.sync = true, .mode = 0600});
-    if (!written) {
-      warn_not_saved(path, written.error().error);
-      return;
+  to_compact_ = state.entries;
+  compacting_ = true;
+  compaction_changed_.notify_all();
+}
+
+void PrintedRecord::run_compactions() {
+  std::unique_lock guard(compaction_mutex_);
+  while (!stopping_) {
+    if (!to_compact_) {
+      compaction_changed_.wait_for(guard, std::chrono::seconds(1));
+      continue;
     }
-    std::error_code gone;
-    fs::remove(old_log_path(path), gone);
-  };
-  auto thread = spawn_named("zelmo-printed", job);
-  if (thread) {
-    compaction_ = std::move(*thread);
-  } else {
-    job();
+    const PrintedEntries entries = std::move(*to_compact_);
+    to_compact_.reset();
+    guard.unlock();
+    fs::path temp = path_;
+    temp += ".tmp";
+    auto written = write_file_atomically(path_, temp, json::write_compact(entries),
+                                         {.sync = true, .mode = 0600});
+    if (written) {
+      std::error_code gone;
+      fs::remove(old_log_path(path_), gone);
+    } else {
+      warn_not_saved(path_, written.error().error);
+    }
+    guard.lock();
+    compacting_ = false;
+    compaction_changed_.notify_all();
   }
 }
 
 void PrintedRecord::wait_for_compaction() {
-  if (compaction_.joinable()) {
-    compaction_.join();
-  }
+  std::unique_lock guard(compaction_mutex_);
+  // A fold writes one snapshot; a minute is far beyond any disk still working.
+  compaction_changed_.wait_for(guard, std::chrono::minutes(1), [this] { return !compacting_; });
 }
 
 bool PrintedRecord::remember_order(std::string_view key, std::string_view order_id,

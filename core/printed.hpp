@@ -14,10 +14,13 @@
 // one lock, the append included, so the files always hold a state the map had, and two
 // concurrent remember_order calls of one key never both answer true. Not copyable.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -117,6 +120,14 @@ class PrintedRecord {
   std::filesystem::path path_;
   const Clock& clock_;
   Guarded<State> state_;
+  // One thread folds the logs for the record's whole life, so that the snapshots it writes
+  // reuse its memory instead of every fold's thread leaving an allocator arena behind.
+  void run_compactions();
+  std::mutex compaction_mutex_;
+  std::condition_variable compaction_changed_;
+  std::optional<PrintedEntries> to_compact_;  // a fold asked for
+  bool compacting_ = false;                   // asked for or under way
+  bool stopping_ = false;
   std::thread compaction_;
 };
 
