@@ -31,9 +31,9 @@
 #include "core/json/json.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fake_printer.hpp"
+#include "tests/support/program_peers.hpp"
 #include "tests/support/station.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/test_tls.hpp"
 #include "tests/support/xvfb.hpp"
 
 extern char** environ;
@@ -131,14 +131,6 @@ std::vector<pid_t> web_processes(pid_t root) {
   return out;
 }
 
-std::string device_token_answer() {
-  const std::string token =
-      test::make_jwt(json::Value::object({{"sub", "device-1"}, {"branch", "branch-7"}}));
-  return json::write_compact(json::Value::object(
-      {{"data",
-        json::Value::object({{"getDeviceToken", json::Value::object({{"token", token}})}})}}));
-}
-
 void BM_PanelIdle(benchmark::State& state) {
   const bool no_compositing = state.range(0) != 0;
   const char* seconds_text = std::getenv("ZELMO_IDLE_SECONDS");
@@ -153,17 +145,8 @@ void BM_PanelIdle(benchmark::State& state) {
     state.SkipWithError("no private X server");
     return;
   }
-  backend.set_responder([](const test::RecordedRequest& request) {
-    return std::optional(test::ScriptedAnswer::json(
-        request.body.find("getDeviceToken") != std::string::npos ? device_token_answer()
-                                                                 : R"({"data":{}})"));
-  });
-  admin.set_responder([](const test::RecordedRequest& request) {
-    return std::optional(test::ScriptedAnswer::json(
-        request.body.find("getDeviceControlToken") != std::string::npos
-            ? R"({"data":{"getDeviceControlToken":{"token":"control-token","deviceId":"device-1"}}})"
-            : R"({"data":{"reportDeviceCommand":true}})"));
-  });
+  test::answer_as_order_backend(backend);
+  test::answer_as_control_backend(admin);
   const fs::path ca_file = home.path() / "backend-ca.pem";
   const fs::path settings_dir = home.path() / "config" / "Zelmo";
   AppConfig config = default_config();

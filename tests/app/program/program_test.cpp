@@ -30,6 +30,7 @@
 #include "core/json/json.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fake_printer.hpp"
+#include "tests/support/program_peers.hpp"
 #include "tests/support/station.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_tls.hpp"
@@ -115,14 +116,6 @@ class Child {
   pid_t pid_ = -1;
 };
 
-std::string device_token_answer() {
-  const std::string token =
-      test::make_jwt(json::Value::object({{"sub", "device-1"}, {"branch", "branch-7"}}));
-  return json::write_compact(json::Value::object(
-      {{"data",
-        json::Value::object({{"getDeviceToken", json::Value::object({{"token", token}})}})}}));
-}
-
 json::Value order_value() {
   return json::Value::object(
       {{"id", "order-1"},
@@ -164,17 +157,8 @@ class Program : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(xvfb.ok()) << "no private X server";
-    backend.set_responder([](const test::RecordedRequest& request) {
-      return std::optional(test::ScriptedAnswer::json(
-          request.body.find("getDeviceToken") != std::string::npos ? device_token_answer()
-                                                                   : R"({"data":{}})"));
-    });
-    admin.set_responder([](const test::RecordedRequest& request) {
-      return std::optional(test::ScriptedAnswer::json(
-          request.body.find("getDeviceControlToken") != std::string::npos
-              ? R"({"data":{"getDeviceControlToken":{"token":"control-token","deviceId":"device-1"}}})"
-              : R"({"data":{"reportDeviceCommand":true}})"));
-    });
+    test::answer_as_order_backend(backend);
+    test::answer_as_control_backend(admin);
     // Both fakes' CAs, as the system's trusted roots of the program.
     ca_file = home.path() / "backend-ca.pem";
     ASSERT_TRUE(write_file_atomically(ca_file, ca_file.string() + ".tmp",
