@@ -149,14 +149,7 @@ void BM_PanelIdle(benchmark::State& state) {
   test::answer_as_control_backend(admin);
   const fs::path ca_file = home.path() / "backend-ca.pem";
   const fs::path settings_dir = home.path() / "config" / "Zelmo";
-  AppConfig config = default_config();
-  config.api_url = backend.url();
-  config.api_key = "till-key";
-  config.admin_url = admin.url();
-  config.pos_url = backend.url("/pos");
-  config.auto_open_pos = false;
-  config.http.enabled = false;
-  config.printers = {test::socket_station("hot", printer.host(), printer.port())};
+  const AppConfig config = test::paired_till_config(backend, admin, printer);
   if (!write_file_atomically(ca_file, ca_file.string() + ".tmp",
                              backend.ca_pem() + "\n" + admin.ca_pem()) ||
       !create_private_directories(settings_dir) ||

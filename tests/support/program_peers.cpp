@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/json/json.hpp"
+#include "tests/support/station.hpp"
 #include "tests/support/test_tls.hpp"
 
 namespace zelmo::test {
@@ -27,6 +28,19 @@ void answer_as_control_backend(FakeBackend& admin) {
             ? R"({"data":{"getDeviceControlToken":{"token":"control-token","deviceId":"device-1"}}})"
             : R"({"data":{"reportDeviceCommand":true}})"));
   });
+}
+
+AppConfig paired_till_config(const FakeBackend& backend, const FakeBackend& admin,
+                             const FakePrinter& printer) {
+  AppConfig config = default_config();
+  config.api_url = backend.url();
+  config.api_key = "till-key";
+  config.admin_url = admin.url();
+  config.pos_url = backend.url("/pos");
+  config.auto_open_pos = false;
+  config.http.enabled = false;
+  config.printers = {socket_station("hot", printer.host(), printer.port())};
+  return config;
 }
 
 }  // namespace zelmo::test

@@ -2,7 +2,9 @@
 
 // The fake back ends a run of the real program talks to, answering as a paired till needs.
 
+#include "core/config/settings.hpp"
 #include "tests/support/fake_backend.hpp"
+#include "tests/support/fake_printer.hpp"
 
 namespace zelmo::test {
 
@@ -11,5 +13,10 @@ namespace zelmo::test {
 void answer_as_order_backend(FakeBackend& backend);
 // The remote control channel's back end: its token, and every command report taken.
 void answer_as_control_backend(FakeBackend& admin);
+
+// A paired till's settings: both back ends, the kitchen station "hot" at the printer, the
+// POS window and the local interface off.
+AppConfig paired_till_config(const FakeBackend& backend, const FakeBackend& admin,
+                             const FakePrinter& printer);
 
 }  // namespace zelmo::test

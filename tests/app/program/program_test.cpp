@@ -167,14 +167,7 @@ class Program : public ::testing::Test {
     // The settings folder the program finds through XDG_CONFIG_HOME.
     settings_dir = home.path() / "config" / "Zelmo";
     ASSERT_TRUE(create_private_directories(settings_dir));
-    AppConfig config = default_config();
-    config.api_url = backend.url();
-    config.api_key = "till-key";
-    config.admin_url = admin.url();
-    config.pos_url = backend.url("/pos");
-    config.auto_open_pos = false;
-    config.http.enabled = false;
-    config.printers = {test::socket_station("hot", printer.host(), printer.port())};
+    const AppConfig config = test::paired_till_config(backend, admin, printer);
     ASSERT_TRUE(write_config_file(config, settings_dir / "config.json"));
 
     std::map<std::string, std::string> vars;
