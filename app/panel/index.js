@@ -668,6 +668,7 @@
       var problems = status.problems || [];
       var lamp = feedLamp(running, status);
       $('lamp').setAttribute('data-state', running ? lamp.state : (problems.length ? 'alarm' : 'off'));
+      startPulse();
       showKey($('status-text'), running ? lamp.key : 'status.stopped', lamp.vars);
       showKey($('btn-switch'), running ? 'btn.stop' : 'btn.start');
       $('gauge-queue-value').textContent = String(status.queueDepth || 0);
@@ -2486,6 +2487,29 @@
     paint();
   }
 
+  // The live lamp's slow pulse: a few opacity steps a second from a timer, stopped while the
+  // lamp is not live or the page is out of sight. A CSS animation would have the engine draw
+  // the window every frame, which on a till painting in software costs a core.
+  var PULSE_LEVELS = [1, 0.72, 0.45, 0.72];
+  var PULSE_STEP_MS = 700;
+  var pulseTimer = null;
+  var pulseStep = 0;
+  function pulseLamp() {
+    pulseTimer = null;
+    var lamp = $('lamp');
+    if (lamp.getAttribute('data-state') !== 'live' || document.visibilityState === 'hidden') {
+      pulseStep = 0;
+      lamp.style.opacity = '';
+      return;
+    }
+    pulseStep = (pulseStep + 1) % PULSE_LEVELS.length;
+    lamp.style.opacity = String(PULSE_LEVELS[pulseStep]);
+    pulseTimer = setTimeout(pulseLamp, PULSE_STEP_MS);
+  }
+  function startPulse() {
+    if (pulseTimer === null) pulseTimer = setTimeout(pulseLamp, PULSE_STEP_MS);
+  }
+
   var coverGone = false;
   function removeCover() {
     if (coverGone) return;
@@ -2502,6 +2526,7 @@
     setTimeout(removeCover, BOOT_COVER_MAX_MS);                           // 1
     wire();                                                               // 2
     paintGrain();
+    document.addEventListener('visibilitychange', startPulse);
     applyLanguage();
     showTab('home');
     invoke('is_dev').then(function (dev) { return dev === true; }, function () { return false; })

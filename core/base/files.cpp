@@ -307,6 +307,13 @@ Result<std::size_t, std::error_code> AppendFile::write(std::string_view bytes) {
   return static_cast<std::size_t>(written);
 }
 
+Result<void, std::error_code> AppendFile::sync() {
+  if (!FlushFileBuffers(static_cast<HANDLE>(handle_))) {
+    return fail(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+  }
+  return {};
+}
+
 void AppendFile::close() {
   if (handle_ != nullptr) {
     CloseHandle(static_cast<HANDLE>(handle_));
@@ -342,6 +349,13 @@ Result<std::size_t, std::error_code> AppendFile::write(std::string_view bytes) {
   return static_cast<std::size_t>(n);
 }
 
+Result<void, std::error_code> AppendFile::sync() {
+  if (::fdatasync(fd_) != 0) {
+    return fail(last_errno());
+  }
+  return {};
+}
+
 void AppendFile::close() {
   if (fd_ >= 0) {
     ::close(fd_);
@@ -349,6 +363,14 @@ void AppendFile::close() {
   }
 }
 #endif
+
+void sync_parent_folder(const std::filesystem::path& file) {
+#if defined(_WIN32)
+  (void)file;
+#else
+  sync_folder(file);
+#endif
+}
 
 FileLock::FileLock(FileLock&& other) noexcept {
 #if defined(_WIN32)

@@ -60,6 +60,8 @@ class AppendFile {
   std::uint64_t initial_size() const { return initial_size_; }
   // One write call; the bytes taken.
   Result<std::size_t, std::error_code> write(std::string_view bytes);
+  // Waits until what was written is on stable storage.
+  Result<void, std::error_code> sync();
   void close();
 
  private:
@@ -99,6 +101,10 @@ class FileLock {
   int fd_ = -1;
 #endif
 };
+
+// Makes the creations, renames and removals in a file's folder durable. Best effort: some file
+// systems cannot sync a folder (and Windows has nothing to do).
+void sync_parent_folder(const std::filesystem::path& file);
 
 // Reads a whole file as bytes.
 Result<std::string, std::error_code> read_file(const std::filesystem::path& path);

@@ -81,6 +81,10 @@ struct WindowSpec {
   bool maximized = false;
   // The host's own handling of files dropped on the window; off for every window here.
   bool file_drop = false;
+  // Whether the web view may draw its page through a compositor. Off for the program's own
+  // pages: they are mostly still, and where the compositor paints in software (a till
+  // without a GPU) every small change, such as the lamp's pulse, redraws the whole window.
+  bool composited = true;
   // Requests of the page for a new window (a link with a target, window.open). The web
   // view's own new window is always refused; the handler gets the requested address.
   std::function<void(const std::string& url)> on_new_window;

@@ -86,6 +86,7 @@ host::WindowSpec window_spec(const ConfiguredWindow& window) {
   spec.title = window.title;
   spec.inner_size = window.inner_size;
   spec.min_inner_size = window.min_inner_size;
+  spec.composited = false;
   return spec;
 }
 

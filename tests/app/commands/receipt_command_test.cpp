@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "app/shell/lib/receipt_command.hpp"
+#include "core/json/json.hpp"
 #include "core/order/order.hpp"
+#include "core/printed.hpp"
 #include "core/printers/receipt.hpp"
 #include "core/printers/ticket.hpp"
 #include "tests/app/commands/agent_rig.hpp"
@@ -19,9 +21,9 @@
 namespace zelmo::shell::testing {
 namespace {
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// The printed-orders record as its files on disk hold it.
+std::string printed_text(const std::filesystem::path& spool_dir) {
+  return json::write_compact(read_printed_files(spool_dir));
 }
 
 std::size_t files_in(const std::filesystem::path& folder) {
@@ -203,8 +205,7 @@ TEST_F(ReceiptRig, ReceiptsToOnePrinterAtOnceBesideAKitchenTicketAllPrintAndLeav
   start();
   ASSERT_TRUE(send_order(0, order_value("o-1", "Soup", "food")));
   ASSERT_TRUE(kitchen_printer.wait_for_ended(1, 5s));
-  const auto printed_json = spool_dir() / "printed.json";
-  const std::string printed_before = read_text(printed_json);
+  const std::string printed_before = printed_text(spool_dir());
 
   // Two receipts and a kitchen ticket, all to the kitchen printer at once.
   kitchen_printer.set_default(test::FakePrinter::Connection::delayed(50ms));
@@ -224,12 +225,12 @@ TEST_F(ReceiptRig, ReceiptsToOnePrinterAtOnceBesideAKitchenTicketAllPrintAndLeav
   // pending, and the record holds the kitchen orders only.
   const auto until = std::chrono::steady_clock::now() + 5s;
   while ((files_in(spool_dir() / "pending") > 0 ||
-          read_text(printed_json).find("station|o-2|hot") == std::string::npos) &&
+          printed_text(spool_dir()).find("station|o-2|hot") == std::string::npos) &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(files_in(spool_dir() / "pending"), 0u);
-  const std::string printed_after = read_text(printed_json);
+  const std::string printed_after = printed_text(spool_dir());
   EXPECT_NE(printed_after.find("station|o-2|hot"), std::string::npos) << printed_after;
   EXPECT_NE(printed_after.find("station|o-1|hot"), std::string::npos) << printed_after;
   EXPECT_FALSE(printed_before.empty());

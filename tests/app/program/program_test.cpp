@@ -35,6 +35,7 @@
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fake_printer.hpp"
 #include "tests/support/page_server.hpp"
+#include "tests/support/program_peers.hpp"
 #include "tests/support/station.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_tls.hpp"
@@ -120,14 +121,6 @@ class Child {
   pid_t pid_ = -1;
 };
 
-std::string device_token_answer() {
-  const std::string token =
-      test::make_jwt(json::Value::object({{"sub", "device-1"}, {"branch", "branch-7"}}));
-  return json::write_compact(json::Value::object(
-      {{"data",
-        json::Value::object({{"getDeviceToken", json::Value::object({{"token", token}})}})}}));
-}
-
 json::Value order_value() {
   return json::Value::object(
       {{"id", "order-1"},
@@ -204,17 +197,8 @@ class Program : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(xvfb.ok()) << "no private X server";
-    backend.set_responder([](const test::RecordedRequest& request) {
-      return std::optional(test::ScriptedAnswer::json(
-          request.body.find("getDeviceToken") != std::string::npos ? device_token_answer()
-                                                                   : R"({"data":{}})"));
-    });
-    admin.set_responder([](const test::RecordedRequest& request) {
-      return std::optional(test::ScriptedAnswer::json(
-          request.body.find("getDeviceControlToken") != std::string::npos
-              ? R"({"data":{"getDeviceControlToken":{"token":"control-token","deviceId":"device-1"}}})"
-              : R"({"data":{"reportDeviceCommand":true}})"));
-    });
+    test::answer_as_order_backend(backend);
+    test::answer_as_control_backend(admin);
     // Both fakes' CAs, as the system's trusted roots of the program.
     ca_file = home.path() / "backend-ca.pem";
     ASSERT_TRUE(write_file_atomically(ca_file, ca_file.string() + ".tmp",
@@ -223,17 +207,11 @@ class Program : public ::testing::Test {
     // The settings folder the program finds through XDG_CONFIG_HOME.
     settings_dir = home.path() / "config" / "Zelmo";
     ASSERT_TRUE(create_private_directories(settings_dir));
-    AppConfig config = default_config();
-    config.api_url = backend.url();
-    config.api_key = "till-key";
-    config.admin_url = admin.url();
-    config.pos_url = backend.url("/pos");
-    config.auto_open_pos = false;
+    AppConfig config = test::paired_till_config(backend, admin, printer);
     config.http.enabled = true;
     config.http.port = free_port();
     ASSERT_NE(config.http.port, 0);
     http_port = config.http.port;
-    config.printers = {test::socket_station("hot", printer.host(), printer.port())};
     ASSERT_TRUE(write_config_file(config, settings_dir / "config.json"));
 
     std::map<std::string, std::string> vars;

@@ -28,6 +28,8 @@ TEST(Context, HoldsTheProgramsNamesWindowPolicyAndPermissions) {
   EXPECT_EQ(spec.inner_size, (host::LogicalSize{1040, 760}));
   EXPECT_EQ(spec.min_inner_size, (host::LogicalSize{720, 560}));
   EXPECT_TRUE(spec.url.empty());
+  // The panel is drawn without a compositor, which would redraw it whole at every pulse.
+  EXPECT_FALSE(spec.composited);
   // The page's own policy, then the build's script hashes.
   EXPECT_EQ(context->content_security_policy.rfind(
                 "default-src 'self'; style-src 'self' 'unsafe-inline'", 0),

@@ -32,7 +32,15 @@ class PrintedTest : public ::testing::Test {
   ~PrintedTest() override { log::set_sink(nullptr); }
 
   fs::path file() const { return dir_.path() / "printed.json"; }
-  std::string contents() const { return read_file(file()).value_or("<none>"); }
+  fs::path log_file() const { return dir_.path() / "printed.log"; }
+  fs::path old_log_file() const { return dir_.path() / "printed.log.old"; }
+  // What the files on disk hold together, as the snapshot would write it.
+  std::string contents() const {
+    if (!fs::exists(file()) && !fs::exists(log_file()) && !fs::exists(old_log_file())) {
+      return "<none>";
+    }
+    return json::write_compact(read_printed_files(dir_.path()));
+  }
 
   test::TempDir dir_;
   ManualClock clock_{from_unix_millis(kStart)};
@@ -46,7 +54,7 @@ TEST_F(PrintedTest, NothingIsWrittenUntilTheFirstRecord) {
   EXPECT_FALSE(record.is_recorded("fp"));
   record.forget_key("fp");
   record.mark_stations_printed("o1", {});
-  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(contents(), "<none>");
 
   EXPECT_TRUE(record.remember_order("o1|2025|PRINT|abc"));
   EXPECT_EQ(contents(), R"({"o1|2025|PRINT|abc":1700000000000})");
@@ -161,7 +169,7 @@ TEST_F(PrintedTest, BrokenFileStartsEmptyWithOneWarningAndIsKeptUntilTheNextReco
         << c.text;
     EXPECT_FALSE(record.is_recorded("k"));
     record.forget_key("k");
-    EXPECT_EQ(contents(), c.text);
+    EXPECT_EQ(read_file(file()).value_or(""), c.text);
     ASSERT_TRUE(record.remember_order("k"));
     EXPECT_EQ(contents(), R"({"k":1700000000000})");
   }
@@ -180,6 +188,93 @@ TEST_F(PrintedTest, FailedSaveIsLoggedAndMemoryStays) {
   fs::create_directories(gone);
   ASSERT_TRUE(record.remember_order("k2"));
   EXPECT_EQ(read_file(gone / "printed.json").value(), R"({"k":1700000000000,"k2":1700000000000})");
+}
+
+// The files a crash can leave at each step of recording and of folding the log into the
+// snapshot; a start reads every entry that was synced, and folds the logs away.
+TEST_F(PrintedTest, ACrashAtAnyStepLosesNoRecordedEntry) {
+  const struct {
+    const char* step;
+    const char* snapshot;  // nullptr: no file
+    const char* old_log;
+    const char* log;
+    const char* expected;
+  } cases[] = {
+      {"a snapshot of an older run, no log", R"({"a":1700000000000})", nullptr, nullptr,
+       R"({"a":1700000000000})"},
+      {"no snapshot yet, the log only", nullptr, nullptr, "+1700000000001 \"b\"\n",
+       R"({"b":1700000000001})"},
+      {"an append cut short", R"({"a":1700000000000})", nullptr,
+       "+1700000000001 \"b\"\n+1700000000002 \"c", R"({"a":1700000000000,"b":1700000000001})"},
+      {"the log set aside, the snapshot not yet written", R"({"a":1700000000000})",
+       "+1700000000001 \"b\"\n- \"a\"\n", "+1700000000002 \"c\"\n",
+       R"({"b":1700000000001,"c":1700000000002})"},
+      {"the snapshot written, the old log not yet gone", R"({"b":1700000000001})",
+       "+1700000000000 \"a\"\n+1700000000001 \"b\"\n- \"a\"\n", "+1700000000002 \"c\"\n",
+       R"({"b":1700000000001,"c":1700000000002})"},
+      {"a key removed, then recorded again", nullptr, nullptr,
+       "+1700000000000 \"a\"\n- \"a\"\n+1700000000003 \"a\"\n", R"({"a":1700000000003})"},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    for (const auto& f : {file(), log_file(), old_log_file()}) {
+      fs::remove(f, ec);
+    }
+    const auto put = [](const fs::path& path, const char* text) {
+      if (text != nullptr) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+      }
+    };
+    put(file(), c.snapshot);
+    put(old_log_file(), c.old_log);
+    put(log_file(), c.log);
+    {
+      PrintedRecord record = load_printed_record(dir_.path(), clock_);
+      EXPECT_EQ(json::write_compact(record.entries()), c.expected) << c.step;
+      EXPECT_EQ(contents(), c.expected) << c.step;
+      const bool logged = c.log != nullptr || c.old_log != nullptr;
+      EXPECT_EQ(fs::exists(log_file()) || fs::exists(old_log_file()), false) << c.step;
+      if (logged) {
+        EXPECT_EQ(read_file(file()).value_or(""), c.expected) << c.step;
+      }
+      ASSERT_TRUE(record.remember_order("next")) << c.step;
+    }
+    PrintedRecord again = load_printed_record(dir_.path(), clock_);
+    EXPECT_TRUE(again.is_recorded("next")) << c.step;
+    EXPECT_EQ(again.entries().size(), json::read_text<PrintedEntries>(c.expected)->size() + 1)
+        << c.step;
+  }
+  EXPECT_TRUE(sink_->take().empty());
+}
+
+// A long log is folded into the snapshot behind the caller's back; nothing recorded meanwhile
+// is lost, and a restart finds it all.
+TEST_F(PrintedTest, ALongLogIsFoldedIntoTheSnapshot) {
+  std::vector<std::string> stations;
+  for (int i = 0; i < 99; ++i) {
+    stations.push_back("s" + std::to_string(i));
+  }
+  const std::size_t orders = kPrintedLogLinesBeforeCompaction / 100 + 2;
+  {
+    PrintedRecord record = load_printed_record(dir_.path(), clock_);
+    for (std::size_t i = 0; i < orders; ++i) {
+      const std::string id = "o" + std::to_string(i);
+      ASSERT_TRUE(record.remember_order("fp-" + id, id, stations));
+    }
+    record.wait_for_compaction();
+    EXPECT_FALSE(fs::exists(old_log_file()));
+    auto snapshot = json::read_text<PrintedEntries>(contents());
+    ASSERT_TRUE(snapshot);
+    const auto on_disk = json::read_text<PrintedEntries>(read_file(file()).value_or("{}"));
+    ASSERT_TRUE(on_disk);
+    // The snapshot holds the orders up to the fold, the log the ones after it.
+    EXPECT_GE(on_disk->size(), kPrintedLogLinesBeforeCompaction);
+    EXPECT_LT(on_disk->size(), orders * 100);
+    EXPECT_EQ(*snapshot, record.entries());
+  }
+  PrintedRecord again = load_printed_record(dir_.path(), clock_);
+  EXPECT_EQ(again.entries().size(), orders * 100);
+  EXPECT_TRUE(sink_->take().empty());
 }
 
 // Of concurrent submits of one order, exactly one passes the duplicate test.
@@ -204,7 +299,7 @@ TEST_F(PrintedTest, ConcurrentRemembersOfOneKeyHaveOneWinner) {
   for (int k = 0; k < kKeys; ++k) {
     EXPECT_EQ(wins[k].load(), 1) << k;
   }
-  EXPECT_EQ(json::read_text<PrintedEntries>(contents())->size(), static_cast<std::size_t>(kKeys));
+  EXPECT_EQ(read_printed_files(dir_.path()).size(), static_cast<std::size_t>(kKeys));
 }
 
 }  // namespace

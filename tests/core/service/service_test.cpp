@@ -121,15 +121,16 @@ TEST(PrintService, TheSameOrderPrintsOnce) {
   ASSERT_TRUE(test::wait_for_tickets(printer, 2));
 }
 
-// Counts the saves of "printed.json" in a folder: each one creates a temporary file and renames
-// it over the record. The creations are watched too because the kernel folds an event into an
+// Counts the saves of the printed-orders record in a folder: an append to "printed.log" (one
+// write each) or a whole "printed.json", which creates a temporary file and renames it over
+// the record. The creations are watched too because the kernel folds an event into an
 // identical one still unread, which two renames in a row would be.
 class RecordSaves {
  public:
   explicit RecordSaves(const std::filesystem::path& dir)
       : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
     EXPECT_GE(fd_, 0);
-    EXPECT_GE(::inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    EXPECT_GE(::inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_MODIFY), 0);
   }
   ~RecordSaves() { ::close(fd_); }
   RecordSaves(const RecordSaves&) = delete;
@@ -146,8 +147,9 @@ class RecordSaves {
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         fprintf(stderr, "EV %x %u %s\n", event->mask, event->cookie, event->len ? event->name : "");
-        const bool saved = (event->mask & IN_MOVED_TO) != 0 && event->len > 0 &&
-                           std::string_view(event->name) == "printed.json";
+        const std::string_view name = event->len > 0 ? event->name : "";
+        const bool saved = ((event->mask & IN_MOVED_TO) != 0 && name == "printed.json") ||
+                           ((event->mask & IN_MODIFY) != 0 && name == "printed.log");
         saves_ += saved ? 1 : 0;
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }

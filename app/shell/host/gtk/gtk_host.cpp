@@ -375,6 +375,10 @@ HostResult<> GtkHost::Impl::build_window(const WindowSpec& spec) {
   // address in the browser); the web view never builds one itself.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (!spec.composited) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (!spec.file_drop) {
     gtk_drag_dest_unset(GTK_WIDGET(win->view));
   }
