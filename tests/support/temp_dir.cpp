@@ -1,5 +1,9 @@
 #include "tests/support/temp_dir.hpp"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <ctime>
 #include <random>
 #include <stdexcept>
@@ -31,31 +35,42 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+#if defined(_WIN32)
+  // Both the C runtime's copy (getenv) and the process's own block (GetEnvironmentVariableW
+  // and child processes) change.
+  _putenv_s(name.c_str(), value ? value->c_str() : "");
+  SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
+#else
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+#endif
+}
+
+}  // namespace
+
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) {
     old_ = old;
   }
-  if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
+  set_env(name_, value);
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    ::setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
+  set_env(name_, old_);
 }
 
 ScopedTimeZone::ScopedTimeZone(const std::string& tz) : env_("TZ", tz) {
-  ::tzset();
+  tzset();
 }
 
 ScopedTimeZone::~ScopedTimeZone() {
-  ::tzset();
+  tzset();
 }
 
 }  // namespace zelmo::test

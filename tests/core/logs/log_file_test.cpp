@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 
@@ -11,6 +13,7 @@
 #include "core/base/files.hpp"
 #include "core/logs/log_file.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/windows_skip.hpp"
 
 namespace fs = std::filesystem;
 
@@ -317,6 +320,10 @@ TEST_F(LogFiles, WriteFailureIsReportedAndTheFileKept) {
 // A write cut short by the file-size limit: the writer goes on with the rest itself, under its
 // lock, instead of answering the part it wrote and leaving the rest to a later call that may
 // land after another line or in the next part.
+#if defined(_WIN32)
+ZELMO_SKIPPED_ON_WINDOWS_F(LogFiles, AShortWriteIsContinuedBeforeAnythingElse,
+                           "cuts a write short with a POSIX file-size limit (setrlimit)")
+#else
 TEST_F(LogFiles, AShortWriteIsContinuedBeforeAnythingElse) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto run = [this]() -> int {
@@ -343,6 +350,7 @@ TEST_F(LogFiles, AShortWriteIsContinuedBeforeAnythingElse) {
   };
   EXPECT_EXIT(std::exit(run()), ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 TEST_F(LogFiles, LinesFromManyThreadsNeverInterleave) {
   auto f = open_log_file(folder(), clock_);

@@ -1,8 +1,10 @@
 #include "core/service.hpp"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/inotify.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <fstream>
@@ -11,6 +13,7 @@
 
 #include "core/queue/spool.hpp"
 #include "tests/core/service/service_rig.hpp"
+#include "tests/support/windows_skip.hpp"
 
 namespace zelmo {
 namespace {
@@ -121,6 +124,7 @@ TEST(PrintService, TheSameOrderPrintsOnce) {
   ASSERT_TRUE(test::wait_for_tickets(printer, 2));
 }
 
+#if !defined(_WIN32)
 // Counts the saves of "printed.json" in a folder: each one creates a temporary file and renames
 // it over the record. The creations are watched too because the kernel folds an event into an
 // identical one still unread, which two renames in a row would be.
@@ -159,9 +163,14 @@ class RecordSaves {
   int fd_;
   std::size_t saves_ = 0;
 };
+#endif
 
 // The record is written once per order, the stations that took it included, and after a
 // restart the same order is a duplicate.
+#if defined(_WIN32)
+ZELMO_SKIPPED_ON_WINDOWS(PrintService, AnOrderIsSavedOnceAndStaysPrintedAfterARestart,
+                         "counts the record's saves with inotify")
+#else
 TEST(PrintService, AnOrderIsSavedOnceAndStaysPrintedAfterARestart) {
   FakePrinter grill;
   FakePrinter bar;
@@ -192,6 +201,7 @@ TEST(PrintService, AnOrderIsSavedOnceAndStaysPrintedAfterARestart) {
   EXPECT_EQ(test::tickets_of(grill).size(), 2u);
   EXPECT_EQ(test::tickets_of(bar).size(), 2u);
 }
+#endif
 
 // Of two threads submitting one order at the same moment exactly one proceeds, and the
 // loser's spooled tickets are gone again.
