@@ -38,6 +38,8 @@ using Fault = FakePrinter::Connection::Fault;
 using Socket = SOCKET;
 const Socket kNoSocket = INVALID_SOCKET;
 constexpr short kPeerGone = 0;
+// Winsock's poll tells of the peer's close as a hang-up alone, with nothing to read.
+constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
 constexpr int kNoSignal = 0;
 int close_socket(Socket s) {
   return closesocket(s);
@@ -74,6 +76,7 @@ int poll_sockets(std::vector<pollfd>& fds, int timeout_ms) {
 using Socket = int;
 constexpr Socket kNoSocket = -1;
 constexpr short kPeerGone = POLLRDHUP;
+constexpr short kReadable = POLLIN;
 constexpr int kNoSignal = MSG_NOSIGNAL;
 int close_socket(Socket s) {
   return close(s);
@@ -521,7 +524,8 @@ struct FakePrinter::State {
       for (std::size_t i = 0; i < polled; ++i) {
         auto& c = live[i];
         const short revents = fds[first + i].revents;
-        if (revents & POLLIN) {
+        const bool reads = c.script.fault != Fault::never_read && c.script.fault != Fault::vanish;
+        if (reads && (revents & kReadable)) {
           if (!read_from(c)) {
             continue;
           }

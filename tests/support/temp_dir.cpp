@@ -40,9 +40,17 @@ namespace {
 void set_env(const std::string& name, const std::optional<std::string>& value) {
 #if defined(_WIN32)
   // Both the C runtime's copy (getenv) and the process's own block (GetEnvironmentVariableW
-  // and child processes) change.
-  _putenv_s(name.c_str(), value ? value->c_str() : "");
-  SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
+  // and child processes) change; the value is UTF-8, as the core reads it.
+  const auto wide = [](const std::string& text) {
+    std::wstring out(text.size() + 1, L'\0');
+    out.resize(static_cast<std::size_t>(
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                            static_cast<int>(out.size()))));
+    return out;
+  };
+  const std::wstring wname = wide(name);
+  _wputenv_s(wname.c_str(), value ? wide(*value).c_str() : L"");
+  SetEnvironmentVariableW(wname.c_str(), value ? wide(*value).c_str() : nullptr);
 #else
   if (value) {
     ::setenv(name.c_str(), value->c_str(), 1);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -29,6 +31,9 @@ std::filesystem::path self() {
 }
 
 [[noreturn]] void play_child(const std::string& part) {
+  // The parent compares bytes: no CR LF translation.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   if (part == "echo") {
     std::string line;
     for (int i = 1; i < __argc; ++i) {

@@ -2,14 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#endif
+
 #include <chrono>
 #include <string>
 
+#include "core/base/os_error.hpp"
 #include "tests/support/escpos_raster.hpp"
 #include "tests/support/fake_printer.hpp"
+#include "tests/support/windows_skip.hpp"
 
 namespace zelmo {
 namespace {
+
+// What the unacknowledged-bytes cases stand on: a printer that never acknowledges (a Linux
+// socket filter in the fake) and the send queue's figures, which Wine 8 does not give
+// (SIO_TCP_INFO).
+[[maybe_unused]] constexpr const char* kNoAcknowledgementRig =
+    "needs a printer that never acknowledges and SIO_TCP_INFO, which Wine 8 lacks";
+
+// The system's own words for a refused connection: errno 111 here, Winsock's 10061 on Windows.
+std::string refused_text() {
+#if defined(_WIN32)
+  return os_error_text(std::error_code(WSAECONNREFUSED, std::system_category()));
+#else
+  return "Connection refused (os error 111)";
+#endif
+}
 
 using namespace std::chrono_literals;
 using test::FakePrinter;
@@ -147,10 +168,11 @@ TEST(SocketPrinter, OnlyTheFirstResolvedAddressIsTried) {
   const Case cases[] = {
       // 127.0.0.2 has no listener on the port and refuses; 127.0.0.1 would answer.
       {std::vector<std::string>{"127.0.0.2", "127.0.0.1"},
-       "printer `" + address + "` is unreachable: Connection refused (os error 111)"},
+       "printer `" + address + "` is unreachable: " + refused_text()},
       {std::vector<std::string>{}, "configuration error: `" + address + "` resolved to no address"},
       {fail(std::make_error_code(std::errc::host_unreachable)),
-       "printer `" + address + "` is unreachable: No route to host (os error 113)"},
+       "printer `" + address +
+           "` is unreachable: " + os_error_text(std::make_error_code(std::errc::host_unreachable))},
   };
   for (const auto& c : cases) {
     SocketSettings settings;
@@ -175,9 +197,8 @@ TEST(SocketPrinter, RefusedWhileTheFakeRefusesThenPrints) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     const auto sent = send_over_socket(printer.host(), printer.port(), "ticket");
     ASSERT_FALSE(sent);
-    EXPECT_EQ(
-        format_transport_error(sent.error()),
-        "printer `" + printer.address() + "` is unreachable: Connection refused (os error 111)");
+    EXPECT_EQ(format_transport_error(sent.error()),
+              "printer `" + printer.address() + "` is unreachable: " + refused_text());
     EXPECT_TRUE(is_retryable(sent.error()));
   }
   ASSERT_TRUE(printer.set_refusing(false));
@@ -198,13 +219,15 @@ TEST(SocketPrinter, BrokenConnectionsAreWriteFailures) {
     std::size_t max_written;
   };
   const Case cases[] = {
-      {"close before any byte", FakePrinter::Connection::close_after(0), 0, 0},
-      {"reset before any byte", FakePrinter::Connection::reset_after(0), 0, 0},
-      {"vanish after the connect", FakePrinter::Connection::vanish(), 0, 0},
-      {"close after 1000 bytes", FakePrinter::Connection::close_after(1000), 1000,
-       large.size() - 1},
-      {"reset after 1000 bytes", FakePrinter::Connection::reset_after(1000), 1000,
-       large.size() - 1},
+#if !defined(_WIN32)
+    // On Windows: see kNoAcknowledgementRig; without the filter the stack takes the first
+    // bytes before the fake closes, and under Wine the sender cannot see them unacknowledged.
+    {"close before any byte", FakePrinter::Connection::close_after(0), 0, 0},
+    {"reset before any byte", FakePrinter::Connection::reset_after(0), 0, 0},
+    {"vanish after the connect", FakePrinter::Connection::vanish(), 0, 0},
+#endif
+    {"close after 1000 bytes", FakePrinter::Connection::close_after(1000), 1000, large.size() - 1},
+    {"reset after 1000 bytes", FakePrinter::Connection::reset_after(1000), 1000, large.size() - 1},
   };
   for (const auto& c : cases) {
     FakePrinter printer;
@@ -234,6 +257,7 @@ TEST(SocketPrinter, BrokenConnectionsAreWriteFailures) {
 }
 
 TEST(SocketPrinter, SmallTicketToAVanishedPrinterIsNotAccepted) {
+  ZELMO_SKIP_ON_WINDOWS(kNoAcknowledgementRig);
   FakePrinter printer;
   printer.script({FakePrinter::Connection::vanish()});
   SocketSettings settings;
@@ -246,6 +270,7 @@ TEST(SocketPrinter, SmallTicketToAVanishedPrinterIsNotAccepted) {
 }
 
 TEST(SocketPrinter, APrinterThatNeverReadsHitsTheWriteLimit) {
+  ZELMO_SKIP_ON_WINDOWS(kNoAcknowledgementRig);
   FakePrinter printer;
   printer.script({FakePrinter::Connection::never_read()});
   const auto started = Clock::now();
