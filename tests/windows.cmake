@@ -17,6 +17,8 @@ zelmo_windows_skip(support/private_cupsd.cpp "starts cupsd, a Linux program (the
 test reaches the private cupsd through Wine's winspool instead)")
 zelmo_windows_skip(core/escpos/raster_qr_test.cpp "reads the QR codes back with zbar")
 zelmo_windows_skip(core/platform/cups_spooler_test.cpp "the CUPS spooler is the Linux one")
+zelmo_windows_skip(core/http/curl_test.cpp "drives the interface with curl, a Linux program here \
+that a Windows process cannot start")
 zelmo_windows_skip(core/queue/crash_test.cpp "kills writer processes at random moments through \
 fork and SIGKILL")
 zelmo_windows_skip(core/service/durability_test.cpp "kills the service's child process at random \

@@ -45,11 +45,6 @@ std::string cause_text(const std::error_code& ec) {
   return os_error_text(ec);
 }
 std::string cause_text(const error_code& ec) {
-  // Asio's socket errors are the system's own codes (Winsock's on Windows, whose Boost
-  // category would otherwise lose the number): said as the system's, with their number.
-  if (ec.category() == boost::system::system_category()) {
-    return os_error_text(std::error_code(ec.value(), std::system_category()));
-  }
   return os_error_text(std::error_code(ec));
 }
 

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+
+#include "core/base/os_error.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+#include "tests/support/windows_skip.hpp"
 
 #include "core/agent.hpp"
 #include "core/platform/process.hpp"
@@ -29,6 +33,15 @@ bool listening(std::uint16_t port) {
   boost::system::error_code ec;
   socket.connect({boost::asio::ip::address_v4::loopback(), port}, ec);
   return !ec;
+}
+
+// The start of the system's words for a port already taken (Winsock's own on Windows).
+std::string address_in_use() {
+#if defined(_WIN32)
+  return os_error_text(std::error_code(WSAEADDRINUSE, std::system_category()));
+#else
+  return "Address already in use";
+#endif
 }
 
 OrderItem drink(std::string name) {
@@ -230,6 +243,9 @@ TEST_F(AgentTest, PrintEventsStillArriveAfterTheOrderFeedEnded) {
 }
 
 TEST_F(AgentTest, StopsInOrderAndLeavesWaitingTicketsForTheNextAgent) {
+  ZELMO_SKIP_ON_WINDOWS(
+      "asks the health address with curl, a Linux program here that a Windows process cannot "
+      "start");
   HttpConfig http = default_http_config();
   http.enabled = true;
   http.port = 0;
@@ -301,7 +317,7 @@ TEST_F(AgentTest, AnAgentWithoutHttpOrDispatchStillStartsAndStops) {
   EXPECT_FALSE(agent.dispatching());
   EXPECT_EQ(logs->count("ERROR zelmo_core::agent: local print API could not start "
                         "error=configuration error: cannot listen on 127.0.0.1:" +
-                        std::to_string(hot_printer.port()) + ": Address already in use"),
+                        std::to_string(hot_printer.port()) + ": " + address_in_use()),
             1u)
       << ::testing::PrintToString(logs->lines());
   EventLog events = events_of(agent);

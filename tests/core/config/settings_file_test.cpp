@@ -82,6 +82,15 @@ TEST(ConfigDir, ApplicationDataFolderInOrderOfPreference) {
     std::optional<std::string> appdata, xdg, home;
     fs::path expected;
   };
+#if defined(_WIN32)
+  // Windows has only the application data folder; XDG and HOME are not its own.
+  const std::vector<Case> cases = {
+      {"C:\\data\\app", "C:\\xdg", "C:\\home", "C:\\data\\app\\Zelmo"},
+      {std::nullopt, "C:\\xdg", "C:\\home", temp / "Zelmo"},
+      {"", "C:\\xdg", "C:\\home", temp / "Zelmo"},
+      {"relative\\app", "C:\\xdg", "C:\\home", temp / "Zelmo"},
+  };
+#else
   const std::vector<Case> cases = {
       {"/data/app", "/xdg", "/home/u", "/data/app/Zelmo"},
       {std::nullopt, "/xdg", "/home/u", "/xdg/Zelmo"},
@@ -94,6 +103,7 @@ TEST(ConfigDir, ApplicationDataFolderInOrderOfPreference) {
       {"relative/app", "/xdg", "/home/u", "/xdg/Zelmo"},
       {std::nullopt, std::nullopt, "relative/home", temp / "Zelmo"},
   };
+#endif
   for (const auto& c : cases) {
     test::ScopedEnv appdata("APPDATA", c.appdata);
     test::ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
@@ -209,6 +219,7 @@ TEST(SettingsFile, LoadMigratesButLeavesTheFileAlone) {
 }
 
 TEST(SettingsFile, LoadFailures) {
+  ZELMO_SKIP_ON_WINDOWS("compares the POSIX error texts and numbers of failed file operations");
   test::TempDir dir;
   const fs::path file = dir.path() / "config.json";
   const std::string p = file.string();
@@ -285,6 +296,7 @@ TEST(SettingsFileDeathTest, UnreadableFile) {
 #endif
 
 TEST(SettingsFile, SaveFailures) {
+  ZELMO_SKIP_ON_WINDOWS("compares the POSIX error texts and numbers of failed file operations");
   test::TempDir dir;
   const AppConfig config = sample_config();
 
@@ -320,6 +332,7 @@ TEST(SettingsFile, SaveFailures) {
 }
 
 TEST(SettingsFile, TemporarySiblingReplacesTheExtension) {
+  ZELMO_SKIP_ON_WINDOWS("compares the POSIX error texts and numbers of failed file operations");
   test::TempDir dir;
   const fs::path path = dir.path() / "settings.txt";
   fs::create_directories(dir.path() / "settings.json.tmp");

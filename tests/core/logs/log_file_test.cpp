@@ -139,6 +139,7 @@ TEST_F(LogFiles, StartContinuesTodaysHighestPart) {
 }
 
 TEST_F(LogFiles, StartCreatesTheFolderAndPartOne) {
+  ZELMO_SKIP_ON_WINDOWS("checks POSIX modes");
   auto f = open_log_file(folder() / "deeper", clock_);
   write(*f, "hello\n");
   EXPECT_EQ(slurp(folder() / "deeper" / "agent-2025-03-07.log"), "hello\n");
@@ -283,6 +284,7 @@ TEST_F(LogFiles, UnopenableFolderDropsLinesUntilTheDateChanges) {
 }
 
 TEST_F(LogFiles, ARemovedFolderIsMadeAgainAtTheNextPart) {
+  ZELMO_SKIP_ON_WINDOWS("removes the folder of an open file, which Windows refuses");
   auto f = open_log_file(folder(), clock_);
   write(*f, "first day\n");
   fs::remove_all(folder());
@@ -295,6 +297,7 @@ TEST_F(LogFiles, ARemovedFolderIsMadeAgainAtTheNextPart) {
 // Under the shared temporary folder another user could read or plant files in a folder that
 // is not the user's own.
 TEST_F(LogFiles, AFolderOthersCanWriteInTheSharedTemporaryFolderIsNotUsed) {
+  ZELMO_SKIP_ON_WINDOWS("POSIX folder modes");
   fs::create_directories(folder());
   fs::permissions(folder(), fs::perms(0777));
   auto f = open_log_file(folder(), clock_);
@@ -306,6 +309,7 @@ TEST_F(LogFiles, AFolderOthersCanWriteInTheSharedTemporaryFolderIsNotUsed) {
 }
 
 TEST_F(LogFiles, WriteFailureIsReportedAndTheFileKept) {
+  ZELMO_SKIP_ON_WINDOWS("compares the POSIX error texts and numbers of failed file operations");
   fs::create_directories(folder());
   fs::create_symlink("/dev/full", folder() / "agent-2025-03-07.log");
   auto f = open_log_file(folder(), clock_);

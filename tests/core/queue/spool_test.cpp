@@ -372,6 +372,7 @@ TEST_F(SpoolTest, RequeueResetsAttemptsAndAgeAndKeepsTheFailover) {
 }
 
 TEST_F(SpoolTest, WriteFailures) {
+  ZELMO_SKIP_ON_WINDOWS("compares the POSIX error texts and numbers of failed file operations");
   Spool spool = open();
   QueuedJob job = make_job(1);
   // The final name is taken by a folder that is not empty.

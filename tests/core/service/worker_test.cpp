@@ -8,6 +8,7 @@
 #include "core/queue/spool.hpp"
 #include "core/text.hpp"
 #include "tests/core/service/service_rig.hpp"
+#include "tests/support/windows_skip.hpp"
 
 namespace zelmo {
 namespace {
@@ -194,6 +195,9 @@ TEST(PrintWorker, FailoverRefused) {
 
 // Once a byte went out a second try could print half a ticket twice: straight to failed/.
 TEST(PrintWorker, WriteFailedAfterSomeBytesGoesStraightToFailed) {
+  ZELMO_SKIP_ON_WINDOWS(
+      "a printer that closes after some bytes is told from one that took them only through "
+      "SIO_TCP_INFO, which Wine 8 lacks");
   LogCapture logs;
   FakePrinter printer;
   printer.script({FakePrinter::Connection::normal(), FakePrinter::Connection::close_after(1000)});

@@ -211,6 +211,7 @@ TEST(SocketPrinter, RefusedWhileTheFakeRefusesThenPrints) {
 // send again; one that took part of it does not. No case may end as accepted, and none may
 // raise SIGPIPE, which would end this test program.
 TEST(SocketPrinter, BrokenConnectionsAreWriteFailures) {
+  ZELMO_SKIP_ON_WINDOWS(kNoAcknowledgementRig);
   const auto large = ticket_of(256 * 1024);
   struct Case {
     const char* name;
@@ -219,15 +220,13 @@ TEST(SocketPrinter, BrokenConnectionsAreWriteFailures) {
     std::size_t max_written;
   };
   const Case cases[] = {
-#if !defined(_WIN32)
-    // On Windows: see kNoAcknowledgementRig; without the filter the stack takes the first
-    // bytes before the fake closes, and under Wine the sender cannot see them unacknowledged.
-    {"close before any byte", FakePrinter::Connection::close_after(0), 0, 0},
-    {"reset before any byte", FakePrinter::Connection::reset_after(0), 0, 0},
-    {"vanish after the connect", FakePrinter::Connection::vanish(), 0, 0},
-#endif
-    {"close after 1000 bytes", FakePrinter::Connection::close_after(1000), 1000, large.size() - 1},
-    {"reset after 1000 bytes", FakePrinter::Connection::reset_after(1000), 1000, large.size() - 1},
+      {"close before any byte", FakePrinter::Connection::close_after(0), 0, 0},
+      {"reset before any byte", FakePrinter::Connection::reset_after(0), 0, 0},
+      {"vanish after the connect", FakePrinter::Connection::vanish(), 0, 0},
+      {"close after 1000 bytes", FakePrinter::Connection::close_after(1000), 1000,
+       large.size() - 1},
+      {"reset after 1000 bytes", FakePrinter::Connection::reset_after(1000), 1000,
+       large.size() - 1},
   };
   for (const auto& c : cases) {
     FakePrinter printer;
