@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "core/platform/spooler.hpp"
 #include "core/transport/spooler.hpp"
@@ -54,7 +55,15 @@ TEST_F(WindowsSpooler, ATicketGoesRawThroughWinspoolToThePrinterByteForByte) {
   test::FakePrinter::Options options;
   options.port = queues_.port;
   test::FakePrinter printer(options);
+  // Wine's spooler takes the scheduler's queues in when it starts, which may still be going on.
   auto printers = enumerate_spooler_printers();
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (printers.has_value() &&
+         std::find(printers->begin(), printers->end(), queues_.held) == printers->end() &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(100ms);
+    printers = enumerate_spooler_printers();
+  }
   ASSERT_TRUE(printers.has_value()) << format_transport_error(printers.error());
   EXPECT_NE(std::find(printers->begin(), printers->end(), queues_.sending), printers->end());
   EXPECT_NE(std::find(printers->begin(), printers->end(), queues_.held), printers->end());
