@@ -415,24 +415,29 @@ TEST(UpdateConfig, ConcurrentChangesAreAllKept) {
 
 // Two processes (a second agent, the settings tool) changing the file at once: every change is
 // kept and the file stays whole.
+constexpr int kProcesses = 3;
+constexpr int kRounds = 40;
+
+// One process's share of the changes; answers how many failed.
+int change_rounds(const fs::path& path) {
+  int failures = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    // Each change also varies the length of the file, so a torn save shows.
+    if (!update_config(path, [i](AppConfig& c) {
+          ++c.pos_cache_hours;
+          c.api_key.assign(static_cast<std::size_t>(1 + (i * 37) % 300), 'k');
+        })) {
+      ++failures;
+    }
+  }
+  return failures;
+}
+
 #if defined(_WIN32)
 // Windows has no fork: the test program is started again as the other processes, with
 // ZELMO_SETTINGS_CHILD naming the file, and runs only this case.
 TEST(UpdateConfig, ChangesFromTwoProcessesAreAllKept) {
-  constexpr int kProcesses = 3;
-  constexpr int kRounds = 40;
-  const auto run = [&](const fs::path& path) {
-    int failures = 0;
-    for (int i = 0; i < kRounds; ++i) {
-      if (!update_config(path, [i](AppConfig& c) {
-            ++c.pos_cache_hours;
-            c.api_key.assign(static_cast<std::size_t>(1 + (i * 37) % 300), 'k');
-          })) {
-        ++failures;
-      }
-    }
-    return failures;
-  };
+  const auto run = change_rounds;
   if (const char* child = std::getenv("ZELMO_SETTINGS_CHILD")) {
     std::exit(std::min(run(platform::path_from_utf8(child)), 100));
   }
@@ -474,21 +479,7 @@ TEST(UpdateConfig, ChangesFromTwoProcessesAreAllKept) {
   AppConfig start = sample_config();
   start.pos_cache_hours = 0;
   ASSERT_TRUE(write_config_file(start, path));
-  constexpr int kProcesses = 3;
-  constexpr int kRounds = 40;
-  const auto run = [&] {
-    int failures = 0;
-    for (int i = 0; i < kRounds; ++i) {
-      // Each change also varies the length of the file, so a torn save shows.
-      if (!update_config(path, [i](AppConfig& c) {
-            ++c.pos_cache_hours;
-            c.api_key.assign(static_cast<std::size_t>(1 + (i * 37) % 300), 'k');
-          })) {
-        ++failures;
-      }
-    }
-    return failures;
-  };
+  const auto run = [&] { return change_rounds(path); };
   std::vector<pid_t> children;
   for (int p = 1; p < kProcesses; ++p) {
     const pid_t pid = ::fork();
