@@ -309,7 +309,7 @@ TEST_F(LogFiles, AFolderOthersCanWriteInTheSharedTemporaryFolderIsNotUsed) {
 }
 
 TEST_F(LogFiles, WriteFailureIsReportedAndTheFileKept) {
-  ZELMO_SKIP_ON_WINDOWS("compares the POSIX error texts and numbers of failed file operations");
+  ZELMO_SKIP_ON_WINDOWS("makes writes fail through a symbolic link to /dev/full");
   fs::create_directories(folder());
   fs::create_symlink("/dev/full", folder() / "agent-2025-03-07.log");
   auto f = open_log_file(folder(), clock_);
