@@ -7,8 +7,8 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
-#include <latch>
 #include <thread>
 
 #include "core/queue/spool.hpp"
@@ -212,12 +212,19 @@ TEST(PrintService, ConcurrentSubmitsOfOneOrderPrintOnce) {
   constexpr int kRounds = 20;
   for (int round = 0; round < kRounds; ++round) {
     const Order o = test::order("o" + std::to_string(round), {test::item("Soup", 1)});
-    std::latch go(2);
+    // Both submits start together. Not std::latch: libstdc++ 12 can lose its wake-up where
+    // there is no futex (the MinGW-w64 build hung here now and then), so the gate spins on an
+    // atomic, bounded in time.
+    std::atomic<int> arrived{0};
     std::size_t counts[2] = {};
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t) {
       threads.emplace_back([&, t] {
-        go.arrive_and_wait();
+        arrived.fetch_add(1);
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (arrived.load() < 2 && std::chrono::steady_clock::now() < until) {
+          std::this_thread::yield();
+        }
         counts[t] = submit_order(service, o).value_or(99);
       });
     }
