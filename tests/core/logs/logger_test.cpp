@@ -10,7 +10,6 @@
 #include "core/logs/setup.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/windows_skip.hpp"
 
 namespace zelmo {
 namespace {
@@ -175,8 +174,6 @@ TEST_F(Logger, FailedThreadsAreLogged) {
 }
 
 TEST_F(Logger, InstallLoggingWritesToTheDailyFile) {
-  ZELMO_SKIP_ON_WINDOWS(
-      "under Wine this case never ends, in a loop of file opens not yet traced (open finding)");
   test::TempDir dir;
   test::ScopedEnv env("ZELMO_LOG", "zelmo_core=debug,zelmo_pos=info");
   auto file = logs::install_logging(dir.path(), clock_);
@@ -186,6 +183,10 @@ TEST_F(Logger, InstallLoggingWritesToTheDailyFile) {
   EXPECT_EQ(text, "2025-03-07 08:30:00.123  INFO zelmo_pos_lib: logging to disk path=" +
                       (dir.path() / "logs").string() +
                       "\n2025-03-07 08:30:00.123 DEBUG zelmo_core::agent: agent ready\n");
+  // The file is closed before its folder is removed: Windows keeps the name of a deleted file
+  // that is still open, and the removal of the folder would never end.
+  log::set_sink(nullptr);
+  file.reset();
 }
 
 }  // namespace
