@@ -85,17 +85,64 @@ std::optional<SystemTime> checked_from_unix_millis(std::int64_t ms) {
       std::chrono::duration_cast<SystemTime::duration>(std::chrono::milliseconds(ms)));
 }
 
+#if defined(_WIN32)
+namespace {
+
+// The calendar fields of a UTC instant, from the proleptic calendar: the Windows C runtime
+// refuses instants before 1970 and would leave its fields at -1.
+std::tm civil_tm(std::int64_t secs) {
+  using namespace std::chrono;
+  const sys_seconds instant{seconds(secs)};
+  const auto day = floor<days>(instant);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{instant - day};
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(date.year()) - 1900;
+  tm.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+  tm.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+  tm.tm_hour = static_cast<int>(time.hours().count());
+  tm.tm_min = static_cast<int>(time.minutes().count());
+  tm.tm_sec = static_cast<int>(time.seconds().count());
+  tm.tm_wday = static_cast<int>(weekday(day).c_encoding());
+  return tm;
+}
+
+// Windows's struct tm has no offset field: the offset is what the local fields read as UTC
+// are ahead of the instant.
+long utc_offset_of(const std::tm& local, std::time_t secs) {
+  std::tm copy = local;
+  const std::time_t as_utc = _mkgmtime(&copy);
+  return as_utc == -1 ? 0 : static_cast<long>(as_utc - secs);
+}
+
+}  // namespace
+#endif
+
 LocalTime to_local(SystemTime t) {
   std::time_t secs;
   int millis;
   split(t, secs, millis);
   std::tm tm{};
 #if defined(_WIN32)
-  localtime_s(&tm, &secs);
+  if (localtime_s(&tm, &secs) == 0) {
+    LocalTime local = from_tm(tm, millis);
+    local.utc_offset_seconds = utc_offset_of(tm, secs);
+    return local;
+  }
+  // Before 1970 (or past the runtime's range): the zone's offset at the nearest instant the
+  // runtime converts, applied to the calendar fields.
+  std::time_t nearest = secs < 0 ? 0 : std::time_t{32535215999};  // 3000-12-31 23:59:59
+  long offset = 0;
+  if (localtime_s(&tm, &nearest) == 0) {
+    offset = utc_offset_of(tm, nearest);
+  }
+  LocalTime local = from_tm(civil_tm(static_cast<std::int64_t>(secs) + offset), millis);
+  local.utc_offset_seconds = offset;
+  return local;
 #else
   localtime_r(&secs, &tm);
-#endif
   return from_tm(tm, millis);
+#endif
 }
 
 LocalTime to_utc(SystemTime t) {
@@ -104,7 +151,9 @@ LocalTime to_utc(SystemTime t) {
   split(t, secs, millis);
   std::tm tm{};
 #if defined(_WIN32)
-  gmtime_s(&tm, &secs);
+  if (gmtime_s(&tm, &secs) != 0) {
+    tm = civil_tm(secs);
+  }
 #else
   gmtime_r(&secs, &tm);
 #endif

@@ -20,11 +20,11 @@
 namespace zelmo {
 namespace {
 
+#if !defined(_WIN32)
 std::error_code last_errno() {
   return {errno, std::generic_category()};
 }
 
-#if !defined(_WIN32)
 // The sibling is made afresh on every save: whatever stands at its name (a symlink planted
 // there, a left-over file with a wider mode) is removed first, and the new one is created
 // exclusively without following links, so the data can only land in a file made here.

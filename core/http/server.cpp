@@ -397,37 +397,51 @@ bool make_room(Impl& server) {
   return true;
 }
 
+void accept_next(Impl& server, tcp::acceptor& acceptor);
+
+void on_accepted(Impl& server, tcp::acceptor& acceptor, error_code ec, tcp::socket socket) {
+  if (server.stopping || ec == asio::error::operation_aborted) {
+    return;
+  }
+  if (ec) {
+    throttled_warning(server, "accepting a connection failed", "", error_text(ec));
+    // A persistent failure (too many open files, say) must not spin the thread.
+    auto retry = std::make_shared<asio::steady_timer>(server.io, kAcceptRetry);
+    retry->async_wait([&server, &acceptor, retry](const error_code& wait_ec) {
+      if (!wait_ec && !server.stopping) {
+        accept_next(server, acceptor);
+      }
+    });
+    return;
+  }
+  if (make_room(server)) {
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<Session>(server, std::move(socket))->start();
+  }
+  accept_next(server, acceptor);
+}
+
 void accept_next(Impl& server, tcp::acceptor& acceptor) {
+#if defined(_WIN32)
+  // Accepted sockets take the listener's not-inheritable flag; a wait for readiness on a
+  // listener is not delivered by every Windows socket layer (Wine's is one), so accept directly.
+  acceptor.async_accept([&server, &acceptor](error_code ec, tcp::socket socket) {
+    on_accepted(server, acceptor, ec, std::move(socket));
+  });
+#else
   acceptor.async_wait(tcp::acceptor::wait_read, [&server, &acceptor](error_code ec) {
-    if (server.stopping || ec == asio::error::operation_aborted) {
-      return;
-    }
     tcp::socket socket{server.io};
-    if (!ec) {
+    if (!ec && !server.stopping) {
       ec = accept_no_inherit(acceptor, socket);
       if (ec == asio::error::would_block) {
         accept_next(server, acceptor);
         return;
       }
     }
-    if (ec) {
-      throttled_warning(server, "accepting a connection failed", "", error_text(ec));
-      // A persistent failure (too many open files, say) must not spin the thread.
-      auto retry = std::make_shared<asio::steady_timer>(server.io, kAcceptRetry);
-      retry->async_wait([&server, &acceptor, retry](const error_code& wait_ec) {
-        if (!wait_ec && !server.stopping) {
-          accept_next(server, acceptor);
-        }
-      });
-      return;
-    }
-    if (make_room(server)) {
-      error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Session>(server, std::move(socket))->start();
-    }
-    accept_next(server, acceptor);
+    on_accepted(server, acceptor, ec, std::move(socket));
   });
+#endif
 }
 
 void flush_warnings_later(Impl& server) {

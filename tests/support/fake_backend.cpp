@@ -46,12 +46,20 @@ struct FakeBackend::Server {
     for (;;) {
       // Accepted close-on-exec, so a child a test starts holds none of the fake's sockets.
       error_code ec;
+      tcp::socket socket{io};
+#if defined(_WIN32)
+      // Accepted sockets take the listener's not-inheritable flag; a wait for readiness on a
+      // listener is not delivered by every Windows socket layer (Wine's is one).
+      co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        co_return;  // closed by the destructor
+      }
+#else
       co_await acceptor.async_wait(tcp::acceptor::wait_read,
                                    asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         co_return;  // closed by the destructor
       }
-      tcp::socket socket{io};
       ec = accept_no_inherit(acceptor, socket);
       if (ec == asio::error::would_block) {
         continue;
@@ -59,6 +67,7 @@ struct FakeBackend::Server {
       if (ec) {
         co_return;
       }
+#endif
       asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
   }

@@ -1,5 +1,9 @@
 #include "tests/support/fake_printer.hpp"
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/filter.h>
@@ -8,6 +12,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <atomic>
@@ -26,6 +31,74 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Fault = FakePrinter::Connection::Fault;
 
+// The same loop runs on Winsock for the Windows build; these few calls are where the two
+// differ. Winsock has no socket filters, so there a fault that must leave data unacknowledged
+// is played as near as the stack allows (see prepare_listener).
+#if defined(_WIN32)
+using Socket = SOCKET;
+const Socket kNoSocket = INVALID_SOCKET;
+constexpr short kPeerGone = 0;
+// Winsock's poll tells of the peer's close as a hang-up alone, with nothing to read.
+constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
+constexpr int kNoSignal = 0;
+int close_socket(Socket s) {
+  return closesocket(s);
+}
+bool would_block() {
+  const int e = WSAGetLastError();
+  return e == WSAEWOULDBLOCK || e == WSAEINTR;
+}
+std::string socket_error_text() {
+  return "Winsock error " + std::to_string(WSAGetLastError());
+}
+// Non-blocking and not inherited by child processes.
+Socket open_socket(int type, int protocol) {
+  const Socket s = WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s != kNoSocket) {
+    u_long one = 1;
+    ioctlsocket(s, FIONBIO, &one);
+  }
+  return s;
+}
+Socket accept_socket(Socket listener) {
+  const Socket s = accept(listener, nullptr, nullptr);
+  if (s != kNoSocket) {
+    u_long one = 1;
+    ioctlsocket(s, FIONBIO, &one);
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  }
+  return s;
+}
+int poll_sockets(std::vector<pollfd>& fds, int timeout_ms) {
+  return WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), timeout_ms);
+}
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+constexpr short kPeerGone = POLLRDHUP;
+constexpr short kReadable = POLLIN;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+int close_socket(Socket s) {
+  return close(s);
+}
+bool would_block() {
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+std::string socket_error_text() {
+  return std::strerror(errno);
+}
+Socket open_socket(int type, int protocol) {
+  return socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
+}
+Socket accept_socket(Socket listener) {
+  return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+}
+int poll_sockets(std::vector<pollfd>& fds, int timeout_ms) {
+  const int ready = poll(fds.data(), fds.size(), timeout_ms);
+  return ready < 0 && errno == EINTR ? 0 : ready;
+}
+#endif
+
 // Small enough that a stalled or closing printer holds only a few kilobytes the sender
 // believes delivered, as a printer's own buffer does.
 constexpr int kFaultReceiveBuffer = 4096;
@@ -35,6 +108,7 @@ constexpr auto kChangeLimit = std::chrono::seconds(1);
 // Drops every TCP segment that carries data, so the stack never acknowledges a byte; the
 // handshake, FIN and RST pass. The filter sees the TCP header at offset 0 and the segment's
 // length; the header length is the high nibble of byte 12 in 32-bit words.
+#if !defined(_WIN32)
 const std::array<sock_filter, 9> kDropDataFilter = {{
     {BPF_LD | BPF_B | BPF_ABS, 0, 0, 12},
     {BPF_ALU | BPF_RSH | BPF_K, 0, 0, 4},
@@ -47,6 +121,7 @@ const std::array<sock_filter, 9> kDropDataFilter = {{
     {BPF_RET | BPF_K, 0, 0, 0},
 }};
 const sock_filter kDropAll = {BPF_RET | BPF_K, 0, 0, 0};
+#endif
 
 bool drops_data(const FakePrinter::Connection& c) {
   return c.fault == Fault::vanish || (c.fault == Fault::close_after && c.after_bytes == 0) ||
@@ -64,10 +139,10 @@ bool is_loopback(const std::string& host, in_addr& out) {
   return (ntohl(out.s_addr) >> 24) == 127;
 }
 
-void abort_socket(int fd) {
+void abort_socket(Socket fd) {
   linger l{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  close(fd);
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+  close_socket(fd);
 }
 
 }  // namespace
@@ -78,7 +153,7 @@ struct FakePrinter::State {
     std::string bytes;
   };
   struct Live {
-    int fd = -1;
+    Socket fd = kNoSocket;
     std::size_t index = 0;
     Connection script;
     std::string tail;  // up to the last two bytes, for queries split across reads
@@ -91,8 +166,14 @@ struct FakePrinter::State {
   Options options;
   in_addr address{};
   std::uint16_t port = 0;
-  int listener = -1;
+  Socket listener = kNoSocket;
+  // Wakes the loop: a pipe, or on Windows (whose poll takes sockets only) a loopback UDP
+  // socket connected to itself.
+#if defined(_WIN32)
+  Socket wake_socket = kNoSocket;
+#else
   int wake[2] = {-1, -1};
+#endif
   std::thread thread;
   std::atomic<bool> running{true};
   int default_receive_buffer = 0;
@@ -112,26 +193,80 @@ struct FakePrinter::State {
 
   void notify() {
     const char b = 1;
+#if defined(_WIN32)
+    [[maybe_unused]] auto n = send(wake_socket, &b, 1, 0);
+#else
     [[maybe_unused]] auto n = write(wake[1], &b, 1);
+#endif
   }
 
-  Connection next_script_locked() const { return scripted.empty() ? fallback : scripted.front(); }
-
-  bool open_listener() {
-    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listener < 0) {
+  bool open_wake() {
+#if defined(_WIN32)
+    wake_socket = open_socket(SOCK_DGRAM, IPPROTO_UDP);
+    if (wake_socket == kNoSocket) {
       return false;
     }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof sa;
+    return bind(wake_socket, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+           getsockname(wake_socket, reinterpret_cast<sockaddr*>(&sa), &len) == 0 &&
+           connect(wake_socket, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+#else
+    return pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0;
+#endif
+  }
+
+  Socket wake_reader() const {
+#if defined(_WIN32)
+    return wake_socket;
+#else
+    return wake[0];
+#endif
+  }
+
+  void drain_wake() {
+    std::array<char, 64> drain{};
+#if defined(_WIN32)
+    for (int i = 0; i < 64 && recv(wake_socket, drain.data(), drain.size(), 0) > 0; ++i) {
+    }
+#else
+    [[maybe_unused]] auto n = read(wake[0], drain.data(), drain.size());
+#endif
+  }
+
+  void close_wake() {
+#if defined(_WIN32)
+    close_socket(wake_socket);
+#else
+    close(wake[0]);
+    close(wake[1]);
+#endif
+  }
+
+  Connection next_script_locked() const {
+    return scripted.empty() ? fallback : scripted.front();
+  }
+
+  bool open_listener() {
+    listener = open_socket(SOCK_STREAM, IPPROTO_TCP);
+    if (listener == kNoSocket) {
+      return false;
+    }
+#if !defined(_WIN32)
+    // On Windows this option would let another socket take the port over.
     const int one = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#endif
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr = address;
     sa.sin_port = htons(port);
     if (bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
         listen(listener, 64) != 0) {
-      close(listener);
-      listener = -1;
+      close_socket(listener);
+      listener = kNoSocket;
       return false;
     }
     socklen_t len = sizeof sa;
@@ -139,9 +274,12 @@ struct FakePrinter::State {
     port = ntohs(sa.sin_port);
     if (default_receive_buffer == 0) {
       len = sizeof default_receive_buffer;
-      getsockopt(listener, SOL_SOCKET, SO_RCVBUF, &default_receive_buffer, &len);
+      getsockopt(listener, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&default_receive_buffer),
+                 &len);
+#if !defined(_WIN32)
       // The kernel reports twice what it was given.
       default_receive_buffer /= 2;
+#endif
     }
     return true;
   }
@@ -150,11 +288,18 @@ struct FakePrinter::State {
   // arrive before accept returns, so the listener is set up for the connection that comes
   // next before it comes.
   void prepare_listener(const Connection& next) {
-    if (listener < 0) {
+    if (listener == kNoSocket) {
       return;
     }
     const int buffer = is_fault(next) ? kFaultReceiveBuffer : default_receive_buffer;
-    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&buffer),
+               sizeof buffer);
+#if defined(_WIN32)
+    // Without a filter the stack acknowledges what arrives before accept: a connection
+    // closed or reset at once may have taken the first bytes, and a vanished one reads nothing
+    // but still answers the close.
+    (void)drops_data;
+#else
     if (drops_data(next)) {
       sock_fprog prog{static_cast<unsigned short>(kDropDataFilter.size()),
                       const_cast<sock_filter*>(kDropDataFilter.data())};
@@ -166,16 +311,17 @@ struct FakePrinter::State {
       int dummy = 0;
       setsockopt(listener, SOL_SOCKET, SO_DETACH_FILTER, &dummy, sizeof dummy);
     }
+#endif
   }
 
   void end(Live& c, bool reset) {
-    if (c.fd >= 0) {
+    if (c.fd != kNoSocket) {
       if (reset) {
         abort_socket(c.fd);
       } else {
-        close(c.fd);
+        close_socket(c.fd);
       }
-      c.fd = -1;
+      c.fd = kNoSocket;
     }
     std::string bytes;
     {
@@ -192,8 +338,8 @@ struct FakePrinter::State {
 
   // False when no connection was waiting.
   bool accept_one(std::vector<Live>& live) {
-    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
+    const Socket fd = accept_socket(listener);
+    if (fd == kNoSocket) {
       return false;
     }
     Live c;
@@ -218,20 +364,26 @@ struct FakePrinter::State {
         // Shut both ways while data is still dropped, then let the sender's retransmission
         // through: a socket shut for reading answers data with a reset, so the sender learns
         // of the close at once instead of by its write limit, and no byte was acknowledged.
+#if defined(_WIN32)
+        shutdown(fd, SD_BOTH);
+#else
         shutdown(fd, SHUT_RDWR);
         int dummy = 0;
         setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, &dummy, sizeof dummy);
+#endif
       }
       live.push_back(std::move(c));
       end(live.back(), live.back().script.fault == Fault::reset_after);
       live.pop_back();
       return true;
     }
+#if !defined(_WIN32)
     if (c.script.fault == Fault::vanish) {
       // Answer nothing at all from now on, not even the close.
       sock_fprog prog{1, const_cast<sock_filter*>(&kDropAll)};
       setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog);
     }
+#endif
     live.push_back(std::move(c));
     return true;
   }
@@ -276,7 +428,7 @@ struct FakePrinter::State {
       if (limited) {
         want = std::min(want, c.script.after_bytes - c.read);
       }
-      const ssize_t n = recv(c.fd, buffer.data(), want, 0);
+      const auto n = recv(c.fd, buffer.data(), static_cast<int>(want), 0);
       if (n > 0) {
         const std::string_view data(buffer.data(), static_cast<std::size_t>(n));
         c.read += data.size();
@@ -297,7 +449,7 @@ struct FakePrinter::State {
         }
         continue;
       }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      if (n < 0 && would_block()) {
         return true;
       }
       if (n == 0 && c.script.fault == Fault::keep_open) {
@@ -321,7 +473,7 @@ struct FakePrinter::State {
     while (!c.answers.empty() && c.answers.front().due <= now) {
       const auto& bytes = c.answers.front().bytes;
       // Answers are a few bytes; a full send buffer means the peer stopped reading them.
-      [[maybe_unused]] auto n = send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      [[maybe_unused]] auto n = send(c.fd, bytes.data(), static_cast<int>(bytes.size()), kNoSignal);
       c.answers.pop_front();
     }
   }
@@ -335,10 +487,10 @@ struct FakePrinter::State {
     const auto generation = requested;
     lock.unlock();
     bool failed = false;
-    if (want_refusing && listener >= 0) {
-      close(listener);
-      listener = -1;
-    } else if (!want_refusing && listener < 0) {
+    if (want_refusing && listener != kNoSocket) {
+      close_socket(listener);
+      listener = kNoSocket;
+    } else if (!want_refusing && listener == kNoSocket) {
       failed = !open_listener();
     }
     lock.lock();
@@ -354,15 +506,15 @@ struct FakePrinter::State {
     while (running.load()) {
       apply_listener_changes();
       std::vector<pollfd> fds;
-      fds.push_back({wake[0], POLLIN, 0});
-      if (listener >= 0) {
+      fds.push_back({wake_reader(), POLLIN, 0});
+      if (listener != kNoSocket) {
         fds.push_back({listener, POLLIN, 0});
       }
       const std::size_t first = fds.size();
       auto timeout = kPollTick;
       const auto now = Clock::now();
       for (const auto& c : live) {
-        short events = POLLRDHUP;
+        short events = kPeerGone;
         if (c.script.fault != Fault::never_read && c.script.fault != Fault::vanish) {
           events |= POLLIN;
         }
@@ -376,13 +528,11 @@ struct FakePrinter::State {
           timeout = std::max(std::chrono::milliseconds(0), std::min(timeout, wait));
         }
       }
-      const int ready = poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
-      if (ready < 0 && errno != EINTR) {
+      if (poll_sockets(fds, static_cast<int>(timeout.count())) < 0) {
         break;
       }
       if (fds[0].revents & POLLIN) {
-        std::array<char, 64> drain{};
-        [[maybe_unused]] auto n = read(wake[0], drain.data(), drain.size());
+        drain_wake();
       }
       // Connections accepted in this round are polled from the next one.
       const std::size_t polled = live.size();
@@ -391,17 +541,18 @@ struct FakePrinter::State {
         const short revents = fds[first + i].revents;
         if (c.end_seen) {
           // Only a hang-up or an error wakes an answered-nothing connection; it is over then.
-          if (revents & (POLLHUP | POLLERR)) {
-            close(c.fd);
-            c.fd = -1;
+          if (revents & (kPeerGone | POLLHUP | POLLERR)) {
+            close_socket(c.fd);
+            c.fd = kNoSocket;
           }
           continue;
         }
-        if (revents & POLLIN) {
+        const bool reads = c.script.fault != Fault::never_read && c.script.fault != Fault::vanish;
+        if (reads && (revents & kReadable)) {
           if (!read_from(c)) {
             continue;
           }
-        } else if (revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+        } else if (revents & (kPeerGone | POLLHUP | POLLERR)) {
           // A connection that is never read notices only the peer leaving.
           if (c.script.fault == Fault::never_read || c.script.fault == Fault::vanish) {
             end(c, false);
@@ -410,15 +561,15 @@ struct FakePrinter::State {
         }
         send_due(c);
       }
-      std::erase_if(live, [](const Live& c) { return c.fd < 0; });
-      if (listener >= 0 && first == 2 && (fds[1].revents & POLLIN)) {
+      std::erase_if(live, [](const Live& c) { return c.fd == kNoSocket; });
+      if (listener != kNoSocket && first == 2 && (fds[1].revents & POLLIN)) {
         for (int i = 0; i < 16 && accept_one(live); ++i) {
         }
       }
     }
     for (auto& c : live) {
-      if (c.fd >= 0) {
-        close(c.fd);
+      if (c.fd != kNoSocket) {
+        close_socket(c.fd);
       }
     }
   }
@@ -436,8 +587,14 @@ FakePrinter::FakePrinter(Options options) : state_(std::make_unique<State>()) {
   for (std::uint8_t n = 1; n <= 4; ++n) {
     s.status[n] = std::string(1, '\x12');
   }
-  if (pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) != 0 || !s.open_listener()) {
-    throw std::runtime_error(std::string("fake printer cannot listen: ") + std::strerror(errno));
+#if defined(_WIN32)
+  WSADATA wsa{};
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+    throw std::runtime_error("fake printer cannot start Winsock");
+  }
+#endif
+  if (!s.open_wake() || !s.open_listener()) {
+    throw std::runtime_error("fake printer cannot listen: " + socket_error_text());
   }
   s.prepare_listener(s.fallback);
   s.thread = std::thread([&s] { s.run(); });
@@ -450,11 +607,13 @@ FakePrinter::~FakePrinter() {
   if (s.thread.joinable()) {
     s.thread.join();
   }
-  if (s.listener >= 0) {
-    close(s.listener);
+  if (s.listener != kNoSocket) {
+    close_socket(s.listener);
   }
-  close(s.wake[0]);
-  close(s.wake[1]);
+  s.close_wake();
+#if defined(_WIN32)
+  WSACleanup();
+#endif
 }
 
 const std::string& FakePrinter::host() const {

@@ -1,8 +1,18 @@
 #include "tests/support/qr_scan.hpp"
 
+#if !defined(_WIN32)
 #include <zbar.h>
+#endif
 
 namespace zelmo::test {
+
+#if defined(_WIN32)
+// zbar is not built for Windows: the cases that read codes back skip themselves there before
+// they get here.
+std::vector<std::string> scan_qr_codes(const DotImage&) {
+  return {};
+}
+#else
 
 std::vector<std::string> scan_qr_codes(const DotImage& picture) {
   using namespace zbar;
@@ -35,5 +45,7 @@ std::vector<std::string> scan_qr_codes(const DotImage& picture) {
   zbar_image_scanner_destroy(scanner);
   return found;
 }
+
+#endif
 
 }  // namespace zelmo::test

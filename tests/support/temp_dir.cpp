@@ -1,5 +1,9 @@
 #include "tests/support/temp_dir.hpp"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <ctime>
 #include <random>
 #include <stdexcept>
@@ -31,31 +35,50 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+#if defined(_WIN32)
+  // Both the C runtime's copy (getenv) and the process's own block (GetEnvironmentVariableW
+  // and child processes) change; the value is UTF-8, as the core reads it.
+  const auto wide = [](const std::string& text) {
+    std::wstring out(text.size() + 1, L'\0');
+    out.resize(static_cast<std::size_t>(
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                            static_cast<int>(out.size()))));
+    return out;
+  };
+  const std::wstring wname = wide(name);
+  _wputenv_s(wname.c_str(), value ? wide(*value).c_str() : L"");
+  SetEnvironmentVariableW(wname.c_str(), value ? wide(*value).c_str() : nullptr);
+#else
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+#endif
+}
+
+}  // namespace
+
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) {
     old_ = old;
   }
-  if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
+  set_env(name_, value);
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    ::setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
+  set_env(name_, old_);
 }
 
 ScopedTimeZone::ScopedTimeZone(const std::string& tz) : env_("TZ", tz) {
-  ::tzset();
+  tzset();
 }
 
 ScopedTimeZone::~ScopedTimeZone() {
-  ::tzset();
+  tzset();
 }
 
 }  // namespace zelmo::test

@@ -1,15 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "core/base/os_error.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+#include "tests/support/windows_skip.hpp"
 
 #include "core/agent.hpp"
 #include "core/platform/process.hpp"
@@ -25,17 +26,22 @@ api::ApiEndpoint no_backend() {
   return {"https://127.0.0.1:9/graphql", "till-key", "app"};
 }
 
-// Whether something listens on 127.0.0.1:port.
+// Whether something listens on 127.0.0.1:port (through Asio, so it reads the same on Winsock).
 bool listening(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected =
-      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::address_v4::loopback(), port}, ec);
+  return !ec;
+}
+
+// The start of the system's words for a port already taken (Winsock's own on Windows).
+std::string address_in_use() {
+#if defined(_WIN32)
+  return os_error_text(std::error_code(WSAEADDRINUSE, std::system_category()));
+#else
+  return "Address already in use";
+#endif
 }
 
 OrderItem drink(std::string name) {
@@ -246,6 +252,9 @@ TEST_F(AgentTest, PrintEventsStillArriveAfterTheOrderFeedEnded) {
 }
 
 TEST_F(AgentTest, StopsInOrderAndLeavesWaitingTicketsForTheNextAgent) {
+  ZELMO_SKIP_ON_WINDOWS(
+      "asks the health address with curl, a Linux program here that a Windows process cannot "
+      "start");
   HttpConfig http = default_http_config();
   http.enabled = true;
   http.port = 0;
@@ -317,7 +326,7 @@ TEST_F(AgentTest, AnAgentWithoutHttpOrDispatchStillStartsAndStops) {
   EXPECT_FALSE(agent.dispatching());
   EXPECT_EQ(logs->count("ERROR zelmo_core::agent: local print API could not start "
                         "error=configuration error: cannot listen on 127.0.0.1:" +
-                        std::to_string(hot_printer.port()) + ": Address already in use"),
+                        std::to_string(hot_printer.port()) + ": " + address_in_use()),
             1u)
       << ::testing::PrintToString(logs->lines());
   EventLog events = events_of(agent);

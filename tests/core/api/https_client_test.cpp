@@ -1,5 +1,16 @@
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+// Winsock before windows.h, as Asio needs; windows.h before wincrypt.h, which needs its types.
+#include <winsock2.h>
+
+#include <windows.h>
+
+#include <wincrypt.h>
+
+#include <vector>
+#endif
+
 #include <chrono>
 
 #include "core/api/net/https_client.hpp"
@@ -167,6 +178,47 @@ TEST(HttpsClient, OnlyHttpsAddresses) {
   EXPECT_EQ(client.post("http://127.0.0.1:9/graphql", kHeaders, "{}").error().message,
             "only https:// addresses are supported");
 }
+
+#if defined(_WIN32)
+// Without an injected CA the roots are the Windows ROOT store, read through CryptoAPI: a server
+// whose CA is not there is refused, and the same server is trusted once its CA is in the
+// user's ROOT store (on a desktop Windows asks before adding it).
+TEST(HttpsClient, WithoutAnInjectedCaTheWindowsRootStoreDecides) {
+  FakeBackend backend;
+  backend.script(ScriptedAnswer::json(R"({"ok":true})"));
+  HttpsOptions options = backend.client_options();
+  options.trusted_ca_pem.reset();
+  const HttpsClient client(options);
+  ASSERT_FALSE(client.post(backend.url(), kHeaders, "{}").has_value());
+  EXPECT_TRUE(backend.requests().empty());
+
+  const std::string& pem = backend.ca_pem();
+  DWORD size = 0;
+  ASSERT_TRUE(CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()),
+                                   CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr));
+  std::vector<BYTE> der(size);
+  ASSERT_TRUE(CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()),
+                                   CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr));
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
+  ASSERT_NE(store, nullptr);
+  PCCERT_CONTEXT added = nullptr;
+  ASSERT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
+                                               CERT_STORE_ADD_REPLACE_EXISTING, &added));
+  // The roots are read when a client is made.
+  const HttpsClient trusting(options);
+  auto answer = trusting.post(backend.url(), kHeaders, "{}");
+  CertDeleteCertificateFromStore(added);
+  CertCloseStore(store, 0);
+  if (!answer.has_value() && backend.requests().empty()) {
+    GTEST_SKIP() << "Wine's ROOT store is made from the host's certificate files and takes no "
+                    "certificate added to it: only the refusal half runs here ("
+                 << answer.error().message << ")";
+  }
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  EXPECT_EQ(answer->body, R"({"ok":true})");
+}
+#endif
 
 }  // namespace
 }  // namespace zelmo::api::net

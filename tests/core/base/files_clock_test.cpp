@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +12,7 @@
 #include "core/base/files.hpp"
 #include "core/base/os_error.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/windows_skip.hpp"
 
 namespace fs = std::filesystem;
 
@@ -45,10 +50,16 @@ TEST(AtomicWrite, FailedTempWriteNamesItsStage) {
   auto r = write_file_atomically(dir.path() / "t", dir.path() / "missing" / "t.tmp", "x");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().stage, AtomicWriteError::Stage::write_temp);
+#if defined(_WIN32)
+  EXPECT_EQ(os_error_text(r.error().error),
+            os_error_text(std::error_code(ERROR_PATH_NOT_FOUND, std::system_category())));
+#else
   EXPECT_EQ(os_error_text(r.error().error), "No such file or directory (os error 2)");
+#endif
 }
 
 TEST(AtomicWrite, NewFileTakesRequestedMode) {
+  ZELMO_SKIP_ON_WINDOWS("file modes are POSIX ones");
   test::TempDir dir;
   const auto target = dir.path() / "secret";
   ASSERT_TRUE(write_file_atomically(target, dir.path() / "secret.tmp", "k", {.mode = 0600}));
@@ -59,6 +70,7 @@ TEST(AtomicWrite, NewFileTakesRequestedMode) {
 // What stands at the sibling's name beforehand never decides where the data goes or what mode
 // the saved file has.
 TEST(AtomicWrite, SiblingIsMadeAfreshWhateverStandsAtItsName) {
+  ZELMO_SKIP_ON_WINDOWS("plants a symbolic link and checks POSIX modes");
   test::TempDir dir;
   const auto target = dir.path() / "secret";
   const auto temp = dir.path() / "secret.tmp";
@@ -88,13 +100,21 @@ TEST(PrivateDirectories, RelativePathIsMadeUnderTheWorkingFolder) {
   fs::current_path(before);
   ASSERT_TRUE(made.has_value()) << made.error().message();
   EXPECT_TRUE(fs::is_directory(dir.path() / "logs" / "deeper"));
+#if !defined(_WIN32)
   EXPECT_EQ(fs::status(dir.path() / "logs").permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
 }
 
 TEST(ReadFile, FolderAndMissingFileAreErrors) {
   test::TempDir dir;
   EXPECT_EQ(read_file(dir.path() / "none").error(), std::errc::no_such_file_or_directory);
+#if defined(_WIN32)
+  // Windows refuses to open a folder as a file: access denied.
+  EXPECT_EQ(read_file(dir.path()).error(),
+            std::error_code(ERROR_ACCESS_DENIED, std::system_category()));
+#else
   EXPECT_EQ(read_file(dir.path()).error(), std::errc::is_a_directory);
+#endif
 }
 
 TEST(LocalTime, FormatsInTheConfiguredZone) {
@@ -111,6 +131,8 @@ TEST(LocalTime, FormatsInTheConfiguredZone) {
 // Central European time: 2025-10-26 02:00-03:00 local occurs twice, first at +02:00, then at
 // +01:00; 2025-03-30 02:00-03:00 local does not occur.
 TEST(LocalTime, FromLocalPicksTheInstantByItsOffset) {
+  ZELMO_SKIP_ON_WINDOWS(
+      "the Windows C runtime reads no daylight-saving rules from TZ (it applies US dates)");
   test::ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
   const SystemTime midnight_utc = from_unix_millis(1761436800000);  // 2025-10-26 00:00 UTC
   for (int quarter = 0; quarter < 12; ++quarter) {

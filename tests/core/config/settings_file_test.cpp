@@ -1,8 +1,12 @@
 #include "core/config/settings_file.hpp"
 
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +20,9 @@
 
 #include "core/base/files.hpp"
 #include "core/platform/environment.hpp"
+#include "core/platform/process.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/windows_skip.hpp"
 
 namespace zelmo {
 namespace {
@@ -40,11 +46,13 @@ std::string message(const Result<void, TransportError>& r) {
   return r ? std::string("(no error)") : format_transport_error(r.error());
 }
 
+#if !defined(_WIN32)
 unsigned mode_of(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0);
   return st.st_mode & 0777;
 }
+#endif
 
 PrinterConfig station(std::string id, bool active, std::vector<std::string> categories = {},
                       bool receipts = false) {
@@ -74,6 +82,15 @@ TEST(ConfigDir, ApplicationDataFolderInOrderOfPreference) {
     std::optional<std::string> appdata, xdg, home;
     fs::path expected;
   };
+#if defined(_WIN32)
+  // Windows has only the application data folder; XDG and HOME are not its own.
+  const std::vector<Case> cases = {
+      {"C:\\data\\app", "C:\\xdg", "C:\\home", "C:\\data\\app\\Zelmo"},
+      {std::nullopt, "C:\\xdg", "C:\\home", temp / "Zelmo"},
+      {"", "C:\\xdg", "C:\\home", temp / "Zelmo"},
+      {"relative\\app", "C:\\xdg", "C:\\home", temp / "Zelmo"},
+  };
+#else
   const std::vector<Case> cases = {
       {"/data/app", "/xdg", "/home/u", "/data/app/Zelmo"},
       {std::nullopt, "/xdg", "/home/u", "/xdg/Zelmo"},
@@ -86,6 +103,7 @@ TEST(ConfigDir, ApplicationDataFolderInOrderOfPreference) {
       {"relative/app", "/xdg", "/home/u", "/xdg/Zelmo"},
       {std::nullopt, std::nullopt, "relative/home", temp / "Zelmo"},
   };
+#endif
   for (const auto& c : cases) {
     test::ScopedEnv appdata("APPDATA", c.appdata);
     test::ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
@@ -98,6 +116,10 @@ TEST(ConfigDir, ApplicationDataFolderInOrderOfPreference) {
 
 // With no user folder named the settings live in the shared temporary folder, where another
 // local user may have made the folder first.
+#if defined(_WIN32)
+ZELMO_SKIPPED_ON_WINDOWS(ConfigDir, SharedTemporaryFolderMustBeTheUsersOwn,
+                         "folder modes and owners are POSIX ones")
+#else
 TEST(ConfigDir, SharedTemporaryFolderMustBeTheUsersOwn) {
   test::TempDir temp;
   test::ScopedEnv tmpdir("TMPDIR", temp.path().string());
@@ -140,6 +162,7 @@ TEST(ConfigDir, SharedTemporaryFolderMustBeTheUsersOwn) {
     ASSERT_EQ(::chown(dir.c_str(), ::geteuid(), ::getegid()), 0);
   }
 }
+#endif
 
 TEST(ConfigDir, ComputingThePathsCreatesNothing) {
   test::TempDir dir;
@@ -174,9 +197,11 @@ TEST(SettingsFile, SaveCreatesAPrivateFolderAndReadsBackUnchanged) {
     ASSERT_TRUE(loaded) << message(loaded);
     EXPECT_EQ(*loaded, config);
   }
+#if !defined(_WIN32)
   EXPECT_EQ(mode_of(folder), 0700u);
   EXPECT_EQ(mode_of(dir.path() / "AppData"), 0700u);
   EXPECT_EQ(mode_of(path), 0600u);
+#endif
 }
 
 TEST(SettingsFile, LoadMigratesButLeavesTheFileAlone) {
@@ -194,6 +219,7 @@ TEST(SettingsFile, LoadMigratesButLeavesTheFileAlone) {
 }
 
 TEST(SettingsFile, LoadFailures) {
+  ZELMO_SKIP_ON_WINDOWS("compares the POSIX error texts and numbers of failed file operations");
   test::TempDir dir;
   const fs::path file = dir.path() / "config.json";
   const std::string p = file.string();
@@ -243,6 +269,10 @@ TEST(SettingsFile, LoadFailures) {
 
 // File permissions do not bind the superuser, so as root the read runs in a child that has
 // given up its rights first.
+#if defined(_WIN32)
+ZELMO_SKIPPED_ON_WINDOWS(SettingsFileDeathTest, UnreadableFile,
+                         "a file is made unreadable through its POSIX mode")
+#else
 TEST(SettingsFileDeathTest, UnreadableFile) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   test::TempDir dir;
@@ -263,8 +293,10 @@ TEST(SettingsFileDeathTest, UnreadableFile) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 TEST(SettingsFile, SaveFailures) {
+  ZELMO_SKIP_ON_WINDOWS("compares the POSIX error texts and numbers of failed file operations");
   test::TempDir dir;
   const AppConfig config = sample_config();
 
@@ -300,6 +332,7 @@ TEST(SettingsFile, SaveFailures) {
 }
 
 TEST(SettingsFile, TemporarySiblingReplacesTheExtension) {
+  ZELMO_SKIP_ON_WINDOWS("compares the POSIX error texts and numbers of failed file operations");
   test::TempDir dir;
   const fs::path path = dir.path() / "settings.txt";
   fs::create_directories(dir.path() / "settings.json.tmp");
@@ -382,27 +415,71 @@ TEST(UpdateConfig, ConcurrentChangesAreAllKept) {
 
 // Two processes (a second agent, the settings tool) changing the file at once: every change is
 // kept and the file stays whole.
+constexpr int kProcesses = 3;
+constexpr int kRounds = 40;
+
+// One process's share of the changes; answers how many failed.
+int change_rounds(const fs::path& path) {
+  int failures = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    // Each change also varies the length of the file, so a torn save shows.
+    if (!update_config(path, [i](AppConfig& c) {
+          ++c.pos_cache_hours;
+          c.api_key.assign(static_cast<std::size_t>(1 + (i * 37) % 300), 'k');
+        })) {
+      ++failures;
+    }
+  }
+  return failures;
+}
+
+#if defined(_WIN32)
+// Windows has no fork: the test program is started again as the other processes, with
+// ZELMO_SETTINGS_CHILD naming the file, and runs only this case.
+TEST(UpdateConfig, ChangesFromTwoProcessesAreAllKept) {
+  const auto run = change_rounds;
+  if (const char* child = std::getenv("ZELMO_SETTINGS_CHILD")) {
+    std::exit(std::min(run(platform::path_from_utf8(child)), 100));
+  }
+  test::TempDir dir;
+  const fs::path path = dir.path() / "config.json";
+  AppConfig start = sample_config();
+  start.pos_cache_hours = 0;
+  ASSERT_TRUE(write_config_file(start, path));
+  std::wstring self(32768, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  std::vector<std::thread> children;
+  std::vector<Result<platform::ProcessOutput, std::string>> results(kProcesses - 1);
+  {
+    test::ScopedEnv role("ZELMO_SETTINGS_CHILD", platform::path_to_utf8(path));
+    for (int p = 0; p < kProcesses - 1; ++p) {
+      children.emplace_back([&, p] {
+        results[static_cast<std::size_t>(p)] = platform::system_process_runner().run(
+            self, {"--gtest_filter=UpdateConfig.ChangesFromTwoProcessesAreAllKept"},
+            {.timeout = std::chrono::seconds(60)});
+      });
+    }
+    EXPECT_EQ(run(path), 0);
+    for (auto& t : children) {
+      t.join();
+    }
+  }
+  for (const auto& r : results) {
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->exit_code, 0) << r->standard_output << r->standard_error;
+  }
+  auto loaded = read_config_file(path);
+  ASSERT_TRUE(loaded) << message(loaded);
+  EXPECT_EQ(loaded->pos_cache_hours, static_cast<std::uint64_t>(kProcesses * kRounds));
+}
+#else
 TEST(UpdateConfig, ChangesFromTwoProcessesAreAllKept) {
   test::TempDir dir;
   const fs::path path = dir.path() / "config.json";
   AppConfig start = sample_config();
   start.pos_cache_hours = 0;
   ASSERT_TRUE(write_config_file(start, path));
-  constexpr int kProcesses = 3;
-  constexpr int kRounds = 40;
-  const auto run = [&] {
-    int failures = 0;
-    for (int i = 0; i < kRounds; ++i) {
-      // Each change also varies the length of the file, so a torn save shows.
-      if (!update_config(path, [i](AppConfig& c) {
-            ++c.pos_cache_hours;
-            c.api_key.assign(static_cast<std::size_t>(1 + (i * 37) % 300), 'k');
-          })) {
-        ++failures;
-      }
-    }
-    return failures;
-  };
+  const auto run = [&] { return change_rounds(path); };
   std::vector<pid_t> children;
   for (int p = 1; p < kProcesses; ++p) {
     const pid_t pid = ::fork();
@@ -434,6 +511,7 @@ TEST(UpdateConfig, ChangesFromTwoProcessesAreAllKept) {
   EXPECT_EQ(loaded->pos_cache_hours, static_cast<std::uint64_t>(kProcesses * kRounds));
   EXPECT_EQ(mode_of(path), 0600u);
 }
+#endif
 
 // A change that throws leaves the lock poisoned; later saves say so instead of going on.
 TEST(UpdateConfigDeathTest, ThrowingChangePoisonsTheLock) {

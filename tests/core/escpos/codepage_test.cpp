@@ -1,7 +1,11 @@
 #include "core/escpos/codepage.hpp"
 
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -97,6 +101,21 @@ TEST(EncodeCodepage, PrintableAsciiPassesThroughEveryPage) {
 }
 
 // The byte the platform's converter gives a character in a named code page, if any.
+#if defined(_WIN32)
+// Windows converts by code page number; every character asked about is in the BMP.
+std::optional<std::uint8_t> iconv_byte(const char* page, char32_t cp) {
+  const UINT number = static_cast<UINT>(std::stoul(std::string(page).substr(2)));
+  const wchar_t in = static_cast<wchar_t>(cp);
+  char out[8];
+  BOOL defaulted = FALSE;
+  const int n = WideCharToMultiByte(number, WC_NO_BEST_FIT_CHARS, &in, 1, out, sizeof out, nullptr,
+                                    &defaulted);
+  if (n != 1 || defaulted) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint8_t>(out[0]);
+}
+#else
 std::optional<std::uint8_t> iconv_byte(const char* page, char32_t cp) {
   iconv_t cd = iconv_open(page, "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -116,6 +135,7 @@ std::optional<std::uint8_t> iconv_byte(const char* page, char32_t cp) {
   }
   return static_cast<std::uint8_t>(out[0]);
 }
+#endif
 
 // Every byte of the maps agrees with the standard tables of the four code pages, except the
 // four places of the Mongolian page; and each page holds exactly its listed characters.

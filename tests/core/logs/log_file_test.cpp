@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 
@@ -11,6 +13,7 @@
 #include "core/base/files.hpp"
 #include "core/logs/log_file.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/windows_skip.hpp"
 
 namespace fs = std::filesystem;
 
@@ -136,6 +139,7 @@ TEST_F(LogFiles, StartContinuesTodaysHighestPart) {
 }
 
 TEST_F(LogFiles, StartCreatesTheFolderAndPartOne) {
+  ZELMO_SKIP_ON_WINDOWS("checks POSIX modes");
   auto f = open_log_file(folder() / "deeper", clock_);
   write(*f, "hello\n");
   EXPECT_EQ(slurp(folder() / "deeper" / "agent-2025-03-07.log"), "hello\n");
@@ -280,6 +284,7 @@ TEST_F(LogFiles, UnopenableFolderDropsLinesUntilTheDateChanges) {
 }
 
 TEST_F(LogFiles, ARemovedFolderIsMadeAgainAtTheNextPart) {
+  ZELMO_SKIP_ON_WINDOWS("removes the folder of an open file, which Windows refuses");
   auto f = open_log_file(folder(), clock_);
   write(*f, "first day\n");
   fs::remove_all(folder());
@@ -292,6 +297,7 @@ TEST_F(LogFiles, ARemovedFolderIsMadeAgainAtTheNextPart) {
 // Under the shared temporary folder another user could read or plant files in a folder that
 // is not the user's own.
 TEST_F(LogFiles, AFolderOthersCanWriteInTheSharedTemporaryFolderIsNotUsed) {
+  ZELMO_SKIP_ON_WINDOWS("POSIX folder modes");
   fs::create_directories(folder());
   fs::permissions(folder(), fs::perms(0777));
   auto f = open_log_file(folder(), clock_);
@@ -303,6 +309,7 @@ TEST_F(LogFiles, AFolderOthersCanWriteInTheSharedTemporaryFolderIsNotUsed) {
 }
 
 TEST_F(LogFiles, WriteFailureIsReportedAndTheFileKept) {
+  ZELMO_SKIP_ON_WINDOWS("makes writes fail through a symbolic link to /dev/full");
   fs::create_directories(folder());
   fs::create_symlink("/dev/full", folder() / "agent-2025-03-07.log");
   auto f = open_log_file(folder(), clock_);
@@ -317,6 +324,10 @@ TEST_F(LogFiles, WriteFailureIsReportedAndTheFileKept) {
 // A write cut short by the file-size limit: the writer goes on with the rest itself, under its
 // lock, instead of answering the part it wrote and leaving the rest to a later call that may
 // land after another line or in the next part.
+#if defined(_WIN32)
+ZELMO_SKIPPED_ON_WINDOWS_F(LogFiles, AShortWriteIsContinuedBeforeAnythingElse,
+                           "cuts a write short with a POSIX file-size limit (setrlimit)")
+#else
 TEST_F(LogFiles, AShortWriteIsContinuedBeforeAnythingElse) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto run = [this]() -> int {
@@ -343,6 +354,7 @@ TEST_F(LogFiles, AShortWriteIsContinuedBeforeAnythingElse) {
   };
   EXPECT_EXIT(std::exit(run()), ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 TEST_F(LogFiles, LinesFromManyThreadsNeverInterleave) {
   auto f = open_log_file(folder(), clock_);

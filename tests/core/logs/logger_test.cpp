@@ -183,6 +183,10 @@ TEST_F(Logger, InstallLoggingWritesToTheDailyFile) {
   EXPECT_EQ(text, "2025-03-07 08:30:00.123  INFO zelmo_pos_lib: logging to disk path=" +
                       (dir.path() / "logs").string() +
                       "\n2025-03-07 08:30:00.123 DEBUG zelmo_core::agent: agent ready\n");
+  // The file is closed before its folder is removed: Windows keeps the name of a deleted file
+  // that is still open, and the removal of the folder would never end.
+  log::set_sink(nullptr);
+  file.reset();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/printed.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/windows_skip.hpp"
 
 namespace zelmo {
 namespace {
@@ -176,6 +177,7 @@ TEST_F(PrintedTest, BrokenFileStartsEmptyWithOneWarningAndIsKeptUntilTheNextReco
 }
 
 TEST_F(PrintedTest, FailedSaveIsLoggedAndMemoryStays) {
+  ZELMO_SKIP_ON_WINDOWS("compares the POSIX error texts and numbers of failed file operations");
   const fs::path gone = dir_.path() / "gone";
   PrintedRecord record = load_printed_record(gone, clock_);
   EXPECT_TRUE(record.remember_order("k"));

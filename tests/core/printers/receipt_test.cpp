@@ -17,6 +17,7 @@
 #include "tests/support/escpos_raster.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/qr_scan.hpp"
+#include "tests/support/windows_skip.hpp"
 
 namespace zelmo {
 namespace {
@@ -351,6 +352,7 @@ ReceiptConfig full_config(ReceiptConfig config) {
 }
 
 TEST(ReceiptPage, EveryBlockInOrderOnNarrowPaper) {
+  ZELMO_SKIP_ON_WINDOWS("reads the QR codes back with zbar, which is not built for Windows");
   const ReceiptConfig config = full_config(narrow());
   const ReceiptExtras extras = full_extras();
   Order order = sample_order();
@@ -476,6 +478,7 @@ std::size_t qr_top(const DotImage& image, std::size_t from) {
 }
 
 TEST(ReceiptPage, WidePaperTextsStandBesideLogoAndCodes) {
+  ZELMO_SKIP_ON_WINDOWS("reads the QR codes back with zbar, which is not built for Windows");
   ReceiptConfig config = full_config(ReceiptConfig{});
   config.logo = true;
   ReceiptExtras extras = full_extras();
@@ -857,6 +860,7 @@ TEST(ReceiptLogo, ClippedLogosKeepTheirRowsAndBadOnesAreSkipped) {
 }
 
 TEST(RenderReceipt, CopiesFollowTheCopyRules) {
+  ZELMO_SKIP_ON_WINDOWS("reads the QR codes back with zbar, which is not built for Windows");
   struct Case {
     bool copy;
     bool copy_no_vat;
@@ -892,6 +896,7 @@ TEST(RenderReceipt, CopiesFollowTheCopyRules) {
 }
 
 TEST(RenderReceipt, BothCommandsCarryTheSamePictureAtEitherResolution) {
+  ZELMO_SKIP_ON_WINDOWS("reads the QR codes back with zbar, which is not built for Windows");
   ReceiptExtras extras = full_extras();
   for (Dpi dpi : {Dpi::dpi203, Dpi::dpi180}) {
     for (std::uint32_t size : {58u, 80u}) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "core/queue/spool.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/windows_skip.hpp"
 
 namespace zelmo {
 namespace {
@@ -372,6 +375,7 @@ TEST_F(SpoolTest, RequeueResetsAttemptsAndAgeAndKeepsTheFailover) {
 }
 
 TEST_F(SpoolTest, WriteFailures) {
+  ZELMO_SKIP_ON_WINDOWS("compares the POSIX error texts and numbers of failed file operations");
   Spool spool = open();
   QueuedJob job = make_job(1);
   // The final name is taken by a folder that is not empty.
@@ -390,6 +394,7 @@ TEST_F(SpoolTest, WriteFailures) {
   EXPECT_EQ(pending->at(0).summary, "\xEF\xBF\xBD");
 }
 
+#if !defined(_WIN32)
 // The failures that need file permissions or limits, run as an ordinary user; every
 // mismatch is written to the error output. Answers the number of mismatches.
 int permission_and_size_failures(const fs::path& root) {
@@ -441,9 +446,14 @@ int permission_and_size_failures(const fs::path& root) {
          "writing " + b.id + ": File too large (os error 27)");
   return mismatches;
 }
+#endif
 
 // File permissions do not bind the superuser, so these run in a child that has given up its
 // rights first.
+#if defined(_WIN32)
+ZELMO_SKIPPED_ON_WINDOWS(SpoolDeathTest, PermissionAndSizeFailures,
+                         "POSIX modes and a POSIX file-size limit make the failures")
+#else
 TEST(SpoolDeathTest, PermissionAndSizeFailures) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   test::TempDir dir;
@@ -458,6 +468,7 @@ TEST(SpoolDeathTest, PermissionAndSizeFailures) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 }  // namespace
 }  // namespace zelmo

@@ -1,16 +1,19 @@
 #include "core/service.hpp"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/inotify.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
-#include <latch>
 #include <thread>
 
 #include "core/queue/spool.hpp"
 #include "tests/core/service/service_rig.hpp"
+#include "tests/support/windows_skip.hpp"
 
 namespace zelmo {
 namespace {
@@ -121,6 +124,7 @@ TEST(PrintService, TheSameOrderPrintsOnce) {
   ASSERT_TRUE(test::wait_for_tickets(printer, 2));
 }
 
+#if !defined(_WIN32)
 // Counts the saves of the printed-orders record in a folder: an append to "printed.log" (one
 // write each) or a whole "printed.json", which creates a temporary file and renames it over
 // the record. The creations are watched too because the kernel folds an event into an
@@ -161,9 +165,14 @@ class RecordSaves {
   int fd_;
   std::size_t saves_ = 0;
 };
+#endif
 
 // The record is written once per order, the stations that took it included, and after a
 // restart the same order is a duplicate.
+#if defined(_WIN32)
+ZELMO_SKIPPED_ON_WINDOWS(PrintService, AnOrderIsSavedOnceAndStaysPrintedAfterARestart,
+                         "counts the record's saves with inotify")
+#else
 TEST(PrintService, AnOrderIsSavedOnceAndStaysPrintedAfterARestart) {
   FakePrinter grill;
   FakePrinter bar;
@@ -194,6 +203,7 @@ TEST(PrintService, AnOrderIsSavedOnceAndStaysPrintedAfterARestart) {
   EXPECT_EQ(test::tickets_of(grill).size(), 2u);
   EXPECT_EQ(test::tickets_of(bar).size(), 2u);
 }
+#endif
 
 // Of two threads submitting one order at the same moment exactly one proceeds, and the
 // loser's spooled tickets are gone again.
@@ -204,12 +214,19 @@ TEST(PrintService, ConcurrentSubmitsOfOneOrderPrintOnce) {
   constexpr int kRounds = 20;
   for (int round = 0; round < kRounds; ++round) {
     const Order o = test::order("o" + std::to_string(round), {test::item("Soup", 1)});
-    std::latch go(2);
+    // Both submits start together. Not std::latch: libstdc++ 12 can lose its wake-up where
+    // there is no futex (the MinGW-w64 build hung here now and then), so the gate spins on an
+    // atomic, bounded in time.
+    std::atomic<int> arrived{0};
     std::size_t counts[2] = {};
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t) {
       threads.emplace_back([&, t] {
-        go.arrive_and_wait();
+        arrived.fetch_add(1);
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (arrived.load() < 2 && std::chrono::steady_clock::now() < until) {
+          std::this_thread::yield();
+        }
         counts[t] = submit_order(service, o).value_or(99);
       });
     }

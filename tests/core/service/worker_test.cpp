@@ -9,6 +9,7 @@
 #include "core/queue/spool.hpp"
 #include "core/text.hpp"
 #include "tests/core/service/service_rig.hpp"
+#include "tests/support/windows_skip.hpp"
 
 namespace zelmo {
 namespace {
@@ -203,6 +204,9 @@ TEST(PrintWorker, FailoverRefused) {
 // bytes went out (more than its buffers hold) or only after they all sat in its buffers (a
 // small ticket); the next ticket of a healthy printer prints and ends the alert.
 TEST(PrintWorker, WriteFailedAfterSomeBytesGoesStraightToFailed) {
+  ZELMO_SKIP_ON_WINDOWS(
+      "a printer that closes after some bytes is told from one that took them only through "
+      "SIO_TCP_INFO, which Wine 8 lacks");
   struct Case {
     const char* name;
     FakePrinter::Connection script;
@@ -559,6 +563,10 @@ TEST(PrintWorker, ABacklogOfADownStationGoesStraightToTheBackup) {
 // One station's printer refusing, stalled or gone holds up only that station: the others print
 // every ticket, in the order the orders came.
 TEST(PrintWorker, AFailingStationDoesNotHoldUpTheOthers) {
+  ZELMO_SKIP_ON_WINDOWS(
+      "under Wine 8 the fake printer's silent and reset-after-N connections end early (its "
+      "poll reports a hang-up for a connection it no longer reads), so the end-of-ticket wait "
+      "cannot be shown there yet");
   struct Case {
     const char* name;
     std::function<void(FakePrinter&)> spoil;

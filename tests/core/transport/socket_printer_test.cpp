@@ -2,14 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#endif
+
 #include <chrono>
 #include <string>
 
+#include "core/base/os_error.hpp"
 #include "tests/support/escpos_raster.hpp"
 #include "tests/support/fake_printer.hpp"
+#include "tests/support/windows_skip.hpp"
 
 namespace zelmo {
 namespace {
+
+// What the unacknowledged-bytes cases stand on: a printer that never acknowledges (a Linux
+// socket filter in the fake) and the send queue's figures, which Wine 8 does not give
+// (SIO_TCP_INFO).
+[[maybe_unused]] constexpr const char* kNoAcknowledgementRig =
+    "needs a printer that never acknowledges and SIO_TCP_INFO, which Wine 8 lacks";
+
+// The system's own words for a refused connection: errno 111 here, Winsock's 10061 on Windows.
+std::string refused_text() {
+#if defined(_WIN32)
+  return os_error_text(std::error_code(WSAECONNREFUSED, std::system_category()));
+#else
+  return "Connection refused (os error 111)";
+#endif
+}
 
 using namespace std::chrono_literals;
 using test::FakePrinter;
@@ -147,10 +168,11 @@ TEST(SocketPrinter, OnlyTheFirstResolvedAddressIsTried) {
   const Case cases[] = {
       // 127.0.0.2 has no listener on the port and refuses; 127.0.0.1 would answer.
       {std::vector<std::string>{"127.0.0.2", "127.0.0.1"},
-       "printer `" + address + "` is unreachable: Connection refused (os error 111)"},
+       "printer `" + address + "` is unreachable: " + refused_text()},
       {std::vector<std::string>{}, "configuration error: `" + address + "` resolved to no address"},
       {fail(std::make_error_code(std::errc::host_unreachable)),
-       "printer `" + address + "` is unreachable: No route to host (os error 113)"},
+       "printer `" + address +
+           "` is unreachable: " + os_error_text(std::make_error_code(std::errc::host_unreachable))},
   };
   for (const auto& c : cases) {
     SocketSettings settings;
@@ -175,9 +197,8 @@ TEST(SocketPrinter, RefusedWhileTheFakeRefusesThenPrints) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     const auto sent = send_over_socket(printer.host(), printer.port(), "ticket");
     ASSERT_FALSE(sent);
-    EXPECT_EQ(
-        format_transport_error(sent.error()),
-        "printer `" + printer.address() + "` is unreachable: Connection refused (os error 111)");
+    EXPECT_EQ(format_transport_error(sent.error()),
+              "printer `" + printer.address() + "` is unreachable: " + refused_text());
     EXPECT_TRUE(is_retryable(sent.error()));
   }
   ASSERT_TRUE(printer.set_refusing(false));
@@ -190,6 +211,7 @@ TEST(SocketPrinter, RefusedWhileTheFakeRefusesThenPrints) {
 // send again; one that took part of it does not. No case may end as accepted, and none may
 // raise SIGPIPE, which would end this test program.
 TEST(SocketPrinter, BrokenConnectionsAreWriteFailures) {
+  ZELMO_SKIP_ON_WINDOWS(kNoAcknowledgementRig);
   const auto large = ticket_of(256 * 1024);
   struct Case {
     const char* name;
@@ -238,6 +260,10 @@ TEST(SocketPrinter, BrokenConnectionsAreWriteFailures) {
 // what the stacks buffer) or only after the last one was acknowledged (a small ticket, or the
 // tail of a large one), the send fails with the bytes written and is not sent again.
 TEST(SocketPrinter, ATicketCutShortByAResetIsAWriteFailure) {
+  ZELMO_SKIP_ON_WINDOWS(
+      "under Wine 8 the fake printer's silent and reset-after-N connections end early (its "
+      "poll reports a hang-up for a connection it no longer reads), so the end-of-ticket wait "
+      "cannot be shown there yet");
   struct Case {
     const char* name;
     std::size_t size;
@@ -267,6 +293,10 @@ TEST(SocketPrinter, ATicketCutShortByAResetIsAWriteFailure) {
 // The end of a ticket is confirmed by the printer closing in turn, or by its silence for the
 // grace: neither is a failure, and silence costs no more than the grace.
 TEST(SocketPrinter, AnOrderlyCloseOrSilenceAfterTheLastByteIsPrinted) {
+  ZELMO_SKIP_ON_WINDOWS(
+      "under Wine 8 the fake printer's silent and reset-after-N connections end early (its "
+      "poll reports a hang-up for a connection it no longer reads), so the end-of-ticket wait "
+      "cannot be shown there yet");
   struct Case {
     const char* name;
     FakePrinter::Connection script;
@@ -294,6 +324,7 @@ TEST(SocketPrinter, AnOrderlyCloseOrSilenceAfterTheLastByteIsPrinted) {
 }
 
 TEST(SocketPrinter, SmallTicketToAVanishedPrinterIsNotAccepted) {
+  ZELMO_SKIP_ON_WINDOWS(kNoAcknowledgementRig);
   FakePrinter printer;
   printer.script({FakePrinter::Connection::vanish()});
   SocketSettings settings;
@@ -306,6 +337,7 @@ TEST(SocketPrinter, SmallTicketToAVanishedPrinterIsNotAccepted) {
 }
 
 TEST(SocketPrinter, APrinterThatNeverReadsHitsTheWriteLimit) {
+  ZELMO_SKIP_ON_WINDOWS(kNoAcknowledgementRig);
   FakePrinter printer;
   printer.script({FakePrinter::Connection::never_read()});
   const auto started = Clock::now();
