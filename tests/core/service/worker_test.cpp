@@ -564,9 +564,8 @@ TEST(PrintWorker, ABacklogOfADownStationGoesStraightToTheBackup) {
 // every ticket, in the order the orders came.
 TEST(PrintWorker, AFailingStationDoesNotHoldUpTheOthers) {
   ZELMO_SKIP_ON_WINDOWS(
-      "under Wine 8 the fake printer's silent and reset-after-N connections end early (its "
-      "poll reports a hang-up for a connection it no longer reads), so the end-of-ticket wait "
-      "cannot be shown there yet");
+      "under Wine 8 the fake printer's silent and reset-after-N connections end early, a cause "
+      "not yet found, so the wait at a ticket's end cannot be shown there yet");
   struct Case {
     const char* name;
     std::function<void(FakePrinter&)> spoil;

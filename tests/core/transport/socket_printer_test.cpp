@@ -261,9 +261,8 @@ TEST(SocketPrinter, BrokenConnectionsAreWriteFailures) {
 // tail of a large one), the send fails with the bytes written and is not sent again.
 TEST(SocketPrinter, ATicketCutShortByAResetIsAWriteFailure) {
   ZELMO_SKIP_ON_WINDOWS(
-      "under Wine 8 the fake printer's silent and reset-after-N connections end early (its "
-      "poll reports a hang-up for a connection it no longer reads), so the end-of-ticket wait "
-      "cannot be shown there yet");
+      "under Wine 8 the fake printer's silent and reset-after-N connections end early, a cause "
+      "not yet found, so the wait at a ticket's end cannot be shown there yet");
   struct Case {
     const char* name;
     std::size_t size;
@@ -294,9 +293,8 @@ TEST(SocketPrinter, ATicketCutShortByAResetIsAWriteFailure) {
 // grace: neither is a failure, and silence costs no more than the grace.
 TEST(SocketPrinter, AnOrderlyCloseOrSilenceAfterTheLastByteIsPrinted) {
   ZELMO_SKIP_ON_WINDOWS(
-      "under Wine 8 the fake printer's silent and reset-after-N connections end early (its "
-      "poll reports a hang-up for a connection it no longer reads), so the end-of-ticket wait "
-      "cannot be shown there yet");
+      "under Wine 8 the fake printer's silent and reset-after-N connections end early, a cause "
+      "not yet found, so the wait at a ticket's end cannot be shown there yet");
   struct Case {
     const char* name;
     FakePrinter::Connection script;
