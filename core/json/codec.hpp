@@ -171,6 +171,60 @@ inline Result<void, Error> open_text(TextReader& r, char bracket, std::string_vi
   return r.enter();
 }
 
+// A value that is an object or an array, read by the road for what the reader stands at.
+template <class T, class Object, class Array>
+Result<T, Error> object_or_array_text(TextReader& r, std::string_view expected, Object object,
+                                      Array array) {
+  const auto c = r.peek();
+  if (!c) {
+    return fail(r.peek_error(kEofValue));
+  }
+  if (*c == '{') {
+    return object(r);
+  }
+  if (*c == '[') {
+    return array(r);
+  }
+  return fail(r.invalid_type(expected));
+}
+
+// Calls each(key) for every key of the object the reader has entered, with the reader before
+// the key's colon; stops at the first failure. The reader then stands at the closing '}'.
+template <class Each>
+Result<void, Error> each_key(TextReader& r, Each each) {
+  bool first = true;
+  for (;;) {
+    auto key = r.next_key(first);
+    if (!key) {
+      return fail(std::move(key.error()));
+    }
+    if (!*key) {
+      return {};
+    }
+    if (auto ok = each(**key); !ok) {
+      return ok;
+    }
+  }
+}
+
+// Calls each() to read every further element of the array the reader has entered; first is
+// next_element()'s, so elements already read stay counted. The reader then stands at ']'.
+template <class Each>
+Result<void, Error> each_element(TextReader& r, bool& first, Each each) {
+  for (;;) {
+    auto more = r.next_element(first);
+    if (!more) {
+      return fail(std::move(more.error()));
+    }
+    if (!*more) {
+      return {};
+    }
+    if (auto ok = each(); !ok) {
+      return ok;
+    }
+  }
+}
+
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------------
@@ -316,19 +370,16 @@ struct SequenceCodec {
     }
     std::vector<Item> out;
     bool first = true;
-    for (;;) {
-      auto more = r.next_element(first);
-      if (!more) {
-        return fail(std::move(more.error()));
-      }
-      if (!*more) {
-        break;
-      }
+    auto read = detail::each_element(r, first, [&]() -> Result<void, Error> {
       auto item = C::read_text(r);
       if (!item) {
         return fail(std::move(item.error()));
       }
       out.push_back(std::move(*item));
+      return {};
+    });
+    if (!read) {
+      return fail(std::move(read.error()));
     }
     r.leave();
     if (auto ok = r.end_array(); !ok) {
@@ -421,16 +472,8 @@ struct MapCodec {
       return fail(std::move(ok.error()));
     }
     Map out;
-    bool first = true;
-    for (;;) {
-      auto key = r.next_key(first);
-      if (!key) {
-        return fail(std::move(key.error()));
-      }
-      if (!*key) {
-        break;
-      }
-      std::string name(**key);
+    auto read = detail::each_key(r, [&](std::string_view key) -> Result<void, Error> {
+      std::string name(key);
       if constexpr (requires { Compare::refuses_repeated_keys; }) {
         if (out.contains(name)) {
           return fail(r.error(duplicate_field_text(name)));
@@ -444,6 +487,10 @@ struct MapCodec {
         return fail(std::move(item.error()));
       }
       out.insert_or_assign(std::move(name), std::move(*item));
+      return {};
+    });
+    if (!read) {
+      return fail(std::move(read.error()));
     }
     r.leave();
     r.close_object();
@@ -604,17 +651,7 @@ struct RecordCodec {
   }
 
   static Result<T, Error> read_text(TextReader& r) {
-    const auto c = r.peek();
-    if (!c) {
-      return fail(r.peek_error(detail::kEofValue));
-    }
-    if (*c == '{') {
-      return read_object_text(r);
-    }
-    if (*c == '[') {
-      return read_array_text(r);
-    }
-    return fail(r.invalid_type(expected()));
+    return detail::object_or_array_text<T>(r, expected(), read_object_text, read_array_text);
   }
 
   static Result<T, Error> read_value(const Value& v) {
@@ -764,24 +801,13 @@ struct RecordCodec {
     }
     T out{};
     std::bitset<N> seen;
-    bool first = true;
-    for (;;) {
-      auto key = r.next_key(first);
-      if (!key) {
-        return fail(std::move(key.error()));
-      }
-      if (!*key) {
-        break;
-      }
-      const int index = find_index(**key, Indices{});
+    auto read = detail::each_key(r, [&](std::string_view key) -> Result<void, Error> {
+      const int index = find_index(key, Indices{});
       if (index < 0) {
         if (auto ok = r.colon(); !ok) {
           return fail(std::move(ok.error()));
         }
-        if (auto ok = r.skip_value(); !ok) {
-          return fail(std::move(ok.error()));
-        }
-        continue;
+        return r.skip_value();
       }
       if (seen[static_cast<std::size_t>(index)]) {
         // Reported before the value is read, where the object's end would have been looked
@@ -795,9 +821,10 @@ struct RecordCodec {
       if (auto ok = r.colon(); !ok) {
         return fail(std::move(ok.error()));
       }
-      if (auto ok = dispatch_text(index, r, out, Indices{}); !ok) {
-        return fail(std::move(ok.error()));
-      }
+      return dispatch_text(index, r, out, Indices{});
+    });
+    if (!read) {
+      return fail(std::move(read.error()));
     }
     r.leave();
     r.close_object();
@@ -1076,17 +1103,7 @@ struct TaggedCodec {
   static std::string_view name_of(const V& v) { return Trait::names[v.index()]; }
 
   static Result<V, Error> read_text(TextReader& r) {
-    const auto c = r.peek();
-    if (!c) {
-      return fail(r.peek_error(detail::kEofValue));
-    }
-    if (*c == '{') {
-      return object_text(r);
-    }
-    if (*c == '[') {
-      return array_text(r);
-    }
-    return fail(r.invalid_type(expected()));
+    return detail::object_or_array_text<V>(r, expected(), object_text, array_text);
   }
 
   static Result<V, Error> read_value(const Value& v) {
@@ -1228,20 +1245,12 @@ struct TaggedCodec {
     }
     std::optional<std::size_t> index;
     std::vector<std::pair<std::string, Value>> set_aside;
-    bool first = true;
-    for (;;) {
-      auto key = r.next_key(first);
-      if (!key) {
-        return fail(std::move(key.error()));
-      }
-      if (!*key) {
-        break;
-      }
-      const bool is_tag = **key == Trait::tag;
+    auto read = detail::each_key(r, [&](std::string_view key) -> Result<void, Error> {
+      const bool is_tag = key == Trait::tag;
       if (is_tag && index) {
         return fail(r.error(duplicate_field_text(Trait::tag)));
       }
-      std::string name(**key);
+      std::string name(key);
       if (auto ok = r.colon(); !ok) {
         return fail(std::move(ok.error()));
       }
@@ -1251,13 +1260,17 @@ struct TaggedCodec {
           return fail(std::move(tag.error()));
         }
         index = *tag;
-        continue;
+        return {};
       }
       auto value = r.read_value();
       if (!value) {
         return fail(std::move(value.error()));
       }
       set_aside.emplace_back(std::move(name), std::move(*value));
+      return {};
+    });
+    if (!read) {
+      return fail(std::move(read.error()));
     }
     r.close_object();
     r.leave();
@@ -1293,19 +1306,16 @@ struct TaggedCodec {
       return fail(std::move(index.error()));
     }
     std::vector<Value> elements;
-    for (;;) {
-      auto more = r.next_element(first);
-      if (!more) {
-        return fail(std::move(more.error()));
-      }
-      if (!*more) {
-        break;
-      }
+    auto read = detail::each_element(r, first, [&]() -> Result<void, Error> {
       auto value = r.read_value();
       if (!value) {
         return fail(std::move(value.error()));
       }
       elements.push_back(std::move(*value));
+      return {};
+    });
+    if (!read) {
+      return fail(std::move(read.error()));
     }
     if (auto ok = r.end_array(); !ok) {
       return fail(std::move(ok.error()));
