@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 
 #include "core/base/result.hpp"
@@ -33,16 +35,14 @@ struct BuiltinEndpoint {
 using Endpoint = std::variant<SpoolerEndpoint, SocketEndpoint, BuiltinEndpoint>;
 
 // An endpoint is an object tagged by "kind" (found anywhere among its members; members its
-// variant lacks are ignored) or an array whose first element is the tag. Both readers accept
-// the same shapes and give the same messages; the text one adds the position.
+// variant lacks are ignored) or an array whose first element is the tag; it is written as the
+// object form, "kind" first, then the variant's fields (see json::TaggedCodec).
 Result<Endpoint, json::Error> read_endpoint(json::TextReader& reader);
 Result<Endpoint, json::Error> endpoint_from_value(const json::Value& value);
+void write_endpoint(json::Writer& writer, const Endpoint& endpoint);
 
 // The endpoint's "kind" tag: "spooler", "socket" or "builtin".
 std::string_view endpoint_kind(const Endpoint& endpoint);
-
-// Always the object form, "kind" first, then the variant's fields.
-void write_endpoint(json::Writer& writer, const Endpoint& endpoint);
 
 // The command argument that names a printer on its own (test prints, probe).
 Result<Endpoint, json::Error> read_endpoint_arg(const json::CommandArgs& args,
@@ -51,9 +51,29 @@ Result<Endpoint, json::Error> read_endpoint_arg(const json::CommandArgs& args,
 }  // namespace zelmo
 
 template <>
-struct zelmo::json::Codec<zelmo::Endpoint> {
-  static constexpr std::string_view expected() { return "internally tagged enum Endpoint"; }
-  static Result<Endpoint, Error> read_text(TextReader& r) { return read_endpoint(r); }
-  static Result<Endpoint, Error> read_value(const Value& v) { return endpoint_from_value(v); }
-  static void write(Writer& w, const Endpoint& e) { write_endpoint(w, e); }
+struct zelmo::json::Record<zelmo::SpoolerEndpoint> {
+  static constexpr std::string_view name = "variant Endpoint::Spooler";
+  static auto fields() { return std::tuple{required("name", &SpoolerEndpoint::name)}; }
+};
+
+template <>
+struct zelmo::json::Record<zelmo::SocketEndpoint> {
+  static constexpr std::string_view name = "variant Endpoint::Socket";
+  static auto fields() {
+    return std::tuple{required("host", &SocketEndpoint::host),
+                      required("port", &SocketEndpoint::port)};
+  }
+};
+
+template <>
+struct zelmo::json::Record<zelmo::BuiltinEndpoint> {
+  static constexpr std::string_view name = "variant Endpoint::Builtin";
+  static auto fields() { return std::tuple{}; }
+};
+
+template <>
+struct zelmo::json::Tagged<zelmo::Endpoint> {
+  static constexpr std::string_view name = "internally tagged enum Endpoint";
+  static constexpr std::string_view tag = "kind";
+  static constexpr std::array<std::string_view, 3> names{"spooler", "socket", "builtin"};
 };

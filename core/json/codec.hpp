@@ -9,11 +9,13 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/base/result.hpp"
@@ -169,6 +171,60 @@ inline Result<void, Error> open_text(TextReader& r, char bracket, std::string_vi
   return r.enter();
 }
 
+// A value that is an object or an array, read by the road for what the reader stands at.
+template <class T, class Object, class Array>
+Result<T, Error> object_or_array_text(TextReader& r, std::string_view expected, Object object,
+                                      Array array) {
+  const auto c = r.peek();
+  if (!c) {
+    return fail(r.peek_error(kEofValue));
+  }
+  if (*c == '{') {
+    return object(r);
+  }
+  if (*c == '[') {
+    return array(r);
+  }
+  return fail(r.invalid_type(expected));
+}
+
+// Calls each(key) for every key of the object the reader has entered, with the reader before
+// the key's colon; stops at the first failure. The reader then stands at the closing '}'.
+template <class Each>
+Result<void, Error> each_key(TextReader& r, Each each) {
+  bool first = true;
+  for (;;) {
+    auto key = r.next_key(first);
+    if (!key) {
+      return fail(std::move(key.error()));
+    }
+    if (!*key) {
+      return {};
+    }
+    if (auto ok = each(**key); !ok) {
+      return ok;
+    }
+  }
+}
+
+// Calls each() to read every further element of the array the reader has entered; first is
+// next_element()'s, so elements already read stay counted. The reader then stands at ']'.
+template <class Each>
+Result<void, Error> each_element(TextReader& r, bool& first, Each each) {
+  for (;;) {
+    auto more = r.next_element(first);
+    if (!more) {
+      return fail(std::move(more.error()));
+    }
+    if (!*more) {
+      return {};
+    }
+    if (auto ok = each(); !ok) {
+      return ok;
+    }
+  }
+}
+
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------------
@@ -314,19 +370,16 @@ struct SequenceCodec {
     }
     std::vector<Item> out;
     bool first = true;
-    for (;;) {
-      auto more = r.next_element(first);
-      if (!more) {
-        return fail(std::move(more.error()));
-      }
-      if (!*more) {
-        break;
-      }
+    auto read = detail::each_element(r, first, [&]() -> Result<void, Error> {
       auto item = C::read_text(r);
       if (!item) {
         return fail(std::move(item.error()));
       }
       out.push_back(std::move(*item));
+      return {};
+    });
+    if (!read) {
+      return fail(std::move(read.error()));
     }
     r.leave();
     if (auto ok = r.end_array(); !ok) {
@@ -419,16 +472,8 @@ struct MapCodec {
       return fail(std::move(ok.error()));
     }
     Map out;
-    bool first = true;
-    for (;;) {
-      auto key = r.next_key(first);
-      if (!key) {
-        return fail(std::move(key.error()));
-      }
-      if (!*key) {
-        break;
-      }
-      std::string name(**key);
+    auto read = detail::each_key(r, [&](std::string_view key) -> Result<void, Error> {
+      std::string name(key);
       if constexpr (requires { Compare::refuses_repeated_keys; }) {
         if (out.contains(name)) {
           return fail(r.error(duplicate_field_text(name)));
@@ -442,6 +487,10 @@ struct MapCodec {
         return fail(std::move(item.error()));
       }
       out.insert_or_assign(std::move(name), std::move(*item));
+      return {};
+    });
+    if (!read) {
+      return fail(std::move(read.error()));
     }
     r.leave();
     r.close_object();
@@ -602,17 +651,7 @@ struct RecordCodec {
   }
 
   static Result<T, Error> read_text(TextReader& r) {
-    const auto c = r.peek();
-    if (!c) {
-      return fail(r.peek_error(detail::kEofValue));
-    }
-    if (*c == '{') {
-      return read_object_text(r);
-    }
-    if (*c == '[') {
-      return read_array_text(r);
-    }
-    return fail(r.invalid_type(expected()));
+    return detail::object_or_array_text<T>(r, expected(), read_object_text, read_array_text);
   }
 
   static Result<T, Error> read_value(const Value& v) {
@@ -635,9 +674,49 @@ struct RecordCodec {
   // flattened among others.
   static void write_members(Writer& w, const T& value) { write_fields(w, value, Indices{}); }
 
+  // The fields from members gathered by the caller, as pairs of key and value (or pointer to
+  // value), in the order met: a repeated key fails where it stands, before its value is read.
+  template <class Members>
+  static Result<T, Error> read_members(const Members& members) {
+    T out{};
+    std::bitset<N> seen;
+    for (const auto& [key, member] : members) {
+      const int index = find_index(key, Indices{});
+      if (index < 0) {
+        continue;
+      }
+      if (seen[static_cast<std::size_t>(index)]) {
+        return fail(detail::value_error(duplicate_field_text(key_at(index, Indices{}))));
+      }
+      seen.set(static_cast<std::size_t>(index));
+      if (auto ok = dispatch_value(index, deref(member), out, Indices{}); !ok) {
+        return fail(std::move(ok.error()));
+      }
+    }
+    if (auto missing = complete(seen, out, Indices{})) {
+      return fail(detail::value_error(missing_field_text(*missing)));
+    }
+    return out;
+  }
+
+  // The fields from values in declaration order; more values than fields fail with
+  // "invalid length n, expected {too_many}".
+  static Result<T, Error> read_elements(std::span<const Value> items, std::string_view too_many) {
+    T out{};
+    if (auto ok = read_elements_value(items, out, Indices{}); !ok) {
+      return fail(std::move(ok.error()));
+    }
+    if (items.size() > N) {
+      return fail(detail::value_error(invalid_length_text(items.size(), too_many)));
+    }
+    return out;
+  }
+
  private:
+  // (The maybe_unused marks below are for a record without fields, a tagged variant's unit
+  // alternative.)
   template <std::size_t... I>
-  static int find_index(std::string_view key, std::index_sequence<I...>) {
+  static int find_index([[maybe_unused]] std::string_view key, std::index_sequence<I...>) {
     int index = -1;
     (void)((std::get<I>(fields()).matches(key) ? (index = static_cast<int>(I), true) : false) ||
            ...);
@@ -701,7 +780,7 @@ struct RecordCodec {
   static std::optional<std::string_view> complete(const std::bitset<N>& seen, T& out,
                                                   std::index_sequence<I...>) {
     std::optional<std::string_view> missing;
-    auto one = [&](const auto& f, std::size_t i) {
+    [[maybe_unused]] auto one = [&](const auto& f, std::size_t i) {
       if (seen[i]) {
         return true;
       }
@@ -722,24 +801,13 @@ struct RecordCodec {
     }
     T out{};
     std::bitset<N> seen;
-    bool first = true;
-    for (;;) {
-      auto key = r.next_key(first);
-      if (!key) {
-        return fail(std::move(key.error()));
-      }
-      if (!*key) {
-        break;
-      }
-      const int index = find_index(**key, Indices{});
+    auto read = detail::each_key(r, [&](std::string_view key) -> Result<void, Error> {
+      const int index = find_index(key, Indices{});
       if (index < 0) {
         if (auto ok = r.colon(); !ok) {
           return fail(std::move(ok.error()));
         }
-        if (auto ok = r.skip_value(); !ok) {
-          return fail(std::move(ok.error()));
-        }
-        continue;
+        return r.skip_value();
       }
       if (seen[static_cast<std::size_t>(index)]) {
         // Reported before the value is read, where the object's end would have been looked
@@ -753,9 +821,10 @@ struct RecordCodec {
       if (auto ok = r.colon(); !ok) {
         return fail(std::move(ok.error()));
       }
-      if (auto ok = dispatch_text(index, r, out, Indices{}); !ok) {
-        return fail(std::move(ok.error()));
-      }
+      return dispatch_text(index, r, out, Indices{});
+    });
+    if (!read) {
+      return fail(std::move(read.error()));
     }
     r.leave();
     r.close_object();
@@ -815,34 +884,19 @@ struct RecordCodec {
     return out;
   }
 
+  static const Value& deref(const Value& v) { return v; }
+  static const Value& deref(const Value* v) { return *v; }
+
+  // A parsed object holds each key once, so only an alias next to its key repeats a field.
   static Result<T, Error> read_object_value(const Value::Object& object) {
-    T out{};
-    std::bitset<N> seen;
-    for (const auto& [key, member] : object) {
-      const int index = find_index(key, Indices{});
-      if (index < 0) {
-        continue;
-      }
-      // Only an alias next to its key can repeat a field here.
-      if (seen[static_cast<std::size_t>(index)]) {
-        return fail(detail::value_error(duplicate_field_text(key_at(index, Indices{}))));
-      }
-      seen.set(static_cast<std::size_t>(index));
-      if (auto ok = dispatch_value(index, member, out, Indices{}); !ok) {
-        return fail(std::move(ok.error()));
-      }
-    }
-    if (auto missing = complete(seen, out, Indices{})) {
-      return fail(detail::value_error(missing_field_text(*missing)));
-    }
-    return out;
+    return read_members(object);
   }
 
   template <std::size_t... I>
-  static Result<void, Error> read_elements_value(const Value::Array& items, T& out,
+  static Result<void, Error> read_elements_value(std::span<const Value> items, T& out,
                                                  std::index_sequence<I...>) {
     Result<void, Error> res;
-    auto one = [&](const auto& f, std::size_t i, auto read) {
+    [[maybe_unused]] auto one = [&](const auto& f, std::size_t i, auto read) {
       if (i >= items.size()) {
         if (f.presence != Presence::defaulted) {
           res = fail(detail::value_error(invalid_length_text(items.size(), expected_length())));
@@ -861,20 +915,12 @@ struct RecordCodec {
   }
 
   static Result<T, Error> read_array_value(const Value::Array& items) {
-    T out{};
-    if (auto ok = read_elements_value(items, out, Indices{}); !ok) {
-      return fail(std::move(ok.error()));
-    }
-    if (items.size() > N) {
-      return fail(
-          detail::value_error(invalid_length_text(items.size(), "fewer elements in array")));
-    }
-    return out;
+    return read_elements(items, "fewer elements in array");
   }
 
   template <std::size_t... I>
   static void write_fields(Writer& w, const T& value, std::index_sequence<I...>) {
-    auto one = [&](const auto& f) {
+    [[maybe_unused]] auto one = [&](const auto& f) {
       using F = std::remove_cvref_t<decltype(f)>;
       using C = typename F::codec;
       if constexpr (detail::is_optional<typename F::member_type>) {
@@ -1023,6 +1069,265 @@ struct EnumCodec {
 template <class E>
 requires HasEnum<E>
 struct Codec<E> : EnumCodec<E> {
+};
+
+// ---------------------------------------------------------------------------------------------
+// Tagged variants: a std::variant whose alternatives are records, told apart by a tag member.
+
+template <class V>
+struct Tagged {};
+
+template <class V>
+concept HasTagged = requires {
+  Tagged<V>::name;
+  Tagged<V>::tag;
+  Tagged<V>::names;
+};
+
+// Written as one object, the tag first, then the alternative's fields. Read from an object
+// whose tag may stand anywhere among the members (members the alternative lacks are
+// ignored), or from an array whose first element is the tag and the rest the alternative's
+// fields in order. Both roads read the fields from parsed values, so they give the same
+// messages; the text road adds the position after the whole value.
+template <class V>
+struct TaggedCodec {
+  using Trait = Tagged<V>;
+  static constexpr std::size_t N = std::variant_size_v<V>;
+  static_assert(std::tuple_size_v<std::remove_cvref_t<decltype(Trait::names)>> == N,
+                "one tag name per alternative, in the variant's order");
+  using Indices = std::make_index_sequence<N>;
+
+  static constexpr std::string_view expected() { return Trait::name; }
+  static constexpr std::string_view tag_expected() { return "variant identifier"; }
+
+  static std::string_view name_of(const V& v) { return Trait::names[v.index()]; }
+
+  static Result<V, Error> read_text(TextReader& r) {
+    return detail::object_or_array_text<V>(r, expected(), object_text, array_text);
+  }
+
+  static Result<V, Error> read_value(const Value& v) {
+    if (v.is_object()) {
+      std::optional<std::size_t> index;
+      std::vector<std::pair<std::string_view, const Value*>> members;
+      for (const auto& [key, member] : v.as_object()) {
+        if (key != Trait::tag) {
+          members.emplace_back(key, &member);
+          continue;
+        }
+        if (!member.is_string()) {
+          return fail(detail::wrong_kind(member, tag_expected()));
+        }
+        auto found = lookup(member.as_string());
+        if (!found) {
+          return fail(detail::value_error(std::move(found.error())));
+        }
+        index = *found;
+      }
+      if (!index) {
+        return fail(detail::value_error(missing_field_text(Trait::tag)));
+      }
+      return from_members(*index, members);
+    }
+    if (v.is_array()) {
+      const auto& elements = v.as_array();
+      if (elements.empty()) {
+        return fail(detail::value_error(missing_field_text(Trait::tag)));
+      }
+      if (!elements[0].is_string()) {
+        return fail(detail::wrong_kind(elements[0], tag_expected()));
+      }
+      auto index = lookup(elements[0].as_string());
+      if (!index) {
+        return fail(detail::value_error(std::move(index.error())));
+      }
+      return from_elements(*index, std::span(elements).subspan(1));
+    }
+    return fail(detail::wrong_kind(v, expected()));
+  }
+
+  static void write(Writer& w, const V& v) {
+    w.begin_object();
+    write_members(w, v);
+    w.end_object();
+  }
+
+  // The tag and the alternative's fields, into an object the caller has opened.
+  static void write_members(Writer& w, const V& v) {
+    w.key(Trait::tag);
+    w.string(name_of(v));
+    std::visit(
+        [&](const auto& alternative) {
+          RecordCodec<std::remove_cvref_t<decltype(alternative)>>::write_members(w, alternative);
+        },
+        v);
+  }
+
+ private:
+  using Members = std::span<const std::pair<std::string_view, const Value*>>;
+
+  static Result<std::size_t, std::string> lookup(std::string_view name) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (Trait::names[i] == name) {
+        return i;
+      }
+    }
+    return fail(unknown_variant_text(name, Trait::names.data(), N));
+  }
+
+  template <std::size_t I>
+  static Result<V, Error> alternative_from_members(Members members) {
+    auto out = RecordCodec<std::variant_alternative_t<I, V>>::read_members(members);
+    if (!out) {
+      return fail(std::move(out.error()));
+    }
+    return V(std::in_place_index<I>, std::move(*out));
+  }
+  template <std::size_t I>
+  static Result<V, Error> alternative_from_elements(std::span<const Value> elements) {
+    using R = RecordCodec<std::variant_alternative_t<I, V>>;
+    static const std::string too_many =
+        std::to_string(R::N) + (R::N == 1 ? " element" : " elements") + " in sequence";
+    auto out = R::read_elements(elements, too_many);
+    if (!out) {
+      return fail(std::move(out.error()));
+    }
+    return V(std::in_place_index<I>, std::move(*out));
+  }
+  static Result<V, Error> from_members(std::size_t index, Members members) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      Result<V, Error> out = fail(Error{});
+      (void)((index == I ? (out = alternative_from_members<I>(members), true) : false) || ...);
+      return out;
+    }
+    (Indices{});
+  }
+  static Result<V, Error> from_elements(std::size_t index, std::span<const Value> elements) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      Result<V, Error> out = fail(Error{});
+      (void)((index == I ? (out = alternative_from_elements<I>(elements), true) : false) || ...);
+      return out;
+    }
+    (Indices{});
+  }
+
+  // The tag where it stands in text: a string naming an alternative, checked as soon as read.
+  static Result<std::size_t, Error> tag_text(TextReader& r) {
+    const auto c = r.peek();
+    if (!c) {
+      return fail(r.peek_error(detail::kEofValue));
+    }
+    if (*c != '"') {
+      return fail(r.invalid_type(tag_expected()));
+    }
+    auto name = r.read_string_here();
+    if (!name) {
+      return fail(std::move(name.error()));
+    }
+    auto index = lookup(*name);
+    if (!index) {
+      return fail(r.error(index.error()));
+    }
+    return *index;
+  }
+
+  // A failure of the fields, placed after the whole value.
+  static Result<V, Error> placed(TextReader& r, Result<V, Error> out) {
+    if (!out) {
+      return fail(r.error(out.error().message));
+    }
+    return out;
+  }
+
+  static Result<V, Error> object_text(TextReader& r) {
+    if (auto ok = r.enter(); !ok) {
+      return fail(std::move(ok.error()));
+    }
+    std::optional<std::size_t> index;
+    std::vector<std::pair<std::string, Value>> set_aside;
+    auto read = detail::each_key(r, [&](std::string_view key) -> Result<void, Error> {
+      const bool is_tag = key == Trait::tag;
+      if (is_tag && index) {
+        return fail(r.error(duplicate_field_text(Trait::tag)));
+      }
+      std::string name(key);
+      if (auto ok = r.colon(); !ok) {
+        return fail(std::move(ok.error()));
+      }
+      if (is_tag) {
+        auto tag = tag_text(r);
+        if (!tag) {
+          return fail(std::move(tag.error()));
+        }
+        index = *tag;
+        return {};
+      }
+      auto value = r.read_value();
+      if (!value) {
+        return fail(std::move(value.error()));
+      }
+      set_aside.emplace_back(std::move(name), std::move(*value));
+      return {};
+    });
+    if (!read) {
+      return fail(std::move(read.error()));
+    }
+    r.close_object();
+    r.leave();
+    if (!index) {
+      return fail(r.error(missing_field_text(Trait::tag)));
+    }
+    std::vector<std::pair<std::string_view, const Value*>> members;
+    members.reserve(set_aside.size());
+    for (const auto& [key, value] : set_aside) {
+      members.emplace_back(key, &value);
+    }
+    return placed(r, from_members(*index, members));
+  }
+
+  static Result<V, Error> array_text(TextReader& r) {
+    if (auto ok = r.enter(); !ok) {
+      return fail(std::move(ok.error()));
+    }
+    bool first = true;
+    auto has_tag = r.next_element(first);
+    if (!has_tag) {
+      return fail(std::move(has_tag.error()));
+    }
+    if (!*has_tag) {
+      if (auto ok = r.end_array(); !ok) {
+        return fail(std::move(ok.error()));
+      }
+      r.leave();
+      return fail(r.error(missing_field_text(Trait::tag)));
+    }
+    auto index = tag_text(r);
+    if (!index) {
+      return fail(std::move(index.error()));
+    }
+    std::vector<Value> elements;
+    auto read = detail::each_element(r, first, [&]() -> Result<void, Error> {
+      auto value = r.read_value();
+      if (!value) {
+        return fail(std::move(value.error()));
+      }
+      elements.push_back(std::move(*value));
+      return {};
+    });
+    if (!read) {
+      return fail(std::move(read.error()));
+    }
+    if (auto ok = r.end_array(); !ok) {
+      return fail(std::move(ok.error()));
+    }
+    r.leave();
+    return placed(r, from_elements(*index, elements));
+  }
+};
+
+template <class V>
+requires HasTagged<V>
+struct Codec<V> : TaggedCodec<V> {
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -65,6 +65,19 @@
 //   };
 // Read from the name or {"name": null}; "unknown variant `x`, expected `58` or `80`".
 //
+// Tagged variants: a std::variant whose alternatives are records, told apart by a tag key.
+//   template <> struct json::Tagged<Endpoint> {
+//     static constexpr std::string_view name = "internally tagged enum Endpoint";
+//     static constexpr std::string_view tag = "kind";
+//     static constexpr std::array<std::string_view, 3> names{"spooler", "socket", "builtin"};
+//   };
+// Written as one object, the tag first, then the alternative's fields (write_members() writes
+// them into an object the caller has opened). Read from an object whose tag may stand
+// anywhere (members the alternative lacks are skipped) or from an array whose first element
+// is the tag, the fields after it in order; the fields are read by the alternative's record
+// from the parsed members ("invalid length n, expected 1 element in sequence" for too many),
+// so both roads give the same messages, the text road placing them after the whole value.
+//
 // Command arguments (args.hpp): CommandArgs(command, object) or CommandArgs::bytes_payload,
 // required_arg<T>(args, key) and optional_arg<T>(args, key), failures wrapped as
 // "invalid args `key` for command `command`: ...".

@@ -2,9 +2,114 @@
 
 #include "core/base/overloaded.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <string_view>
+#include <tuple>
 #include <variant>
+
+namespace zelmo::web::detail {
+
+// A wait as whole seconds and the nanoseconds left over; a negative wait, which no worker
+// computes, is written as none. Only ever written.
+struct DelayCodec {
+  static void write(json::Writer& w, std::chrono::nanoseconds wait) {
+    const auto ns = wait.count() < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(wait.count());
+    w.begin_object();
+    w.key("secs");
+    w.integer(ns / 1'000'000'000u);
+    w.key("nanos");
+    w.integer(ns % 1'000'000'000u);
+    w.end_object();
+  }
+};
+
+}  // namespace zelmo::web::detail
+
+// The print events' JSON forms, declared here because the pages are their only readers.
+template <>
+struct zelmo::json::Record<zelmo::PrintEvent::Queued> {
+  using E = PrintEvent::Queued;
+  static constexpr std::string_view name = "variant PrintEvent::Queued";
+  static auto fields() {
+    return std::tuple{required("jobId", &E::job_id), required("configId", &E::config_id),
+                      required("orderNumber", &E::order_number)};
+  }
+};
+
+template <>
+struct zelmo::json::Record<zelmo::PrintEvent::Printed> {
+  using E = PrintEvent::Printed;
+  static constexpr std::string_view name = "variant PrintEvent::Printed";
+  static auto fields() {
+    return std::tuple{
+        required("jobId", &E::job_id),         required("configId", &E::config_id),
+        required("target", &E::target),        required("attempts", &E::attempts),
+        required("withSound", &E::with_sound), required("orderNumber", &E::order_number),
+        required("summary", &E::summary)};
+  }
+};
+
+template <>
+struct zelmo::json::Record<zelmo::PrintEvent::Retrying> {
+  using E = PrintEvent::Retrying;
+  static constexpr std::string_view name = "variant PrintEvent::Retrying";
+  static auto fields() {
+    return std::tuple{required("jobId", &E::job_id), required("configId", &E::config_id),
+                      required("attempts", &E::attempts),
+                      required<web::detail::DelayCodec>("delay", &E::delay),
+                      required("error", &E::error)};
+  }
+};
+
+template <>
+struct zelmo::json::Record<zelmo::PrintEvent::Alert> {
+  using E = PrintEvent::Alert;
+  static constexpr std::string_view name = "variant PrintEvent::Alert";
+  static auto fields() {
+    return std::tuple{required("configId", &E::config_id), required("target", &E::target),
+                      required("message", &E::message)};
+  }
+};
+
+template <>
+struct zelmo::json::Record<zelmo::PrintEvent::Recovered> {
+  using E = PrintEvent::Recovered;
+  static constexpr std::string_view name = "variant PrintEvent::Recovered";
+  static auto fields() {
+    return std::tuple{required("configId", &E::config_id), required("target", &E::target)};
+  }
+};
+
+template <>
+struct zelmo::json::Record<zelmo::PrintEvent::FailedOver> {
+  using E = PrintEvent::FailedOver;
+  static constexpr std::string_view name = "variant PrintEvent::FailedOver";
+  static auto fields() {
+    return std::tuple{required("jobId", &E::job_id), required("from", &E::from),
+                      required("to", &E::to)};
+  }
+};
+
+template <>
+struct zelmo::json::Record<zelmo::PrintEvent::Abandoned> {
+  using E = PrintEvent::Abandoned;
+  static constexpr std::string_view name = "variant PrintEvent::Abandoned";
+  static auto fields() {
+    return std::tuple{required("jobId", &E::job_id), required("configId", &E::config_id),
+                      required("orderNumber", &E::order_number), required("reason", &E::reason)};
+  }
+};
+
+// The tags are the kinds' names of print_event_kind(), which a test holds them to.
+template <>
+struct zelmo::json::Tagged<zelmo::PrintEvent::Kind> {
+  static constexpr std::string_view name = "internally tagged enum PrintEvent";
+  static constexpr std::string_view tag = "kind";
+  static constexpr std::array<std::string_view, 7> names{
+      "queued", "printed", "retrying", "alert", "recovered", "failedOver", "abandoned"};
+};
 
 namespace zelmo::web {
 namespace {
@@ -19,71 +124,14 @@ void count(json::Writer& w, std::string_view key, std::uint32_t value) {
   w.integer(std::uint64_t{value});
 }
 
-// Whole seconds and the nanoseconds left over; a negative wait, which no worker computes,
-// is written as none.
-void delay(json::Writer& w, std::chrono::nanoseconds wait) {
-  const auto ns = wait.count() < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(wait.count());
-  w.key("delay");
-  w.begin_object();
-  w.key("secs");
-  w.integer(ns / 1'000'000'000u);
-  w.key("nanos");
-  w.integer(ns % 1'000'000'000u);
-  w.end_object();
-}
-
 void tags(json::Writer& w, std::string_view source, std::string_view kind) {
   text(w, "source", source);
   text(w, "kind", kind);
 }
 
 void write_print(json::Writer& w, const PrintEvent& event) {
-  tags(w, "print", print_event_kind(event));
-  std::visit(Overloaded{
-                 [&](const PrintEvent::Queued& e) {
-                   text(w, "jobId", e.job_id);
-                   text(w, "configId", e.config_id);
-                   text(w, "orderNumber", e.order_number);
-                 },
-                 [&](const PrintEvent::Printed& e) {
-                   text(w, "jobId", e.job_id);
-                   text(w, "configId", e.config_id);
-                   text(w, "target", e.target);
-                   count(w, "attempts", e.attempts);
-                   w.key("withSound");
-                   w.boolean(e.with_sound);
-                   text(w, "orderNumber", e.order_number);
-                   text(w, "summary", e.summary);
-                 },
-                 [&](const PrintEvent::Retrying& e) {
-                   text(w, "jobId", e.job_id);
-                   text(w, "configId", e.config_id);
-                   count(w, "attempts", e.attempts);
-                   delay(w, e.delay);
-                   text(w, "error", e.error);
-                 },
-                 [&](const PrintEvent::Alert& e) {
-                   text(w, "configId", e.config_id);
-                   text(w, "target", e.target);
-                   text(w, "message", e.message);
-                 },
-                 [&](const PrintEvent::Recovered& e) {
-                   text(w, "configId", e.config_id);
-                   text(w, "target", e.target);
-                 },
-                 [&](const PrintEvent::FailedOver& e) {
-                   text(w, "jobId", e.job_id);
-                   text(w, "from", e.from);
-                   text(w, "to", e.to);
-                 },
-                 [&](const PrintEvent::Abandoned& e) {
-                   text(w, "jobId", e.job_id);
-                   text(w, "configId", e.config_id);
-                   text(w, "orderNumber", e.order_number);
-                   text(w, "reason", e.reason);
-                 },
-             },
-             event.kind);
+  text(w, "source", "print");
+  json::Codec<PrintEvent::Kind>::write_members(w, event.kind);
 }
 
 void write_subscription(json::Writer& w, const api::SubscriptionEvent& event) {

@@ -21,6 +21,98 @@
 namespace zelmo::shell {
 namespace {
 
+// The SystemStatus answer; an unknown figure is null.
+struct StatusApi {
+  std::optional<std::string> error;
+  std::uint64_t latency_ms = 0;
+  bool reachable = false;
+  std::string url;
+};
+
+struct StatusCpu {
+  std::optional<std::uint32_t> cores;
+  std::optional<double> usage_percent;
+};
+
+struct StatusHost {
+  std::optional<std::string> hostname;
+  std::optional<std::string> kernel;
+  std::optional<std::string> os;
+  std::optional<std::uint64_t> uptime_seconds;
+};
+
+struct StatusMemory {
+  std::optional<std::uint64_t> swap_used_bytes;
+  std::optional<std::uint64_t> total_bytes;
+  std::optional<std::uint64_t> used_bytes;
+  std::optional<double> used_percent;
+};
+
+struct SystemStatus {
+  std::string agent_version;
+  StatusApi api;
+  StatusCpu cpu;
+  StatusHost host;
+  StatusMemory memory;
+};
+
+}  // namespace
+}  // namespace zelmo::shell
+
+template <>
+struct zelmo::json::Record<zelmo::shell::StatusApi> {
+  using S = shell::StatusApi;
+  static constexpr std::string_view name = "StatusApi";
+  static auto fields() {
+    return std::tuple{optional("error", &S::error), required("latencyMs", &S::latency_ms),
+                      required("reachable", &S::reachable), required("url", &S::url)};
+  }
+};
+
+template <>
+struct zelmo::json::Record<zelmo::shell::StatusCpu> {
+  using S = shell::StatusCpu;
+  static constexpr std::string_view name = "StatusCpu";
+  static auto fields() {
+    return std::tuple{optional("cores", &S::cores), optional("usagePercent", &S::usage_percent)};
+  }
+};
+
+template <>
+struct zelmo::json::Record<zelmo::shell::StatusHost> {
+  using S = shell::StatusHost;
+  static constexpr std::string_view name = "StatusHost";
+  static auto fields() {
+    return std::tuple{optional("hostname", &S::hostname), optional("kernel", &S::kernel),
+                      optional("os", &S::os), optional("uptimeSeconds", &S::uptime_seconds)};
+  }
+};
+
+template <>
+struct zelmo::json::Record<zelmo::shell::StatusMemory> {
+  using S = shell::StatusMemory;
+  static constexpr std::string_view name = "StatusMemory";
+  static auto fields() {
+    return std::tuple{
+        optional("swapUsedBytes", &S::swap_used_bytes), optional("totalBytes", &S::total_bytes),
+        optional("usedBytes", &S::used_bytes), optional("usedPercent", &S::used_percent)};
+  }
+};
+
+template <>
+struct zelmo::json::Record<zelmo::shell::SystemStatus> {
+  using S = shell::SystemStatus;
+  static constexpr std::string_view name = "SystemStatus";
+  static auto fields() {
+    return std::tuple{required("agentVersion", &S::agent_version), required("api", &S::api),
+                      required("cpu", &S::cpu), required("host", &S::host),
+                      required("memory", &S::memory)};
+  }
+};
+
+namespace zelmo::shell {
+namespace {
+
 // What the log commands answer at most.
 constexpr std::size_t kTailLines = 500;
 constexpr std::size_t kDayLines = 2000;
@@ -144,25 +236,6 @@ CommandOutcome restart_remote(App& app, std::shared_ptr<ReportSignal> reported) 
 
 double one_decimal(double x) {
   return std::round(x * 10.0) / 10.0;
-}
-
-template <class T>
-void optional_integer(json::Writer& w, std::string_view key, const std::optional<T>& value) {
-  w.key(key);
-  if (value) {
-    w.integer(static_cast<std::uint64_t>(*value));
-  } else {
-    w.null();
-  }
-}
-
-void optional_text(json::Writer& w, std::string_view key, const std::optional<std::string>& value) {
-  w.key(key);
-  if (value) {
-    w.string(*value);
-  } else {
-    w.null();
-  }
 }
 
 }  // namespace
@@ -404,72 +477,34 @@ std::string system_status(App& app) {
   const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
 
-  json::Writer w(kPretty);
-  w.begin_object();
-  w.key("agentVersion");
-  w.string(app_version());
-  w.key("api");
-  w.begin_object();
-  w.key("error");
-  if (token) {
-    w.null();
-  } else {
-    w.string(api::api_error_text(token.error()));
-  }
-  w.key("latencyMs");
-  w.integer(static_cast<std::uint64_t>(latency.count()));
-  w.key("reachable");
-  w.boolean(static_cast<bool>(token));
-  w.key("url");
-  w.string(config.api_url);
-  w.end_object();
-
-  w.key("cpu");
-  w.begin_object();
-  optional_integer(w, "cores", info.logical_processors());
-  w.key("usagePercent");
+  SystemStatus status;
+  status.agent_version = app_version();
+  status.api = StatusApi{
+      token ? std::nullopt : std::optional<std::string>(api::api_error_text(token.error())),
+      static_cast<std::uint64_t>(latency.count()), static_cast<bool>(token), config.api_url};
+  status.cpu.cores = info.logical_processors();
   if (cpu_before && cpu_after) {
-    w.number(one_decimal(platform::cpu_usage_percent(*cpu_before, *cpu_after)));
-  } else {
-    w.null();
+    status.cpu.usage_percent = one_decimal(platform::cpu_usage_percent(*cpu_before, *cpu_after));
   }
-  w.end_object();
-
-  w.key("host");
-  w.begin_object();
-  optional_text(w, "hostname", info.host_name());
-  optional_text(w, "kernel", info.kernel_version());
-  optional_text(w, "os", info.os_name());
-  const auto uptime = info.uptime();
-  optional_integer(
-      w, "uptimeSeconds",
-      uptime ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(uptime->count()) / 1000)
-             : std::nullopt);
-  w.end_object();
-
-  w.key("memory");
-  w.begin_object();
-  optional_integer(w, "swapUsedBytes", memory.swap_used_bytes);
-  optional_integer(w, "totalBytes", memory.total_bytes);
-  std::optional<std::uint64_t> used;
+  status.host = StatusHost{info.host_name(), info.kernel_version(), info.os_name(), std::nullopt};
+  if (const auto uptime = info.uptime()) {
+    status.host.uptime_seconds = static_cast<std::uint64_t>(uptime->count()) / 1000;
+  }
+  auto& mem = status.memory;
+  mem.swap_used_bytes = memory.swap_used_bytes;
+  mem.total_bytes = memory.total_bytes;
   if (memory.total_bytes && memory.available_bytes) {
-    used = *memory.total_bytes > *memory.available_bytes
-               ? *memory.total_bytes - *memory.available_bytes
-               : 0;
+    mem.used_bytes = *memory.total_bytes > *memory.available_bytes
+                         ? *memory.total_bytes - *memory.available_bytes
+                         : 0;
   }
-  optional_integer(w, "usedBytes", used);
-  w.key("usedPercent");
   if (memory.total_bytes && *memory.total_bytes == 0) {
-    w.number(0.0);
-  } else if (used) {
-    w.number(
-        one_decimal(static_cast<double>(*used) / static_cast<double>(*memory.total_bytes) * 100.0));
-  } else {
-    w.null();
+    mem.used_percent = 0.0;
+  } else if (mem.used_bytes) {
+    mem.used_percent = one_decimal(static_cast<double>(*mem.used_bytes) /
+                                   static_cast<double>(*memory.total_bytes) * 100.0);
   }
-  w.end_object();
-  w.end_object();
-  return w.take_text();
+  return json::write_pretty(status);
 }
 
 Result<bool, std::string> ensure_control_channel(App& app) {

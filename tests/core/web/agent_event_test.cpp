@@ -53,6 +53,10 @@ TEST(AgentEventJson, EveryPrintKind) {
       {PrintEvent::Retrying{"j", "bar", std::numeric_limits<std::uint32_t>::max(), 1ms, "e"},
        R"({"source":"print","kind":"retrying","jobId":"j","configId":"bar",)"
        R"("attempts":4294967295,"delay":{"secs":0,"nanos":1000000},"error":"e"})"},
+      // A negative wait, which no worker computes, is written as none.
+      {PrintEvent::Retrying{"j", "bar", 1, -5ms, "e"},
+       R"({"source":"print","kind":"retrying","jobId":"j","configId":"bar",)"
+       R"("attempts":1,"delay":{"secs":0,"nanos":0},"error":"e"})"},
       {PrintEvent::Alert{"bar", "127.0.0.1:9100", "receipt #17 did not print: \"cover open\""},
        R"({"source":"print","kind":"alert","configId":"bar","target":"127.0.0.1:9100",)"
        R"("message":"receipt #17 did not print: \"cover open\""})"},
@@ -67,7 +71,12 @@ TEST(AgentEventJson, EveryPrintKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.golden);
-    expect_event(print_event(c.kind), c.golden);
+    const PrintEvent event = print_event(c.kind);
+    expect_event(event, c.golden);
+    // The tag is the kind's name everywhere else too (logs, the service's waits).
+    EXPECT_NE(web::agent_event_json(event).payload_json.find(
+                  R"("kind":")" + std::string(print_event_kind(event)) + R"(")"),
+              std::string::npos);
   }
 }
 
