@@ -335,6 +335,10 @@ std::vector<PrinterConfig> station_list(const Agent& agent) {
   return agent.state_->service->stations();
 }
 
+std::shared_ptr<const PrinterOpener> printer_opener(const Agent& agent) {
+  return agent.state_->opener;
+}
+
 Result<bool, TransportError> take_up_pending_ticket(Agent& agent, std::string_view id) {
   return take_up_pending_job(*agent.state_->service, id);
 }

@@ -106,6 +106,7 @@ class Agent {
   friend bool is_kitchen_paused(const Agent& agent);
   friend void toggle_kitchen_printing(Agent& agent, bool paused);
   friend std::vector<PrinterConfig> station_list(const Agent& agent);
+  friend std::shared_ptr<const PrinterOpener> printer_opener(const Agent& agent);
   friend Result<bool, TransportError> take_up_pending_ticket(Agent& agent, std::string_view id);
 
   std::unique_ptr<State> state_;
@@ -146,6 +147,9 @@ bool is_kitchen_paused(const Agent& agent);
 void toggle_kitchen_printing(Agent& agent, bool paused);
 // Copies of every station of the service, active or not, in configured order.
 std::vector<PrinterConfig> station_list(const Agent& agent);
+// The opener the agent's workers use; prints outside the spool open through it too, so a
+// replaced opener governs every print of the agent.
+std::shared_ptr<const PrinterOpener> printer_opener(const Agent& agent);
 // Hands the pending ticket `id` to its station's worker now (take_up_pending_job): a ticket
 // moved back to pending while the agent runs (a reprint) prints without waiting for a restart.
 Result<bool, TransportError> take_up_pending_ticket(Agent& agent, std::string_view id);

@@ -13,7 +13,7 @@
 #include "core/json/json.hpp"
 #include "core/logs/log.hpp"
 #include "core/printers/receipt.hpp"
-#include "core/printers/ticket.hpp"
+#include "core/receipt_print.hpp"
 #include "core/text.hpp"
 
 namespace zelmo {
@@ -208,30 +208,10 @@ Result<std::string, std::string> print_receipt(LocalApiService& service,
   if (!station) {
     return fail(std::move(station.error()));
   }
-  std::string bytes;
-  std::string kind;
-  if (!request.config) {
-    if (service.kitchen_paused()) {
-      return fail(std::string("kitchen printing is paused"));
-    }
-    bytes = render_ticket(request.order, *station, request.order.items).bytes;
-    kind = "kitchen";
-  } else {
-    auto rendered =
-        render_receipt(request.order, *request.config, request.extras.value_or(ReceiptExtras{}),
-                       station->dpi, station->raster_command);
-    if (!rendered) {
-      return fail(std::move(rendered.error()));
-    }
-    bytes = std::move(*rendered);
-    kind = "receipt";
-  }
-  SendContext context{kind, "http-" + request.order.id, short_order_number(request.order),
-                      station->id};
-  if (auto sent = send(service, *station, context, bytes); !sent) {
-    return fail(std::move(sent.error()));
-  }
-  return station->collection_name;
+  const std::string job = "http-" + request.order.id;
+  return send_receipt(
+      {request.order, request.config, request.extras, *station, service.kitchen_paused(), job},
+      service.opener());
 }
 
 // --- routes -----------------------------------------------------------------------------------
@@ -498,22 +478,6 @@ void finish_answer(Answer& answer, const RequestHead& head, const HttpConfig& co
     answer.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type, Authorization");
     answer.headers.emplace_back("Vary", "Origin");
   }
-}
-
-Result<PrinterConfig, std::string> choose_station(const std::vector<PrinterConfig>& stations,
-                                                  const std::optional<std::string>& wanted) {
-  if (wanted) {
-    for (const auto& station : stations) {
-      if (station.id == *wanted || station.collection_name == *wanted) {
-        return station;
-      }
-    }
-    return fail("no station called `" + *wanted + "`");
-  }
-  if (auto station = pick_receipt_printer(stations)) {
-    return *std::move(station);
-  }
-  return fail(std::string("no active station configured"));
 }
 
 std::string lossy_prefix(std::string_view text, std::size_t max_chars) {

@@ -127,11 +127,6 @@ Answer handle_request(const RequestHead& head, std::string_view body, const Http
 // 421.
 void finish_answer(Answer& answer, const RequestHead& head, const HttpConfig& config);
 
-// The station a print goes to: the first whose id or name is the text (inactive ones too),
-// or without a text the receipt station. Fails with the route's 400 text.
-Result<PrinterConfig, std::string> choose_station(const std::vector<PrinterConfig>& stations,
-                                                  const std::optional<std::string>& wanted);
-
 // The first `max_chars` characters of a text that may not be UTF-8, invalid sequences as
 // U+FFFD; never cut inside a character.
 std::string lossy_prefix(std::string_view text, std::size_t max_chars);

@@ -20,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -41,46 +43,6 @@ enum class Runs { call, async, blocking };
 // An answer its record's own writer has already written as compact JSON.
 struct JsonText {
   std::string compact;
-};
-
-// Reads a command's arguments in order; after the first failure nothing more is read.
-class ArgReader {
- public:
-  explicit ArgReader(const json::CommandArgs& args) : args_(args) {}
-
-  template <class T>
-  void required(std::string_view key, T& out) {
-    read(out, [&] { return json::required_arg<T>(args_, key); });
-  }
-  template <class T>
-  void optional(std::string_view key, std::optional<T>& out) {
-    read(out, [&] { return json::optional_arg<T>(args_, key); });
-  }
-  // Through a reader of its own (a record's argument reader, which knows its key).
-  template <class T, class Reader>
-  void read(T& out, Reader&& reader) {
-    if (error_) {
-      return;
-    }
-    auto value = std::forward<Reader>(reader)();
-    if (!value) {
-      error_ = std::move(value.error());
-      return;
-    }
-    out = std::move(*value);
-  }
-  template <class Row>
-  Result<Row, json::Error> finish(Row row) {
-    if (error_) {
-      return fail(std::move(*error_));
-    }
-    return row;
-  }
-  const json::CommandArgs& args() const { return args_; }
-
- private:
-  const json::CommandArgs& args_;
-  std::optional<json::Error> error_;
 };
 
 namespace cmd {
@@ -106,21 +68,105 @@ struct Row {
   using Answer = A;
 };
 
-// A command without arguments: nothing is read, whatever the call carries.
-template <Name N, Runs R, Callers C, class A>
-struct NoArgs : Row<N, R, C, A> {
-  template <class Self>
-  static Result<Self, json::Error> read_as(const json::CommandArgs&) {
-    return Self{};
-  }
+// A row's arguments are a field table, as the JSON layer declares records:
+//   static constexpr auto arguments() {
+//     return std::tuple{arg("id", &QueueDiscard::id), arg("queueName", &QueueDiscard::queueName)};
+//   }
+// arg(key, member): read with the member's codec, required unless the member is optional.
+// arg(key, member, reader): through a reader that takes the key (an option on its own).
+// record(member, reader): through a record's argument reader, which knows its key.
+// A row without a table reads nothing, whatever the call carries.
+template <class T, class M>
+struct PlainArg {
+  std::string_view key;
+  M T::*member;
+};
+template <class T, class M, class Reader>
+struct KeyedArg {
+  std::string_view key;
+  M T::*member;
+  Reader reader;
+};
+template <class T, class M, class Reader>
+struct RecordArg {
+  M T::*member;
+  Reader reader;
 };
 
-#define ZELMO_NO_ARGS_COMMAND(Type, text, runs, callers, answer)           \
-  struct Type : NoArgs<text, Runs::runs, Callers::callers, answer> {       \
-    static Result<Type, json::Error> read(const json::CommandArgs& args) { \
-      return read_as<Type>(args);                                          \
-    }                                                                      \
+template <class T, class M>
+constexpr PlainArg<T, M> arg(std::string_view key, M T::*member) {
+  return {key, member};
+}
+template <class T, class M, class Reader>
+constexpr KeyedArg<T, M, Reader> arg(std::string_view key, M T::*member, Reader reader) {
+  return {key, member, reader};
+}
+template <class T, class M, class Reader>
+constexpr RecordArg<T, M, Reader> record(M T::*member, Reader reader) {
+  return {member, reader};
+}
+
+namespace detail {
+
+template <class M>
+struct IsOptional : std::false_type {};
+template <class U>
+struct IsOptional<std::optional<U>> : std::true_type {};
+
+template <class T, class M>
+Result<M, json::Error> read_arg(const json::CommandArgs& args, const PlainArg<T, M>& field) {
+  if constexpr (IsOptional<M>::value) {
+    return json::optional_arg<typename M::value_type>(args, field.key);
+  } else {
+    return json::required_arg<M>(args, field.key);
   }
+}
+template <class T, class M, class Reader>
+Result<M, json::Error> read_arg(const json::CommandArgs& args,
+                                const KeyedArg<T, M, Reader>& field) {
+  return field.reader(args, field.key);
+}
+template <class T, class M, class Reader>
+Result<M, json::Error> read_arg(const json::CommandArgs& args,
+                                const RecordArg<T, M, Reader>& field) {
+  return field.reader(args);
+}
+
+}  // namespace detail
+
+// Reads the row's arguments in table order; the first that cannot be read ends the call and
+// later ones are not looked at.
+template <class Row>
+Result<Row, json::Error> read_args(const json::CommandArgs& args) {
+  Row row{};
+  if constexpr (requires { Row::arguments(); }) {
+    std::optional<json::Error> error;
+    std::apply(
+        [&](const auto&... field) {
+          auto one = [&](const auto& f) {
+            if (error) {
+              return;
+            }
+            auto value = detail::read_arg(args, f);
+            if (!value) {
+              error = std::move(value.error());
+              return;
+            }
+            row.*(f.member) = std::move(*value);
+          };
+          (one(field), ...);
+        },
+        Row::arguments());
+    if (error) {
+      return fail(std::move(*error));
+    }
+  }
+  return row;
+}
+
+// A command without arguments.
+#define ZELMO_NO_ARGS_COMMAND(Type, text, runs, callers, answer) \
+  struct Type : Row<text, Runs::runs, Callers::callers, answer> {}
 
 constexpr auto M = Callers::main;
 constexpr auto MP = Callers::main_and_pos;
@@ -132,43 +178,26 @@ ZELMO_NO_ARGS_COMMAND(IsDev, "is_dev", call, main, bool);
 struct LogIpc : Row<"log_ipc", Runs::call, MP, void> {
   std::string level;
   std::string message;
-  static Result<LogIpc, json::Error> read(const json::CommandArgs& args) {
-    LogIpc row;
-    ArgReader r(args);
-    r.required("level", row.level);
-    r.required("message", row.message);
-    return r.finish(std::move(row));
+  static constexpr auto arguments() {
+    return std::tuple{arg("level", &LogIpc::level), arg("message", &LogIpc::message)};
   }
 };
 ZELMO_NO_ARGS_COMMAND(LoadConfig, "load_config", call, main, AppConfig);
 struct SaveConfig : Row<"save_config", Runs::call, M, JsonText> {  // list of ConfigIssue
   AppConfig config;
-  static Result<SaveConfig, json::Error> read(const json::CommandArgs& args) {
-    SaveConfig row;
-    ArgReader r(args);
-    r.read(row.config, [&] { return read_config_arg(args); });
-    return r.finish(std::move(row));
+  static constexpr auto arguments() {
+    return std::tuple{record(&SaveConfig::config, read_config_arg)};
   }
 };
 ZELMO_NO_ARGS_COMMAND(ConfigLocation, "config_location", call, main, std::string);
 ZELMO_NO_ARGS_COMMAND(OpenLogs, "open_logs", call, main, std::string);
 struct TailLogs : Row<"tail_logs", Runs::call, M, std::string> {
   std::optional<std::uint64_t> lines;
-  static Result<TailLogs, json::Error> read(const json::CommandArgs& args) {
-    TailLogs row;
-    ArgReader r(args);
-    r.optional("lines", row.lines);
-    return r.finish(std::move(row));
-  }
+  static constexpr auto arguments() { return std::tuple{arg("lines", &TailLogs::lines)}; }
 };
 struct OpenPos : Row<"open_pos", Runs::async, M, std::string> {
   std::optional<bool> reload;
-  static Result<OpenPos, json::Error> read(const json::CommandArgs& args) {
-    OpenPos row;
-    ArgReader r(args);
-    r.optional("reload", row.reload);
-    return r.finish(std::move(row));
-  }
+  static constexpr auto arguments() { return std::tuple{arg("reload", &OpenPos::reload)}; }
 };
 ZELMO_NO_ARGS_COMMAND(OpenOrderMonitor, "open_order_monitor", async, main, std::string);
 ZELMO_NO_ARGS_COMMAND(OpenPosWithSession, "open_pos_with_session", async, main, bool);
@@ -185,12 +214,7 @@ ZELMO_NO_ARGS_COMMAND(AppVersion, "app_version", call, main, std::string);
 ZELMO_NO_ARGS_COMMAND(UpdateGate, "update_gate", call, main, JsonText);
 struct SetKitchenPaused : Row<"set_kitchen_paused", Runs::call, M, void> {
   bool paused = false;
-  static Result<SetKitchenPaused, json::Error> read(const json::CommandArgs& args) {
-    SetKitchenPaused row;
-    ArgReader r(args);
-    r.required("paused", row.paused);
-    return r.finish(std::move(row));
-  }
+  static constexpr auto arguments() { return std::tuple{arg("paused", &SetKitchenPaused::paused)}; }
 };
 // Restarts the program; its body decides what, if anything, the page hears.
 ZELMO_NO_ARGS_COMMAND(RelaunchForUpdate, "relaunch_for_update", call, main, void);
@@ -202,22 +226,13 @@ ZELMO_NO_ARGS_COMMAND(QueueClear, "queue_clear", call, main, std::uint64_t);
 struct QueueDiscard : Row<"queue_discard", Runs::call, M, void> {
   std::string id;
   std::optional<std::string> queueName;
-  static Result<QueueDiscard, json::Error> read(const json::CommandArgs& args) {
-    QueueDiscard row;
-    ArgReader r(args);
-    r.required("id", row.id);
-    r.optional("queueName", row.queueName);
-    return r.finish(std::move(row));
+  static constexpr auto arguments() {
+    return std::tuple{arg("id", &QueueDiscard::id), arg("queueName", &QueueDiscard::queueName)};
   }
 };
 struct QueueReprint : Row<"queue_reprint", Runs::call, M, void> {
   std::string id;
-  static Result<QueueReprint, json::Error> read(const json::CommandArgs& args) {
-    QueueReprint row;
-    ArgReader r(args);
-    r.required("id", row.id);
-    return r.finish(std::move(row));
-  }
+  static constexpr auto arguments() { return std::tuple{arg("id", &QueueReprint::id)}; }
 };
 ZELMO_NO_ARGS_COMMAND(ListSpoolerPrinters, "list_spooler_printers", call, main,
                       std::vector<std::string>);
@@ -227,11 +242,8 @@ ZELMO_NO_ARGS_COMMAND(ListSpoolerPrinters, "list_spooler_printers", call, main,
 ZELMO_NO_ARGS_COMMAND(Codepages, "codepages", call, main, JsonText);
 struct PreviewTicket : Row<"preview_ticket", Runs::call, M, std::vector<std::string>> {
   PrinterConfig printer;
-  static Result<PreviewTicket, json::Error> read(const json::CommandArgs& args) {
-    PreviewTicket row;
-    ArgReader r(args);
-    r.read(row.printer, [&] { return read_printer_arg(args); });
-    return r.finish(std::move(row));
+  static constexpr auto arguments() {
+    return std::tuple{record(&PreviewTicket::printer, read_printer_arg)};
   }
 };
 ZELMO_NO_ARGS_COMMAND(HasBuiltinPrinter, "has_builtin_printer", call, main, bool);
@@ -239,20 +251,14 @@ ZELMO_NO_ARGS_COMMAND(ScanNetwork, "scan_network", blocking, main, JsonText);
 ZELMO_NO_ARGS_COMMAND(DetectPrinters, "detect_printers", blocking, main, JsonText);
 struct ProbePrinter : Row<"probe_printer", Runs::blocking, M, JsonText> {  // PrinterStatus
   Endpoint endpoint;
-  static Result<ProbePrinter, json::Error> read(const json::CommandArgs& args) {
-    ProbePrinter row;
-    ArgReader r(args);
-    r.read(row.endpoint, [&] { return read_endpoint_arg(args); });
-    return r.finish(std::move(row));
+  static constexpr auto arguments() {
+    return std::tuple{arg("endpoint", &ProbePrinter::endpoint, read_endpoint_arg)};
   }
 };
 struct PrintTestTicket : Row<"print_test_ticket", Runs::blocking, M, void> {
   PrinterConfig printer;
-  static Result<PrintTestTicket, json::Error> read(const json::CommandArgs& args) {
-    PrintTestTicket row;
-    ArgReader r(args);
-    r.read(row.printer, [&] { return read_printer_arg(args); });
-    return r.finish(std::move(row));
+  static constexpr auto arguments() {
+    return std::tuple{record(&PrintTestTicket::printer, read_printer_arg)};
   }
 };
 // The endpoint and paper width the code-page prints share.
@@ -260,36 +266,21 @@ template <Name N>
 struct EndpointAndWidth : Row<N, Runs::blocking, M, void> {
   Endpoint endpoint;
   PaperWidth paperWidth = PaperWidth::mm80;
-  template <class Self>
-  static Result<Self, json::Error> read_as(const json::CommandArgs& args) {
-    Self row;
-    ArgReader r(args);
-    r.read(row.endpoint, [&] { return read_endpoint_arg(args); });
-    r.read(row.paperWidth, [&] { return read_paper_width_arg(args); });
-    return r.finish(std::move(row));
+  static constexpr auto arguments() {
+    return std::tuple{arg("endpoint", &EndpointAndWidth::endpoint, read_endpoint_arg),
+                      arg("paperWidth", &EndpointAndWidth::paperWidth, read_paper_width_arg)};
   }
 };
-struct PrintCodepageTest : EndpointAndWidth<"print_codepage_test"> {
-  static Result<PrintCodepageTest, json::Error> read(const json::CommandArgs& args) {
-    return read_as<PrintCodepageTest>(args);
-  }
-};
-struct PrintCodepageSweep : EndpointAndWidth<"print_codepage_sweep"> {
-  static Result<PrintCodepageSweep, json::Error> read(const json::CommandArgs& args) {
-    return read_as<PrintCodepageSweep>(args);
-  }
-};
+struct PrintCodepageTest : EndpointAndWidth<"print_codepage_test"> {};
+struct PrintCodepageSweep : EndpointAndWidth<"print_codepage_sweep"> {};
 struct PrintRasterCommandTest : Row<"print_raster_command_test", Runs::blocking, M, void> {
   Endpoint endpoint;
   PaperWidth paperWidth = PaperWidth::mm80;
   Dpi dpi = Dpi::dpi203;
-  static Result<PrintRasterCommandTest, json::Error> read(const json::CommandArgs& args) {
-    PrintRasterCommandTest row;
-    ArgReader r(args);
-    r.read(row.endpoint, [&] { return read_endpoint_arg(args); });
-    r.read(row.paperWidth, [&] { return read_paper_width_arg(args); });
-    r.read(row.dpi, [&] { return read_dpi_arg(args); });
-    return r.finish(std::move(row));
+  static constexpr auto arguments() {
+    return std::tuple{arg("endpoint", &PrintRasterCommandTest::endpoint, read_endpoint_arg),
+                      arg("paperWidth", &PrintRasterCommandTest::paperWidth, read_paper_width_arg),
+                      arg("dpi", &PrintRasterCommandTest::dpi, read_dpi_arg)};
   }
 };
 
@@ -299,14 +290,11 @@ struct PrintReceiptIpc : Row<"print_receipt_ipc", Runs::blocking, MP, std::strin
   std::optional<ReceiptConfig> config;
   std::optional<ReceiptExtras> extras;
   std::optional<std::string> station;
-  static Result<PrintReceiptIpc, json::Error> read(const json::CommandArgs& args) {
-    PrintReceiptIpc row;
-    ArgReader r(args);
-    r.read(row.order, [&] { return read_order_arg(args); });
-    r.read(row.config, [&] { return read_receipt_config_arg(args); });
-    r.read(row.extras, [&] { return read_receipt_extras_arg(args); });
-    r.optional("station", row.station);
-    return r.finish(std::move(row));
+  static constexpr auto arguments() {
+    return std::tuple{record(&PrintReceiptIpc::order, read_order_arg),
+                      record(&PrintReceiptIpc::config, read_receipt_config_arg),
+                      record(&PrintReceiptIpc::extras, read_receipt_extras_arg),
+                      arg("station", &PrintReceiptIpc::station)};
   }
 };
 
@@ -314,12 +302,9 @@ struct PrintReceiptIpc : Row<"print_receipt_ipc", Runs::blocking, MP, std::strin
 struct TestConnection : Row<"test_connection", Runs::blocking, M, std::string> {
   std::string apiUrl;
   std::string apiKey;
-  static Result<TestConnection, json::Error> read(const json::CommandArgs& args) {
-    TestConnection row;
-    ArgReader r(args);
-    r.required("apiUrl", row.apiUrl);
-    r.required("apiKey", row.apiKey);
-    return r.finish(std::move(row));
+  static constexpr auto arguments() {
+    return std::tuple{arg("apiUrl", &TestConnection::apiUrl),
+                      arg("apiKey", &TestConnection::apiKey)};
   }
 };
 ZELMO_NO_ARGS_COMMAND(TestAdminConnection, "test_admin_connection", blocking, main, std::string);
@@ -327,12 +312,8 @@ ZELMO_NO_ARGS_COMMAND(TestAdminConnection, "test_admin_connection", blocking, ma
 struct LoadCatalog : Row<"load_catalog", Runs::blocking, M, JsonText> {
   std::optional<std::string> apiUrl;
   std::optional<std::string> apiKey;
-  static Result<LoadCatalog, json::Error> read(const json::CommandArgs& args) {
-    LoadCatalog row;
-    ArgReader r(args);
-    r.optional("apiUrl", row.apiUrl);
-    r.optional("apiKey", row.apiKey);
-    return r.finish(std::move(row));
+  static constexpr auto arguments() {
+    return std::tuple{arg("apiUrl", &LoadCatalog::apiUrl), arg("apiKey", &LoadCatalog::apiKey)};
   }
 };
 // The device status object.
@@ -349,44 +330,29 @@ struct MbankPay : Row<"mbank_pay", Runs::async, M, void> {
   std::string amount;
   std::string invoiceId;
   bool printReceipt = false;
-  static Result<MbankPay, json::Error> read(const json::CommandArgs& args) {
-    MbankPay row;
-    ArgReader r(args);
-    r.required("amount", row.amount);
-    r.required("invoiceId", row.invoiceId);
-    r.required("printReceipt", row.printReceipt);
-    return r.finish(std::move(row));
+  static constexpr auto arguments() {
+    return std::tuple{arg("amount", &MbankPay::amount), arg("invoiceId", &MbankPay::invoiceId),
+                      arg("printReceipt", &MbankPay::printReceipt)};
   }
 };
 struct MbankVoid : Row<"mbank_void", Runs::async, M, void> {
   std::string traceNo;
   bool printReceipt = false;
-  static Result<MbankVoid, json::Error> read(const json::CommandArgs& args) {
-    MbankVoid row;
-    ArgReader r(args);
-    r.required("traceNo", row.traceNo);
-    r.required("printReceipt", row.printReceipt);
-    return r.finish(std::move(row));
+  static constexpr auto arguments() {
+    return std::tuple{arg("traceNo", &MbankVoid::traceNo),
+                      arg("printReceipt", &MbankVoid::printReceipt)};
   }
 };
 struct MbankLookupInvoice : Row<"mbank_lookup_invoice", Runs::async, M, void> {
   std::string invoiceId;
-  static Result<MbankLookupInvoice, json::Error> read(const json::CommandArgs& args) {
-    MbankLookupInvoice row;
-    ArgReader r(args);
-    r.required("invoiceId", row.invoiceId);
-    return r.finish(std::move(row));
+  static constexpr auto arguments() {
+    return std::tuple{arg("invoiceId", &MbankLookupInvoice::invoiceId)};
   }
 };
 ZELMO_NO_ARGS_COMMAND(AndroidUpdateCheck, "android_update_check", async, main, AndroidUpdateInfo);
 struct AndroidUpdateInstall : Row<"android_update_install", Runs::async, M, void> {
   std::string url;
-  static Result<AndroidUpdateInstall, json::Error> read(const json::CommandArgs& args) {
-    AndroidUpdateInstall row;
-    ArgReader r(args);
-    r.required("url", row.url);
-    return r.finish(std::move(row));
-  }
+  static constexpr auto arguments() { return std::tuple{arg("url", &AndroidUpdateInstall::url)}; }
 };
 ZELMO_NO_ARGS_COMMAND(AndroidUpdateCanInstall, "android_update_can_install", async, main, bool);
 ZELMO_NO_ARGS_COMMAND(AndroidUpdateOpenSettings, "android_update_open_settings", async, main, void);
@@ -398,24 +364,12 @@ ZELMO_NO_ARGS_COMMAND(UpdaterCheck, "updater_check", blocking, main, JsonText);
 template <Name N>
 struct UpdaterVersionRow : Row<N, Runs::blocking, M, void> {
   std::string version;
-  template <class Self>
-  static Result<Self, json::Error> read_as(const json::CommandArgs& args) {
-    Self row;
-    ArgReader r(args);
-    r.required("version", row.version);
-    return r.finish(std::move(row));
+  static constexpr auto arguments() {
+    return std::tuple{arg("version", &UpdaterVersionRow::version)};
   }
 };
-struct UpdaterDownload : UpdaterVersionRow<"updater_download"> {
-  static Result<UpdaterDownload, json::Error> read(const json::CommandArgs& args) {
-    return read_as<UpdaterDownload>(args);
-  }
-};
-struct UpdaterInstall : UpdaterVersionRow<"updater_install"> {
-  static Result<UpdaterInstall, json::Error> read(const json::CommandArgs& args) {
-    return read_as<UpdaterInstall>(args);
-  }
-};
+struct UpdaterDownload : UpdaterVersionRow<"updater_download"> {};
+struct UpdaterInstall : UpdaterVersionRow<"updater_install"> {};
 
 #undef ZELMO_NO_ARGS_COMMAND
 

@@ -87,9 +87,9 @@ void answer(host::Responder& responder, Result<typename Row::Answer, std::string
 template <class Row>
 Result<Row, json::Error> read_row(std::string_view command, const host::CallPayload& payload) {
   if (const auto* object = std::get_if<json::Value>(&payload)) {
-    return Row::read(json::CommandArgs(command, *object));
+    return cmd::read_args<Row>(json::CommandArgs(command, *object));
   }
-  return Row::read(json::CommandArgs::bytes_payload(command));
+  return cmd::read_args<Row>(json::CommandArgs::bytes_payload(command));
 }
 
 }  // namespace detail

@@ -16,6 +16,7 @@
 #include "core/printed.hpp"
 #include "core/printers/receipt.hpp"
 #include "core/printers/ticket.hpp"
+#include "core/receipt_print.hpp"
 #include "tests/app/commands/agent_rig.hpp"
 
 namespace zelmo::shell::testing {
@@ -165,9 +166,9 @@ TEST(ReceiptStation, NoActiveStationIsRefused) {
   PrinterConfig off;
   off.id = "a";
   off.collection_name = "A";
-  EXPECT_EQ(choose_receipt_station({off}, std::nullopt).error(), "no active station configured");
+  EXPECT_EQ(choose_station({off}, std::nullopt).error(), "no active station configured");
   // A station given by name still prints while inactive.
-  EXPECT_EQ(choose_receipt_station({off}, std::string("A")).value().id, "a");
+  EXPECT_EQ(choose_station({off}, std::string("A")).value().id, "a");
 }
 
 TEST_F(ReceiptRig, ThePrinterGetsWhatTheRenderersMake) {
