@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -157,6 +158,104 @@ void frame_to_printer(benchmark::State& state, bool raster) {
   zelmo::shutdown_agent(std::move(*agent));
 }
 
+// One order for 64 text stations, each with its own printer: timed from the frame to the last
+// byte of the last of its 64 tickets. The order's ticket files are synced together, so on disk
+// this costs about one sync per order, not one per ticket.
+void frame_to_every_station(benchmark::State& state) {
+  constexpr int kStations = 64;
+  zelmo::log::set_filter(*zelmo::log::Filter::parse("off"));
+  std::optional<zelmo::test::ScopedEnv> in_memory;
+  if (state.range(0) != 0) {
+    in_memory.emplace("TMPDIR", "/dev/shm");
+  }
+  zelmo::test::TempDir dir;
+  zelmo::test::FakeBackend backend;
+  std::vector<std::unique_ptr<zelmo::test::FakePrinter>> printers;
+  std::vector<zelmo::PrinterConfig> stations;
+  std::vector<Value> items;
+  for (int i = 0; i < kStations; ++i) {
+    printers.push_back(std::make_unique<zelmo::test::FakePrinter>());
+    const std::string id = "s" + std::to_string(i);
+    stations.push_back(station(id, *printers.back(), false));
+    items.push_back(Value::object({{"name", "Бууз " + std::to_string(i + 1)},
+                                   {"quantity", 1},
+                                   {"price", 4500},
+                                   {"categories", Value::array({Value(id)})}}));
+  }
+  const std::string token =
+      zelmo::test::make_jwt(Value::object({{"sub", "device-1"}, {"branch", "branch-7"}}));
+  backend.script(zelmo::test::ScriptedAnswer::json(zelmo::json::write_compact(Value::object(
+      {{"data", Value::object({{"getDeviceToken", Value::object({{"token", token}})}})}}))));
+  zelmo::ServiceSettings settings;
+  settings.spool_dir = dir.path() / "spool";
+  zelmo::api::SubscriptionSettings feed;
+  feed.trusted_ca_pem = backend.ca_pem();
+  feed.log_frames = false;
+  auto agent = zelmo::launch_agent({backend.url(), "till-key", "app-credential"}, settings,
+                                   std::move(stations), zelmo::default_http_config(),
+                                   zelmo::order_feed_starter(feed));
+  if (!agent || !backend.realtime().wait_subscribed(0, 10s)) {
+    state.SkipWithError("the agent did not subscribe");
+    return;
+  }
+  auto events = agent->take_events();
+
+  std::vector<double> latency_us;
+  std::vector<std::size_t> next_connection(kStations, 0);
+  std::size_t sent = 0;
+  for (auto _ : state) {
+    const std::string id = "o-" + std::to_string(++sent);
+    Value order = Value::object({{"id", id},
+                                 {"number", "2405010042"},
+                                 {"createdAt", "2026-12-26T10:00:00Z"},
+                                 {"tableName", "12"},
+                                 {"items", Value::array(items)}});
+    if (!backend.realtime().send_data(zelmo::api::kOrderFeedField, std::move(order))) {
+      state.SkipWithError("the frame was not sent");
+      break;
+    }
+    const auto until = Clock::now() + 20s;
+    Clock::time_point last{};
+    int arrived = 0;
+    for (int i = 0; i < kStations && Clock::now() < until; ++i) {
+      std::optional<zelmo::test::FakePrinter::Record> ticket;
+      std::size_t index = 0;
+      while (!((ticket = ticket_from(*printers[i], next_connection[i], index)) && ticket->ended) &&
+             Clock::now() < until) {
+        std::this_thread::sleep_for(50us);
+      }
+      if (ticket && ticket->ended) {
+        next_connection[i] = index + 1;
+        last = std::max(last, ticket->last_byte);
+        ++arrived;
+      }
+    }
+    while (zelmo::queue_depth(*agent) > 0 && Clock::now() < until) {
+      std::this_thread::sleep_for(50us);
+    }
+    auto sessions = backend.realtime().sessions();
+    while (sessions.size() == 1 && sessions[0].data_written.size() < sent && Clock::now() < until) {
+      std::this_thread::sleep_for(50us);
+      sessions = backend.realtime().sessions();
+    }
+    if (arrived < kStations || sessions.size() != 1 || sessions[0].data_written.size() < sent) {
+      const std::string why = "order " + std::to_string(sent) + ": " + std::to_string(arrived) +
+                              " of 64 tickets arrived, " +
+                              std::to_string(zelmo::queue_depth(*agent)) + " tickets pending";
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    const std::chrono::duration<double> took = last - sessions[0].data_written[sent - 1];
+    state.SetIterationTime(took.count());
+    latency_us.push_back(took.count() * 1e6);
+    while (events && events->try_recv()) {
+    }
+  }
+  state.counters["median_us"] = percentile(latency_us, 50);
+  state.counters["p99_us"] = percentile(latency_us, 99);
+  zelmo::shutdown_agent(std::move(*agent));
+}
+
 void BM_FrameToPrinterText(benchmark::State& state) {
   frame_to_printer(state, false);
 }
@@ -179,6 +278,15 @@ BENCHMARK(BM_FrameToPrinterRaster)
     ->Arg(1)
     ->UseManualTime()
     ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(frame_to_every_station)
+    ->Name("BM_FrameToEveryStation64")
+    ->ArgName("tmpfs_spool")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(40)
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
