@@ -6,10 +6,10 @@
 // one at a time, each after the previous one left the spool. Each run reports the median and
 // the 99th percentile; the goals are 5 ms (text) and 20 ms (raster).
 //
-// Before a worker sees a ticket, the ticket's spool file and the printed-orders record are
-// written and synced to the disk, so on a disk whose fsync takes milliseconds those syncs are
-// most of the time. The runs with tmpfs_spool:1 keep the spool in /dev/shm, where a sync costs
-// nothing, and so show the rest of the road on its own.
+// A feed order's tickets go to their workers once their spool files are written; the syncs of
+// those files and of the printed-orders record run while the first ticket prints, and the
+// tickets leave the spool only after them. The runs with tmpfs_spool:1 keep the spool in
+// /dev/shm, where a sync costs nothing, and so show the rest of the road on its own.
 
 #include <benchmark/benchmark.h>
 
@@ -159,8 +159,8 @@ void frame_to_printer(benchmark::State& state, bool raster) {
 }
 
 // One order for 64 text stations, each with its own printer: timed from the frame to the last
-// byte of the last of its 64 tickets. The order's ticket files are synced together, so on disk
-// this costs about one sync per order, not one per ticket.
+// byte of the last of its 64 tickets, and (settled_*) to the moment the spool is empty again,
+// which comes only after the order's one batch of syncs (seen to within the 50 µs poll).
 void frame_to_every_station(benchmark::State& state) {
   constexpr int kStations = 64;
   zelmo::log::set_filter(*zelmo::log::Filter::parse("off"));
@@ -201,6 +201,7 @@ void frame_to_every_station(benchmark::State& state) {
   auto events = agent->take_events();
 
   std::vector<double> latency_us;
+  std::vector<double> settled_us;
   std::vector<std::size_t> next_connection(kStations, 0);
   std::size_t sent = 0;
   for (auto _ : state) {
@@ -233,6 +234,7 @@ void frame_to_every_station(benchmark::State& state) {
     while (zelmo::queue_depth(*agent) > 0 && Clock::now() < until) {
       std::this_thread::sleep_for(50us);
     }
+    const Clock::time_point settled = Clock::now();
     auto sessions = backend.realtime().sessions();
     while (sessions.size() == 1 && sessions[0].data_written.size() < sent && Clock::now() < until) {
       std::this_thread::sleep_for(50us);
@@ -248,11 +250,15 @@ void frame_to_every_station(benchmark::State& state) {
     const std::chrono::duration<double> took = last - sessions[0].data_written[sent - 1];
     state.SetIterationTime(took.count());
     latency_us.push_back(took.count() * 1e6);
+    settled_us.push_back(
+        std::chrono::duration<double>(settled - sessions[0].data_written[sent - 1]).count() * 1e6);
     while (events && events->try_recv()) {
     }
   }
   state.counters["median_us"] = percentile(latency_us, 50);
   state.counters["p99_us"] = percentile(latency_us, 99);
+  state.counters["settled_median_us"] = percentile(settled_us, 50);
+  state.counters["settled_p99_us"] = percentile(settled_us, 99);
   zelmo::shutdown_agent(std::move(*agent));
 }
 

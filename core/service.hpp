@@ -20,7 +20,8 @@
 // ticket is on disk (pending/) before its order counts as accepted and before any worker sees
 // it (for an order from the feed: written before, synced while its first ticket prints, and
 // left in pending/ until the order is recorded); each ticket is held by exactly one worker;
-// each station has its own worker.
+// each station has its own worker. A kill may repeat only a ticket that was at its printer
+// and still in pending/ (for a feed order: until its order's sync was done), one per station.
 
 #include <atomic>
 #include <chrono>
