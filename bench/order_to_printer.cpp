@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,23 @@ zelmo::PrinterConfig station(std::string id, const zelmo::test::FakePrinter& pri
   return s;
 }
 
+// The agent with its spool in `spool_dir`, its feed from the fake back end.
+auto launch_on(zelmo::test::FakeBackend& backend, const std::filesystem::path& spool_dir,
+               std::vector<zelmo::PrinterConfig> stations) {
+  const std::string token =
+      zelmo::test::make_jwt(Value::object({{"sub", "device-1"}, {"branch", "branch-7"}}));
+  backend.script(zelmo::test::ScriptedAnswer::json(zelmo::json::write_compact(Value::object(
+      {{"data", Value::object({{"getDeviceToken", Value::object({{"token", token}})}})}}))));
+  zelmo::ServiceSettings settings;
+  settings.spool_dir = spool_dir;
+  zelmo::api::SubscriptionSettings feed;
+  feed.trusted_ca_pem = backend.ca_pem();
+  feed.log_frames = false;
+  return zelmo::launch_agent({backend.url(), "till-key", "app-credential"}, settings,
+                             std::move(stations), zelmo::default_http_config(),
+                             zelmo::order_feed_starter(feed));
+}
+
 // The first connection from `from` on whose first byte is ESC (a ticket, not a status query).
 std::optional<zelmo::test::FakePrinter::Record> ticket_from(const zelmo::test::FakePrinter& printer,
                                                             std::size_t from, std::size_t& index) {
@@ -89,20 +107,9 @@ void frame_to_printer(benchmark::State& state, bool raster) {
   zelmo::test::FakeBackend backend;
   zelmo::test::FakePrinter text_printer;
   zelmo::test::FakePrinter raster_printer;
-  const std::string token =
-      zelmo::test::make_jwt(Value::object({{"sub", "device-1"}, {"branch", "branch-7"}}));
-  backend.script(zelmo::test::ScriptedAnswer::json(zelmo::json::write_compact(Value::object(
-      {{"data", Value::object({{"getDeviceToken", Value::object({{"token", token}})}})}}))));
-
-  zelmo::ServiceSettings settings;
-  settings.spool_dir = dir.path() / "spool";
-  zelmo::api::SubscriptionSettings feed;
-  feed.trusted_ca_pem = backend.ca_pem();
-  feed.log_frames = false;
-  auto agent = zelmo::launch_agent(
-      {backend.url(), "till-key", "app-credential"}, settings,
-      {station("text", text_printer, false), station("raster", raster_printer, true)},
-      zelmo::default_http_config(), zelmo::order_feed_starter(feed));
+  auto agent =
+      launch_on(backend, dir.path() / "spool",
+                {station("text", text_printer, false), station("raster", raster_printer, true)});
   if (!agent || !backend.realtime().wait_subscribed(0, 10s)) {
     state.SkipWithError("the agent did not subscribe");
     return;
@@ -182,18 +189,7 @@ void frame_to_every_station(benchmark::State& state) {
                                    {"price", 4500},
                                    {"categories", Value::array({Value(id)})}}));
   }
-  const std::string token =
-      zelmo::test::make_jwt(Value::object({{"sub", "device-1"}, {"branch", "branch-7"}}));
-  backend.script(zelmo::test::ScriptedAnswer::json(zelmo::json::write_compact(Value::object(
-      {{"data", Value::object({{"getDeviceToken", Value::object({{"token", token}})}})}}))));
-  zelmo::ServiceSettings settings;
-  settings.spool_dir = dir.path() / "spool";
-  zelmo::api::SubscriptionSettings feed;
-  feed.trusted_ca_pem = backend.ca_pem();
-  feed.log_frames = false;
-  auto agent = zelmo::launch_agent({backend.url(), "till-key", "app-credential"}, settings,
-                                   std::move(stations), zelmo::default_http_config(),
-                                   zelmo::order_feed_starter(feed));
+  auto agent = launch_on(backend, dir.path() / "spool", std::move(stations));
   if (!agent || !backend.realtime().wait_subscribed(0, 10s)) {
     state.SkipWithError("the agent did not subscribe");
     return;
