@@ -6,15 +6,17 @@
 // one at a time, each after the previous one left the spool. Each run reports the median and
 // the 99th percentile; the goals are 5 ms (text) and 20 ms (raster).
 //
-// Before a worker sees a ticket, the ticket's spool file and the printed-orders record are
-// written and synced to the disk, so on a disk whose fsync takes milliseconds those syncs are
-// most of the time. The runs with tmpfs_spool:1 keep the spool in /dev/shm, where a sync costs
-// nothing, and so show the rest of the road on its own.
+// A feed order's tickets go to their workers once their spool files are written; the syncs of
+// those files and of the printed-orders record run while the first ticket prints, and the
+// tickets leave the spool only after them. The runs with tmpfs_spool:1 keep the spool in
+// /dev/shm, where a sync costs nothing, and so show the rest of the road on its own.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -65,6 +67,23 @@ zelmo::PrinterConfig station(std::string id, const zelmo::test::FakePrinter& pri
   return s;
 }
 
+// The agent with its spool in `spool_dir`, its feed from the fake back end.
+auto launch_on(zelmo::test::FakeBackend& backend, const std::filesystem::path& spool_dir,
+               std::vector<zelmo::PrinterConfig> stations) {
+  const std::string token =
+      zelmo::test::make_jwt(Value::object({{"sub", "device-1"}, {"branch", "branch-7"}}));
+  backend.script(zelmo::test::ScriptedAnswer::json(zelmo::json::write_compact(Value::object(
+      {{"data", Value::object({{"getDeviceToken", Value::object({{"token", token}})}})}}))));
+  zelmo::ServiceSettings settings;
+  settings.spool_dir = spool_dir;
+  zelmo::api::SubscriptionSettings feed;
+  feed.trusted_ca_pem = backend.ca_pem();
+  feed.log_frames = false;
+  return zelmo::launch_agent({backend.url(), "till-key", "app-credential"}, settings,
+                             std::move(stations), zelmo::default_http_config(),
+                             zelmo::order_feed_starter(feed));
+}
+
 // The first connection from `from` on whose first byte is ESC (a ticket, not a status query).
 std::optional<zelmo::test::FakePrinter::Record> ticket_from(const zelmo::test::FakePrinter& printer,
                                                             std::size_t from, std::size_t& index) {
@@ -88,20 +107,9 @@ void frame_to_printer(benchmark::State& state, bool raster) {
   zelmo::test::FakeBackend backend;
   zelmo::test::FakePrinter text_printer;
   zelmo::test::FakePrinter raster_printer;
-  const std::string token =
-      zelmo::test::make_jwt(Value::object({{"sub", "device-1"}, {"branch", "branch-7"}}));
-  backend.script(zelmo::test::ScriptedAnswer::json(zelmo::json::write_compact(Value::object(
-      {{"data", Value::object({{"getDeviceToken", Value::object({{"token", token}})}})}}))));
-
-  zelmo::ServiceSettings settings;
-  settings.spool_dir = dir.path() / "spool";
-  zelmo::api::SubscriptionSettings feed;
-  feed.trusted_ca_pem = backend.ca_pem();
-  feed.log_frames = false;
-  auto agent = zelmo::launch_agent(
-      {backend.url(), "till-key", "app-credential"}, settings,
-      {station("text", text_printer, false), station("raster", raster_printer, true)},
-      zelmo::default_http_config(), zelmo::order_feed_starter(feed));
+  auto agent =
+      launch_on(backend, dir.path() / "spool",
+                {station("text", text_printer, false), station("raster", raster_printer, true)});
   if (!agent || !backend.realtime().wait_subscribed(0, 10s)) {
     state.SkipWithError("the agent did not subscribe");
     return;
@@ -157,6 +165,99 @@ void frame_to_printer(benchmark::State& state, bool raster) {
   zelmo::shutdown_agent(std::move(*agent));
 }
 
+// One order for 64 text stations, each with its own printer: timed from the frame to the last
+// byte of the last of its 64 tickets, and (settled_*) to the moment the spool is empty again,
+// which comes only after the order's one batch of syncs (seen to within the 50 µs poll).
+void frame_to_every_station(benchmark::State& state) {
+  constexpr int kStations = 64;
+  zelmo::log::set_filter(*zelmo::log::Filter::parse("off"));
+  std::optional<zelmo::test::ScopedEnv> in_memory;
+  if (state.range(0) != 0) {
+    in_memory.emplace("TMPDIR", "/dev/shm");
+  }
+  zelmo::test::TempDir dir;
+  zelmo::test::FakeBackend backend;
+  std::vector<std::unique_ptr<zelmo::test::FakePrinter>> printers;
+  std::vector<zelmo::PrinterConfig> stations;
+  std::vector<Value> items;
+  for (int i = 0; i < kStations; ++i) {
+    printers.push_back(std::make_unique<zelmo::test::FakePrinter>());
+    const std::string id = "s" + std::to_string(i);
+    stations.push_back(station(id, *printers.back(), false));
+    items.push_back(Value::object({{"name", "Бууз " + std::to_string(i + 1)},
+                                   {"quantity", 1},
+                                   {"price", 4500},
+                                   {"categories", Value::array({Value(id)})}}));
+  }
+  auto agent = launch_on(backend, dir.path() / "spool", std::move(stations));
+  if (!agent || !backend.realtime().wait_subscribed(0, 10s)) {
+    state.SkipWithError("the agent did not subscribe");
+    return;
+  }
+  auto events = agent->take_events();
+
+  std::vector<double> latency_us;
+  std::vector<double> settled_us;
+  std::vector<std::size_t> next_connection(kStations, 0);
+  std::size_t sent = 0;
+  for (auto _ : state) {
+    const std::string id = "o-" + std::to_string(++sent);
+    Value order = Value::object({{"id", id},
+                                 {"number", "2405010042"},
+                                 {"createdAt", "2026-12-26T10:00:00Z"},
+                                 {"tableName", "12"},
+                                 {"items", Value::array(items)}});
+    if (!backend.realtime().send_data(zelmo::api::kOrderFeedField, std::move(order))) {
+      state.SkipWithError("the frame was not sent");
+      break;
+    }
+    const auto until = Clock::now() + 20s;
+    Clock::time_point last{};
+    int arrived = 0;
+    for (int i = 0; i < kStations && Clock::now() < until; ++i) {
+      std::optional<zelmo::test::FakePrinter::Record> ticket;
+      std::size_t index = 0;
+      while (!((ticket = ticket_from(*printers[i], next_connection[i], index)) && ticket->ended) &&
+             Clock::now() < until) {
+        std::this_thread::sleep_for(50us);
+      }
+      if (ticket && ticket->ended) {
+        next_connection[i] = index + 1;
+        last = std::max(last, ticket->last_byte);
+        ++arrived;
+      }
+    }
+    while (zelmo::queue_depth(*agent) > 0 && Clock::now() < until) {
+      std::this_thread::sleep_for(50us);
+    }
+    const Clock::time_point settled = Clock::now();
+    auto sessions = backend.realtime().sessions();
+    while (sessions.size() == 1 && sessions[0].data_written.size() < sent && Clock::now() < until) {
+      std::this_thread::sleep_for(50us);
+      sessions = backend.realtime().sessions();
+    }
+    if (arrived < kStations || sessions.size() != 1 || sessions[0].data_written.size() < sent) {
+      const std::string why = "order " + std::to_string(sent) + ": " + std::to_string(arrived) +
+                              " of 64 tickets arrived, " +
+                              std::to_string(zelmo::queue_depth(*agent)) + " tickets pending";
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    const std::chrono::duration<double> took = last - sessions[0].data_written[sent - 1];
+    state.SetIterationTime(took.count());
+    latency_us.push_back(took.count() * 1e6);
+    settled_us.push_back(
+        std::chrono::duration<double>(settled - sessions[0].data_written[sent - 1]).count() * 1e6);
+    while (events && events->try_recv()) {
+    }
+  }
+  state.counters["median_us"] = percentile(latency_us, 50);
+  state.counters["p99_us"] = percentile(latency_us, 99);
+  state.counters["settled_median_us"] = percentile(settled_us, 50);
+  state.counters["settled_p99_us"] = percentile(settled_us, 99);
+  zelmo::shutdown_agent(std::move(*agent));
+}
+
 void BM_FrameToPrinterText(benchmark::State& state) {
   frame_to_printer(state, false);
 }
@@ -179,6 +280,15 @@ BENCHMARK(BM_FrameToPrinterRaster)
     ->Arg(1)
     ->UseManualTime()
     ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(frame_to_every_station)
+    ->Name("BM_FrameToEveryStation64")
+    ->ArgName("tmpfs_spool")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(40)
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -35,7 +35,8 @@ std::shared_ptr<PrintService> share_service(std::unique_ptr<PrintService> servic
 
 void dispatch_order(PrintService& service, const Order& order) {
   const std::string number = short_order_number(order);
-  const auto tickets = submit_order(service, order);
+  // The feed is not acknowledged, so the first ticket need not wait for the spool's sync.
+  const auto tickets = submit_order(service, order, HandOff::before_sync);
   if (!tickets) {
     const std::string error = format_transport_error(tickets.error());
     log::error(kTicketLog, "could not queue order \u2014 ticket may be lost",

@@ -126,6 +126,19 @@ void log_handed(const WorkerJob& held, std::size_t byte_count) {
 
 }  // namespace
 
+void SpoolSynced::open() {
+  {
+    std::lock_guard guard(lock_);
+    open_ = true;
+  }
+  opened_.notify_all();
+}
+
+bool SpoolSynced::wait_for(std::chrono::milliseconds limit) const {
+  std::unique_lock guard(lock_);
+  return opened_.wait_for(guard, limit, [this] { return open_; });
+}
+
 std::string_view print_event_kind(const PrintEvent& event) {
   constexpr std::string_view names[] = {"queued",    "printed",    "retrying", "alert",
                                         "recovered", "failedOver", "abandoned"};
@@ -223,7 +236,7 @@ bool PrintService::hand_to_worker(QueuedJob job, std::string_view message) {
              {"station", job.config_id},
              {"attempts", job.attempts},
              {"waited_ms", static_cast<std::uint64_t>(ticket_age(job, *clock_).count())}});
-  return worker->second.send(WorkerJob{std::move(job), true}).has_value();
+  return worker->second.send(WorkerJob{std::move(job), true, nullptr}).has_value();
 }
 
 Result<std::unique_ptr<PrintService>, TransportError> start_print_service(
@@ -348,13 +361,14 @@ std::size_t PrintService::pending_count() const {
       [&](const auto& job) { return !printed_->is_recorded(printed_job_key(job.id)); }));
 }
 
-Result<std::size_t, TransportError> submit_order(PrintService& service, const Order& order) {
+Result<std::size_t, TransportError> submit_order(PrintService& service, const Order& order,
+                                                 HandOff hand_off) {
   if (service.kitchen_paused()) {
     log_order_event("ticket dropped, kitchen paused", order);
     return 0;
   }
   const std::string fingerprint = order_fingerprint(order);
-  if (service.printed().is_recorded(fingerprint) || !service.claim(fingerprint)) {
+  if (!service.claim(fingerprint)) {
     log_order_event("ticket duplicate ignored, already printed", order);
     return 0;
   }
@@ -370,6 +384,13 @@ Result<std::size_t, TransportError> submit_order(PrintService& service, const Or
       }
     }
   } release{service, fingerprint, keep_claim};
+  // Looked at under the claim: a submit of the same order that finished just before recorded
+  // it while it held the claim. Tickets handed out before the record must never be a second
+  // copy.
+  if (service.printed().is_recorded(fingerprint)) {
+    log_order_event("ticket duplicate ignored, already printed", order);
+    return 0;
+  }
 
   std::vector<std::string> takers;
   const std::vector<StationTicket> tickets = render_for_stations(service, order, takers);
@@ -385,11 +406,13 @@ Result<std::size_t, TransportError> submit_order(PrintService& service, const Or
            spooled->second.contains(static_cast<std::uint32_t>(part));
   };
 
-  // Every ticket goes to disk before the order counts as accepted and before any worker sees
-  // it: a stop at any point leaves either an order that can come again or tickets that replay.
+  // Every ticket goes to disk before the order counts as accepted, and a ticket leaves the
+  // spool only after that: a stop at any point leaves either an order that can come again or
+  // tickets that replay. The files are written first and synced together, the folder once.
   const std::string number = short_order_number(order);
   std::vector<WorkerJob> jobs;
   std::vector<std::size_t> byte_counts;
+  std::vector<std::string> written_ids;
   std::optional<TransportError> write_error;
   std::size_t unspooled = 0;
   for (std::size_t part = 0; part < tickets.size(); ++part) {
@@ -398,14 +421,16 @@ Result<std::size_t, TransportError> submit_order(PrintService& service, const Or
     }
     const std::uint64_t job_number = service.next_job_number_.fetch_add(1);
     WorkerJob held{new_queued_job(tickets[part], order.id, number, job_number, *service.clock_),
-                   false};
+                   false, nullptr};
     held.job.fingerprint = fingerprint;
     held.job.part = static_cast<std::uint32_t>(part);
     // After the first failure the disk is not asked again for this order: the rest print from
     // memory as well, and the spool's fault stands until a later write succeeds.
     if (!write_error) {
-      if (auto written = persist_job(service.spool_, SpoolFolder::pending, held.job); written) {
+      if (auto written = persist_job_unsynced(service.spool_, SpoolFolder::pending, held.job);
+          written) {
         held.spooled = true;
+        written_ids.push_back(held.job.id);
       } else {
         write_error = std::move(written.error());
       }
@@ -413,6 +438,48 @@ Result<std::size_t, TransportError> submit_order(PrintService& service, const Or
     unspooled += held.spooled ? 0 : 1;
     byte_counts.push_back(tickets[part].bytes.size());
     jobs.push_back(std::move(held));
+  }
+
+  const auto hand_out = [&] {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      log_handed(jobs[i], byte_counts[i]);
+      const auto worker = service.workers_.find(jobs[i].job.config_id);
+      if (worker == service.workers_.end()) {
+        continue;
+      }
+      // A worker that is gone leaves the ticket on disk for the next start.
+      (void)worker->second.send(std::move(jobs[i]));
+      ++count;
+    }
+    return count;
+  };
+  // Opened on every way out below, so no worker waits on it longer than this submit runs.
+  struct OpenWhenDone {
+    std::shared_ptr<SpoolSynced> synced;
+    ~OpenWhenDone() {
+      if (synced) {
+        synced->open();
+      }
+    }
+  } open_when_done;
+  std::optional<std::size_t> early_count;
+  if (hand_off == HandOff::before_sync && !jobs.empty()) {
+    open_when_done.synced = std::make_shared<SpoolSynced>();
+    for (auto& held : jobs) {
+      held.synced = open_when_done.synced;
+    }
+    early_count = hand_out();
+  }
+  if (!written_ids.empty()) {
+    if (auto synced = sync_jobs(service.spool_, SpoolFolder::pending, written_ids); !synced) {
+      // The files are there but may not survive a power cut: the order is treated as one
+      // printing from memory, so a resend after a crash brings the tickets back.
+      unspooled = jobs.size();
+      if (!write_error) {
+        write_error = std::move(synced.error());
+      }
+    }
   }
 
   // A ticket whose station has no worker waits on disk for the next start; with no worker for
@@ -423,11 +490,12 @@ Result<std::size_t, TransportError> submit_order(PrintService& service, const Or
   const auto stations = handed || jobs.empty() ? std::span<const std::string>(takers)
                                                : std::span<const std::string>();
   if (!write_error) {
-    // One save records the order and the stations taking it before any worker sees a ticket:
-    // after a restart the order is a duplicate and its tickets replay from the spool.
+    // One save records the order and the stations taking it before any ticket leaves the
+    // spool: after a restart the order is a duplicate and its tickets replay from the spool.
     if (!service.printed().remember_order(fingerprint, order.id, stations)) {
-      for (const auto& held : jobs) {
-        (void)remove_pending_job(service.spool_, held.job.id);
+      // Tickets already handed out are dropped by their worker unless already printing.
+      for (const auto& id : written_ids) {
+        (void)remove_pending_job(service.spool_, id);
       }
       log_order_event("ticket duplicate ignored, already printed", order);
       return 0;
@@ -449,17 +517,7 @@ Result<std::size_t, TransportError> submit_order(PrintService& service, const Or
     return 0;
   }
 
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    log_handed(jobs[i], byte_counts[i]);
-    const auto worker = service.workers_.find(jobs[i].job.config_id);
-    if (worker == service.workers_.end()) {
-      continue;
-    }
-    // A worker that is gone leaves the ticket on disk for the next start.
-    (void)worker->second.send(std::move(jobs[i]));
-    ++count;
-  }
+  const std::size_t count = early_count ? *early_count : hand_out();
   if (count == 0) {
     keep_claim = false;
     service.printed().forget_key(fingerprint);

@@ -17,17 +17,22 @@
 // two concurrent submits of the same order proceed. Not copyable.
 //
 // A ticket is never lost, never printed twice and never stuck behind another station: every
-// ticket is on disk (pending/) before any worker sees it and before its order counts as
-// accepted; each ticket is held by exactly one worker; each station has its own worker.
+// ticket is on disk (pending/) before its order counts as accepted and before any worker sees
+// it (for an order from the feed: written before, synced while its first ticket prints, and
+// left in pending/ until the order is recorded); each ticket is held by exactly one worker;
+// each station has its own worker. A kill may repeat only a ticket that was at its printer
+// and still in pending/ (for a feed order: until its order's sync was done), one per station.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -143,13 +148,39 @@ struct PrintEvent {
 // "queued", "printed", "retrying", "alert", "recovered", "failedOver", "abandoned".
 std::string_view print_event_kind(const PrintEvent& event);
 
+// Opened once by the submit that handed its order's tickets out before syncing their files,
+// when the sync and the order's record are done (or failed). Shared by those tickets. Any
+// thread.
+class SpoolSynced {
+ public:
+  void open();
+  // Whether it is open; waits at most `limit` for that.
+  bool wait_for(std::chrono::milliseconds limit) const;
+
+ private:
+  mutable std::mutex lock_;
+  mutable std::condition_variable opened_;
+  bool open_ = false;
+};
+
 // One ticket on its way to a worker. `spooled` is false only for a ticket whose pending file
 // could not be written at submission: it prints from memory, and the worker writes it to the
-// spool at its first chance (a failed attempt, failover, abandon).
+// spool at its first chance (a failed attempt, failover, abandon). `synced` is set for a
+// ticket handed out while its file was still being synced: the worker may print it at once,
+// but waits for it before it rewrites, moves or removes the file, so no change of the file
+// races the sync and a ticket leaves the spool only after its order is recorded.
 struct WorkerJob {
   QueuedJob job;
   bool spooled = true;
+  std::shared_ptr<const SpoolSynced> synced;
 };
+
+// When submit_order hands the tickets to their workers. `after_sync`: once every ticket file
+// and the order's record are on the disk. `before_sync`: as soon as the files are written,
+// the syncs running while the first ticket prints; for a feed that is not acknowledged, so a
+// crash in between loses nothing that waiting would have kept. Either way submit_order
+// returns only after the syncs.
+enum class HandOff { after_sync, before_sync };
 
 // Station id -> the sending end of that station's job channel, one entry per active station.
 using WorkersMap = std::map<std::string, Sender<WorkerJob>, std::less<>>;
@@ -186,8 +217,8 @@ class PrintService {
       const ServiceSettings& settings, std::vector<PrinterConfig> stations,
       std::shared_ptr<const PrinterOpener> opener);
   friend std::optional<Receiver<PrintEvent>> take_event_stream(PrintService& service);
-  friend Result<std::size_t, TransportError> submit_order(PrintService& service,
-                                                          const Order& order);
+  friend Result<std::size_t, TransportError> submit_order(PrintService& service, const Order& order,
+                                                          HandOff hand_off);
   friend void shutdown_print_service(std::unique_ptr<PrintService> service);
   friend Result<bool, TransportError> take_up_pending_job(PrintService& service,
                                                           std::string_view id);
@@ -234,8 +265,10 @@ std::optional<Receiver<PrintEvent>> take_event_stream(PrintService& service);
 // written prints from memory: logged at error level ("order could not be spooled — printing
 // from memory" once for the order, "ticket printing without a spool copy" per ticket) and
 // shown as the spool's fault; such an order is not written to printed.json, so a resend after
-// a crash brings back exactly the tickets that were not on disk. Any thread, concurrently.
-Result<std::size_t, TransportError> submit_order(PrintService& service, const Order& order);
+// a crash brings back exactly the tickets that were not on disk. The order's ticket files are
+// synced together, the folder once. Any thread, concurrently.
+Result<std::size_t, TransportError> submit_order(PrintService& service, const Order& order,
+                                                 HandOff hand_off = HandOff::after_sync);
 
 // The replay of one ticket: hands the pending ticket `id` to its station's worker, as a start
 // does with every pending ticket. For a ticket moved back to pending while the service runs (a

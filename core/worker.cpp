@@ -15,6 +15,9 @@ namespace {
 constexpr std::string_view kService = "zelmo_core::service";
 constexpr std::string_view kTicket = "zelmo_core::ticket";
 constexpr std::string_view kTooOld = "ticket too old to be useful";
+// Job waits for an early-handed ticket's order sync; a disk stuck longer than that (minutes at
+// the program's wait) no longer holds the station up.
+constexpr int kMaxSyncWaitSteps = 2'400;
 
 bool running(const WorkerContext& context) {
   return context.running->load();
@@ -24,10 +27,26 @@ std::uint64_t waited_ms(const WorkerContext& context, const QueuedJob& job) {
   return static_cast<std::uint64_t>(ticket_age(job, *context.clock).count());
 }
 
+// Waits until the submit that handed the ticket out early has synced its order's files and
+// recorded the order, so that nothing this worker does to the file races that sync and the
+// ticket leaves the spool only once its order counts as accepted. The submit opens it on
+// every way out, so this is short; a stop ends the wait, and the service is joined only after
+// every submit returned.
+void await_spool_sync(const WorkerContext& context, const WorkerJob& held) {
+  if (!held.synced) {
+    return;
+  }
+  for (int step = 0;
+       step < kMaxSyncWaitSteps && !held.synced->wait_for(context.job_wait) && running(context);
+       ++step) {
+  }
+}
+
 // Brings the ticket's pending file up to date after its attempts or endpoint changed. A ticket
 // that printed from memory so far is written now; one that is on disk is rewritten only while
 // its file is still there, so a ticket discarded from the queue is not brought back.
 Result<void, TransportError> rewrite_pending(WorkerContext& context, WorkerJob& held) {
+  await_spool_sync(context, held);
   if (held.spooled) {
     auto written = persist_if_pending(context.spool, SpoolFolder::pending, held.job);
     if (!written) {
@@ -112,6 +131,7 @@ Result<std::string, TransportError> attempt(WorkerContext& context, const Queued
 
 void finish_printed(WorkerContext& context, const WorkerJob& held, const std::string& printer) {
   const QueuedJob& job = held.job;
+  await_spool_sync(context, held);
   // The ticket is on paper. A file that cannot be removed (a read-only spool) is recorded as
   // printed by its id, so a replay skips it instead of printing it again. A ticket that never
   // reached the disk has nothing to remove.
@@ -387,6 +407,7 @@ void report_worker_event(WorkerContext& context, PrintEvent event) {
 
 void abandon_job(WorkerContext& context, WorkerJob& held, std::string_view reason) {
   const QueuedJob& job = held.job;
+  await_spool_sync(context, held);
   log::error(kTicket, "ticket abandoned, kept in failed/ for reprint",
              {{"job", job.id},
               {"order", job.order_number},

@@ -3,7 +3,9 @@
 // The print worker: the thread that prints one station's kitchen tickets, one at a time and in
 // the order they came, so a station's tickets never overtake each other and a slow printer
 // holds up only its own station. For each ticket it checks the ticket's age, asks the printer
-// for its status, sends the bytes and deletes the pending file; on a retryable failure it
+// for its status, sends the bytes and deletes the pending file (for a ticket handed out before
+// its order's sync, only once that sync is done, as every other change of the file); on a
+// retryable failure it
 // waits (base delay doubled up to the largest), raises one alert per outage after
 // `alert_after_attempts` failed attempts, fails the ticket over once to the backup station, and
 // gives up what cannot succeed by moving it to failed/ for a reprint. A ticket given up after

@@ -1,5 +1,6 @@
 #include "core/base/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <thread>
@@ -8,8 +9,6 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-
-#include <algorithm>
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -369,6 +368,73 @@ void sync_parent_folder(const std::filesystem::path& file) {
   (void)file;
 #else
   sync_folder(file);
+#endif
+}
+
+Result<void, std::error_code> sync_files(std::span<const std::filesystem::path> files) {
+#if defined(_WIN32)
+  for (const auto& file : files) {
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+        continue;
+      }
+      return fail(std::error_code(static_cast<int>(code), std::system_category()));
+    }
+    const bool flushed = FlushFileBuffers(h) != 0;
+    const DWORD code = GetLastError();
+    CloseHandle(h);
+    if (!flushed) {
+      return fail(std::error_code(static_cast<int>(code), std::system_category()));
+    }
+  }
+  return {};
+#else
+  // Every file's write-back is started before the first wait, so the disk sees the batch at
+  // once and the waits after the first find little left to do. One descriptor at a time, so
+  // a large batch cannot run out of them.
+  const auto for_each_file = [&](auto&& step) -> Result<void, std::error_code> {
+    for (const auto& file : files) {
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        if (errno == ENOENT) {
+          continue;
+        }
+        return fail(last_errno());
+      }
+      const bool done = step(fd);
+      const auto ec = last_errno();
+      ::close(fd);
+      if (!done) {
+        return fail(ec);
+      }
+    }
+    return {};
+  };
+#if defined(__linux__)
+  // Only a hint: a file system that cannot start write-back early still syncs below.
+  if (auto started = for_each_file([](int fd) {
+        (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        return true;
+      });
+      !started) {
+    return started;
+  }
+#endif
+  if (auto synced = for_each_file([](int fd) { return ::fsync(fd) == 0; }); !synced) {
+    return synced;
+  }
+  std::vector<std::filesystem::path> folders;
+  for (const auto& file : files) {
+    if (std::find(folders.begin(), folders.end(), file.parent_path()) == folders.end()) {
+      folders.push_back(file.parent_path());
+      sync_folder(file);
+    }
+  }
+  return {};
 #endif
 }
 

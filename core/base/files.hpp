@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -34,6 +35,12 @@ Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path
                                                      const std::filesystem::path& temp,
                                                      std::string_view data,
                                                      AtomicWriteOptions options = {});
+
+// Makes files written without `sync` durable together: the data of every file, then each of
+// their folders once, so a batch costs about one flush instead of two per file. A file that is
+// gone meanwhile is skipped: there is nothing of it left to keep. The first other failure ends
+// it.
+Result<void, std::error_code> sync_files(std::span<const std::filesystem::path> files);
 
 // Creates a folder with its missing ancestors; the folders made here are private to the user
 // (mode 0700 on POSIX): the settings folder holds keys and the logs may quote them. An existing

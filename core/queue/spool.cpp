@@ -169,7 +169,7 @@ void note_write_succeeded(const Spool& spool) {
 }
 
 Result<void, TransportError> write_job_unnoted(const Spool& spool, SpoolFolder folder,
-                                               const QueuedJob& job) {
+                                               const QueuedJob& job, bool sync) {
   const std::string text = json::write_compact(job);
   // The reader refuses text that is not UTF-8; such a file would be a ticket lost on disk.
   if (!utf8::is_valid(text)) {
@@ -177,7 +177,7 @@ Result<void, TransportError> write_job_unnoted(const Spool& spool, SpoolFolder f
   }
   const fs::path target = job_file(spool, folder, job.id);
   const fs::path temp = temp_file(spool, folder, job.id);
-  auto written = write_file_atomically(target, temp, text, {.sync = true, .mode = 0600});
+  auto written = write_file_atomically(target, temp, text, {.sync = sync, .mode = 0600});
   if (written) {
     return {};
   }
@@ -195,9 +195,9 @@ Result<void, TransportError> write_job_unnoted(const Spool& spool, SpoolFolder f
 }
 
 // Every write's outcome is the spool's health: a failure stands until the next success.
-Result<void, TransportError> write_job(const Spool& spool, SpoolFolder folder,
-                                       const QueuedJob& job) {
-  auto written = write_job_unnoted(spool, folder, job);
+Result<void, TransportError> write_job(const Spool& spool, SpoolFolder folder, const QueuedJob& job,
+                                       bool sync = true) {
+  auto written = write_job_unnoted(spool, folder, job, sync);
   if (written) {
     note_write_succeeded(spool);
   } else {
@@ -279,6 +279,27 @@ Result<void, TransportError> persist_job(const Spool& spool, SpoolFolder folder,
                                          const QueuedJob& job) {
   std::lock_guard guard(spool.shared->lock);
   return write_job(spool, folder, job);
+}
+
+Result<void, TransportError> persist_job_unsynced(const Spool& spool, SpoolFolder folder,
+                                                  const QueuedJob& job) {
+  std::lock_guard guard(spool.shared->lock);
+  return write_job(spool, folder, job, false);
+}
+
+Result<void, TransportError> sync_jobs(const Spool& spool, SpoolFolder folder,
+                                       std::span<const std::string> ids) {
+  std::vector<fs::path> files;
+  files.reserve(ids.size());
+  for (const auto& id : ids) {
+    files.push_back(job_file(spool, folder, id));
+  }
+  if (auto synced = sync_files(files); !synced) {
+    auto error = spool_error("syncing", folder_path(spool, folder).string(), synced.error());
+    note_fault(spool, error);
+    return fail(std::move(error));
+  }
+  return {};
 }
 
 Result<bool, TransportError> persist_if_pending(const Spool& spool, SpoolFolder folder,

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,19 @@ std::filesystem::path job_file(const Spool& spool, SpoolFolder folder, std::stri
 // "writing" or "committing" followed by the job id and the reason; the old file then stands.
 Result<void, TransportError> persist_job(const Spool& spool, SpoolFolder folder,
                                          const QueuedJob& job);
+
+// persist_job without waiting for the disk: the file is whole and in place for every reader,
+// but a power cut may still take it or leave it empty (then an unreadable entry). For the
+// tickets of one order, which sync_jobs then makes durable together.
+Result<void, TransportError> persist_job_unsynced(const Spool& spool, SpoolFolder folder,
+                                                  const QueuedJob& job);
+
+// Makes the files of these jobs in `folder` durable: each file's data, then the folder once.
+// A file removed meanwhile (a discard) is skipped. Runs outside the spool's lock, so the other
+// stations' workers are not held up by it; a rewrite of one of the files meanwhile syncs itself.
+// Fails with "syncing {folder}: {os error}", which becomes the spool's fault.
+Result<void, TransportError> sync_jobs(const Spool& spool, SpoolFolder folder,
+                                       std::span<const std::string> ids);
 
 // persist_job, but only while the job's pending file still exists, checked under the spool's
 // lock: a worker writes with this after it took the ticket over (rewrite after a failed

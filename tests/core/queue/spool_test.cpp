@@ -243,6 +243,22 @@ TEST_F(SpoolTest, RemoveDiscardAndClear) {
   EXPECT_EQ(*clear_spool(spool), 0u);
 }
 
+// An order's tickets are readable as soon as they are written, before their batch sync, and a
+// ticket discarded before that sync is no failure of it.
+TEST_F(SpoolTest, UnsyncedTicketsReadAtOnceAndTheirSyncSkipsADiscardedOne) {
+  Spool spool = open();
+  const QueuedJob a = make_job(1);
+  const QueuedJob b = make_job(2);
+  ASSERT_TRUE(persist_job_unsynced(spool, SpoolFolder::pending, a));
+  ASSERT_TRUE(persist_job_unsynced(spool, SpoolFolder::pending, b));
+  EXPECT_EQ(ids(load_pending_jobs(spool)), (std::vector<std::string>{a.id, b.id}));
+  ASSERT_TRUE(discard_job(spool, a.id));
+  const std::vector<std::string> both{a.id, b.id};
+  EXPECT_EQ(message(sync_jobs(spool, SpoolFolder::pending, both)), "ok");
+  EXPECT_EQ(ids(load_pending_jobs(spool)), std::vector<std::string>{b.id});
+  EXPECT_FALSE(spool_fault(spool));
+}
+
 // A worker that still holds a ticket which a discard or clear removed does not bring it back.
 TEST_F(SpoolTest, WriteAfterHandOverNeedsThePendingFile) {
   Spool spool = open();
@@ -420,6 +436,17 @@ int permission_and_size_failures(const fs::path& root) {
   expect(message(remove_pending_job(spool, a.id)), "removing " + a.id + denied);
   expect(message(discard_job(spool, a.id)), "removing " + a.id + denied);
   fs::permissions(spool.pending, fs::perms::owner_all);
+
+  // A ticket that cannot be opened to be synced fails its order's sync, which becomes the
+  // spool's fault.
+  expect(message(persist_job_unsynced(spool, SpoolFolder::pending, b)), "ok");
+  fs::permissions(job_file(spool, SpoolFolder::pending, b.id), fs::perms::none);
+  const std::vector<std::string> both{a.id, b.id};
+  const std::string unsyncable = "syncing " + spool.pending.string() + denied;
+  expect(message(sync_jobs(spool, SpoolFolder::pending, both)), unsyncable);
+  expect(spool_fault(spool).value_or("none"), "spool queue: " + unsyncable);
+  fs::permissions(job_file(spool, SpoolFolder::pending, b.id), fs::perms::owner_all);
+  expect(message(remove_pending_job(spool, b.id)), "ok");
 
   expect(message(persist_job(spool, SpoolFolder::failed, a)), "ok");
   fs::permissions(spool.failed, fs::perms::owner_read | fs::perms::owner_exec);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "core/queue/spool.hpp"
@@ -418,6 +420,43 @@ TEST(PrintWorker, ATicketRemovedFromTheQueueDuringARetryWaitIsDropped) {
     EXPECT_TRUE(pending_of(rig).empty());
     EXPECT_TRUE(failed_of(rig).empty());
   }
+}
+
+// A ticket handed out while its order's files are still being synced prints at once, but is
+// reported printed and leaves the spool only once that sync is done: a crash before it finds
+// the order unrecorded and the ticket still pending, never the ticket gone with its order.
+TEST(PrintWorker, ATicketHandedOutBeforeItsSyncPrintsAtOnceAndLeavesTheSpoolAfterIt) {
+  FakePrinter printer;
+  ServiceRig rig({test::station("grill", printer)});
+  auto spool = open_spool(rig.settings.spool_dir);
+  ASSERT_TRUE(spool);
+  auto [jobs_sender, jobs] = make_channel<WorkerJob>();
+  auto [events_sender, events] = make_channel<PrintEvent>();
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  WorkerContext context(std::move(jobs), std::move(events_sender));
+  context.station = rig.stations[0];
+  context.spool = *spool;
+  context.opener = std::make_shared<test::QuickOpener>();
+  context.job_wait = 10ms;
+  context.running = running;
+  const QueuedJob job =
+      test::job_of(rig.stations[0], 5, "EARLY\n", 0, unix_millis(std::chrono::system_clock::now()));
+  ASSERT_TRUE(persist_job_unsynced(*spool, SpoolFolder::pending, job));
+  auto synced = std::make_shared<SpoolSynced>();
+  std::thread worker([&context] { run_print_worker(std::move(context)); });
+  ASSERT_TRUE(jobs_sender.send(WorkerJob{job, true, synced}));
+
+  EXPECT_TRUE(test::wait_for_tickets(printer, 1));
+  EXPECT_FALSE(events.recv_for(150ms));
+  EXPECT_EQ(pending_of(rig).size(), 1u);
+  synced->open();
+  auto event = events.recv_for(5s);
+  running->store(false);
+  worker.join();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(print_event_kind(*event), "printed");
+  EXPECT_TRUE(pending_of(rig).empty());
+  EXPECT_EQ(test::tickets_of(printer), std::vector<std::string>{"EARLY\n"});
 }
 
 // A replayed ticket keeps its attempts: already at the limit, its first failure after the
