@@ -440,6 +440,12 @@ Result<std::size_t, TransportError> submit_order(PrintService& service, const Or
     jobs.push_back(std::move(held));
   }
 
+  // A ticket whose station has no worker waits on disk for the next start; with no worker for
+  // any of them the order is forgotten again below, its stations never recorded. Read before
+  // a ticket is handed out: the hand-over moves the job away.
+  const bool handed = std::any_of(jobs.begin(), jobs.end(), [&](const WorkerJob& held) {
+    return service.workers_.contains(held.job.config_id);
+  });
   const auto hand_out = [&] {
     std::size_t count = 0;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -482,11 +488,6 @@ Result<std::size_t, TransportError> submit_order(PrintService& service, const Or
     }
   }
 
-  // A ticket whose station has no worker waits on disk for the next start; with no worker for
-  // any of them the order is forgotten again below, its stations never recorded.
-  const bool handed = std::any_of(jobs.begin(), jobs.end(), [&](const WorkerJob& held) {
-    return service.workers_.contains(held.job.config_id);
-  });
   const auto stations = handed || jobs.empty() ? std::span<const std::string>(takers)
                                                : std::span<const std::string>();
   if (!write_error) {
