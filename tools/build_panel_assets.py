@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Builds the printer panel's assets for embedding.
 
-Names the scripts and the style sheet under /assets/ after their content hash, writes the
+Joins the page's script from its parts (index/, in the order SCRIPT_PARTS lists) into one
+bundle, names the scripts and the style sheet under /assets/ after their content hash, writes the
 final files to OUT/files/ (what the program serves), computes the SHA-256 of every inline
 script of index.html for the page's content security policy, compresses every asset with
 brotli and writes OUT/panel_assets.cpp holding them.
@@ -20,6 +21,10 @@ import sys
 
 POLICY = "default-src 'self'; style-src 'self' 'unsafe-inline'"
 
+# The page's script, joined in this order into one bundle (app/panel/index/).
+SCRIPT_PARTS = ('open.js', 'texts.js', 'common.js', 'home.js', 'printers.js', 'settings.js',
+                'first_run.js', 'updates.js', 'start.js')
+
 
 def content_hash(data):
     return hashlib.sha256(data).hexdigest()[:10]
@@ -28,6 +33,16 @@ def content_hash(data):
 def read(path):
     with open(path, 'rb') as f:
         return f.read()
+
+
+def join_script(folder):
+    # One function scope across the parts: open.js opens it, start.js closes it. A part in the
+    # folder but not in the list would silently be left out of the page, so it stops the build.
+    present = sorted(f for f in os.listdir(folder) if f.endswith('.js'))
+    if present != sorted(SCRIPT_PARTS):
+        sys.exit('build_panel_assets.py: the parts in %s are %s, the list names %s'
+                 % (folder, ', '.join(present), ', '.join(SCRIPT_PARTS)))
+    return b''.join(read(os.path.join(folder, name)) for name in SCRIPT_PARTS)
 
 
 def main():
@@ -51,7 +66,8 @@ def main():
     updater = read(os.path.join(src, 'updater.js'))
     updater_path = '/assets/index-%s.js' % content_hash(updater)
     assets[updater_path] = ('text/javascript', updater)
-    bundle = read(os.path.join(src, 'index.js')).replace(b'%UPDATER_JS%', updater_path.encode())
+    bundle = join_script(os.path.join(src, 'index')).replace(b'%UPDATER_JS%',
+                                                             updater_path.encode())
     for name, value in defines.items():
         bundle = bundle.replace(('%' + name + '%').encode(), value.encode())
     left = re.findall(rb"'%([A-Z0-9_]+)%'", bundle)

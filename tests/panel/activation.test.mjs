@@ -6,7 +6,7 @@ import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import {startBridge, openPanel, pairedConfig, station, waitFor, text, SHOTS} from './harness.mjs';
+import {startBridge, openPanel, pairedConfig, station, waitFor, text, SHOTS, panelScript} from './harness.mjs';
 
 const NO_PRINTERS = {queues: [], network: [], builtin: false};
 
@@ -442,7 +442,7 @@ test('the wizard\'s "Add by hand" opens the printer editor; the station it saves
 test('the texts of the first-run screens have both languages', async () => {
   const bridge = await newBridge();
   const {page, context} = await openPanel(bridge);
-  const source = fs.readFileSync(new URL('../../app/panel/index.js', import.meta.url), 'utf8');
+  const source = panelScript();
   const fromScript = [...source.matchAll(/'((?:setup|auto|activate|find)\.[A-Za-z0-9.]+)'/g)].map((m) => m[1]);
   const missing = await page.evaluate((keys) => {
     const all = new Set(keys);

@@ -218,3 +218,10 @@ export async function openPanel(bridge, {width = 1040, height = 760, lang, userA
 }
 
 export const text = (page, sel) => page.locator(sel).innerText();
+
+// The panel's script as written: its parts (app/panel/index/), which the build joins into one.
+export function panelScript() {
+  const dir = new URL('../../app/panel/index/', import.meta.url);
+  return fs.readdirSync(dir).filter((f) => f.endsWith('.js')).sort()
+    .map((f) => fs.readFileSync(new URL(f, dir), 'utf8')).join('');
+}

@@ -6,7 +6,7 @@ import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import {SHOTS, startBridge, openPanel, pairedConfig, station, text, waitFor} from './harness.mjs';
+import {SHOTS, startBridge, openPanel, pairedConfig, station, text, waitFor, panelScript} from './harness.mjs';
 
 // A paired till on the program's own commands: the settings file points at the bridge's fake
 // back end, with a kitchen and a bar station on fake printers. The updater asks the bridge's
@@ -63,7 +63,7 @@ test('the page functions: error mapping, order numbers, problems, texts in both 
   assert.equal(await page.locator('#lamp').getAttribute('data-state'), 'off');
 
   // Every key the markup and the script name has a Mongolian and an English text.
-  const source = fs.readFileSync(new URL('../../app/panel/index.js', import.meta.url), 'utf8');
+  const source = panelScript();
   const fromScript = [...source.matchAll(/'((?:app|status|tab|gauge|activity|btn|kitchen|queue|find|local|yours|station|set|logs|ev|upd|prob|err)\.[A-Za-z0-9.]+)'/g)]
     .map((m) => m[1]).filter((k) => !k.endsWith('.'));
   const dynamic = ['queue.waiting', 'queue.failed', 'queue.spooler', 'prob.noKey', 'prob.noUrl',

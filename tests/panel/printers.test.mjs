@@ -6,7 +6,7 @@ import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import {startBridge as start, openPanel as open, pairedConfig, station, waitFor, text, SHOTS} from './harness.mjs';
+import {startBridge as start, openPanel as open, pairedConfig, station, waitFor, text, SHOTS, panelScript} from './harness.mjs';
 
 // A station as the editor writes it, every key in the record's order.
 function record(over = {}) {
@@ -61,7 +61,7 @@ async function savePrinter(page, bridge) {
 test('every text of the tab and the editor has both languages; the given rows stand as given', async () => {
   const bridge = await startBridge();
   const {page, context} = await openPanel(bridge);
-  const source = fs.readFileSync(new URL('../../app/panel/index.js', import.meta.url), 'utf8');
+  const source = panelScript();
   const fromScript = [...source.matchAll(/'((?:find|local|yours|card|station|sent|dlg|p|conn|type|font|language|opt|adv|textmode|density|gap|preview|v)\.[A-Za-z0-9.]+)'/g)]
     .map((m) => m[1]).filter((k) => !k.endsWith('.'));
   const dynamic = ['type.receipt', 'type.label', 'type.labelWithCode', 'type.normal'];
