@@ -184,6 +184,11 @@ struct GtkHost::Impl {
 
   void init_web_context();
   HostResult<> build_window(const WindowSpec& spec);
+  // The parts of a window, built in this order: the bridge's scripts and message handler,
+  // the web view on them, and the toplevel holding the view.
+  void build_bridge(Win& win);
+  void build_view(Win& win);
+  void build_toplevel(Win& win);
   void serve_asset(WebKitURISchemeRequest* request);
   void receive_call(Win& win, JSCValue* value, WebKitScriptMessageReply* reply);
   void deliver(const std::string& event, const std::string& payload,
@@ -331,6 +336,155 @@ void GtkHost::Impl::deliver(const std::string& event, const std::string& payload
   }
 }
 
+namespace {
+
+// The bridge: a page's command call, posted by the isolated world's script.
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  w->impl->receive_call(*w, value, reply);
+  return TRUE;
+}
+
+// The view: the committed address the bridge checks calls against, and new windows, which
+// never open in the web view but go to the window's new-window handler.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    static_cast<Win*>(data)->committed = uri != nullptr ? uri : "";
+  }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* w = static_cast<Win*>(data);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const std::string url = webkit_uri_request_get_uri(request);
+  webkit_policy_decision_ignore(decision);
+  if (w->spec.on_new_window)
+    w->spec.on_new_window(url);
+  return TRUE;
+}
+
+// A script opening a window arrives here rather than as a policy decision; the web view's
+// own new window is always refused.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri != nullptr && *uri != '\0' && w->spec.on_new_window) {
+    w->spec.on_new_window(uri);
+  }
+  return nullptr;
+}
+
+// The window: its events go to the program's window handler, which may refuse a close.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  return w->impl->window_event(w->label, WindowEventKind::close_requested) == EventDecision::refuse;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  auto* impl = w->impl;
+  const std::string label = w->label;
+  g_signal_handlers_disconnect_by_data(w->content, w);
+  g_signal_handlers_disconnect_by_data(w->view, w);
+  g_object_unref(w->content);
+  impl->windows.erase(label);
+  impl->window_event(label, WindowEventKind::destroyed);
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  w->impl->window_event(w->label, WindowEventKind::focused);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  w->impl->window_event(w->label, WindowEventKind::unfocused);
+  return FALSE;
+}
+
+}  // namespace
+
+void GtkHost::Impl::build_bridge(Win& win) {
+  win.content = webkit_user_content_manager_new();
+  const std::string world(kBridgeWorld);
+  WebKitUserScript* isolated = webkit_user_script_new_for_world(
+      std::string(kIsolatedBridge).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
+  webkit_user_content_manager_add_script(win.content, isolated);
+  webkit_user_script_unref(isolated);
+  WebKitUserScript* page =
+      webkit_user_script_new(std::string(kPageBridge).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(win.content, page);
+  webkit_user_script_unref(page);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      win.content, std::string(kMessageHandler).c_str(), world.c_str());
+  const std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandler);
+  g_signal_connect(win.content, signal.c_str(), G_CALLBACK(on_script_message), &win);
+}
+
+void GtkHost::Impl::build_view(Win& win) {
+  const WindowSpec& spec = win.spec;
+  win.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                          "user-content-manager", win.content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(win.view);
+  // A script of the page asking for a window reaches the new-window handler (which opens the
+  // address in the browser); the web view never builds one itself.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (!spec.composited) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  if (!spec.file_drop) {
+    gtk_drag_dest_unset(GTK_WIDGET(win.view));
+  }
+  g_signal_connect(win.view, "load-changed", G_CALLBACK(on_load_changed), &win);
+  g_signal_connect(win.view, "decide-policy", G_CALLBACK(on_decide_policy), &win);
+  g_signal_connect(win.view, "create", G_CALLBACK(on_create), &win);
+}
+
+void GtkHost::Impl::build_toplevel(Win& win) {
+  const WindowSpec& spec = win.spec;
+  win.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(win.window), spec.title.c_str());
+  if (!options.icon_path.empty()) {
+    gtk_window_set_icon_from_file(GTK_WINDOW(win.window), options.icon_path.c_str(), nullptr);
+  }
+  if (spec.inner_size) {
+    gtk_window_set_default_size(GTK_WINDOW(win.window),
+                                static_cast<int>(std::lround(spec.inner_size->width)),
+                                static_cast<int>(std::lround(spec.inner_size->height)));
+  }
+  if (spec.min_inner_size) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(std::lround(spec.min_inner_size->width));
+    hints.min_height = static_cast<int>(std::lround(spec.min_inner_size->height));
+    gtk_window_set_geometry_hints(GTK_WINDOW(win.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (spec.position) {
+    gtk_window_move(GTK_WINDOW(win.window), static_cast<int>(std::lround(spec.position->x)),
+                    static_cast<int>(std::lround(spec.position->y)));
+  }
+  if (spec.maximized) {
+    gtk_window_maximize(GTK_WINDOW(win.window));
+  }
+  gtk_container_add(GTK_CONTAINER(win.window), GTK_WIDGET(win.view));
+  g_signal_connect(win.window, "delete-event", G_CALLBACK(on_delete), &win);
+  g_signal_connect(win.window, "destroy", G_CALLBACK(on_destroy), &win);
+  g_signal_connect(win.window, "focus-in-event", G_CALLBACK(on_focus_in), &win);
+  g_signal_connect(win.window, "focus-out-event", G_CALLBACK(on_focus_out), &win);
+}
+
 HostResult<> GtkHost::Impl::build_window(const WindowSpec& spec) {
   if (windows.contains(spec.label)) {
     return fail(HostError{"a window labelled " + spec.label + " already exists"});
@@ -343,141 +497,9 @@ HostResult<> GtkHost::Impl::build_window(const WindowSpec& spec) {
   win->impl = this;
   win->label = spec.label;
   win->spec = spec;
-
-  win->content = webkit_user_content_manager_new();
-  const std::string world(kBridgeWorld);
-  WebKitUserScript* isolated = webkit_user_script_new_for_world(
-      std::string(kIsolatedBridge).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
-  webkit_user_content_manager_add_script(win->content, isolated);
-  webkit_user_script_unref(isolated);
-  WebKitUserScript* page =
-      webkit_user_script_new(std::string(kPageBridge).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(win->content, page);
-  webkit_user_script_unref(page);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      win->content, std::string(kMessageHandler).c_str(), world.c_str());
-  const std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandler);
-  g_signal_connect(win->content, signal.c_str(),
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                  WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
-                     auto* w = static_cast<Win*>(data);
-                     w->impl->receive_call(*w, value, reply);
-                     return TRUE;
-                   }),
-                   win.get());
-
-  win->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                           "user-content-manager", win->content, nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(win->view);
-  // A script of the page asking for a window reaches the new-window handler (which opens the
-  // address in the browser); the web view never builds one itself.
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  if (!spec.composited) {
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
-  if (!spec.file_drop) {
-    gtk_drag_dest_unset(GTK_WIDGET(win->view));
-  }
-  g_signal_connect(win->view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_COMMITTED) {
-                       const char* uri = webkit_web_view_get_uri(view);
-                       static_cast<Win*>(data)->committed = uri != nullptr ? uri : "";
-                     }
-                   }),
-                   win.get());
-  g_signal_connect(win->view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer data) -> gboolean {
-                     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-                       return FALSE;
-                     auto* w = static_cast<Win*>(data);
-                     WebKitNavigationAction* action =
-                         webkit_navigation_policy_decision_get_navigation_action(
-                             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-                     const std::string url = webkit_uri_request_get_uri(request);
-                     webkit_policy_decision_ignore(decision);
-                     if (w->spec.on_new_window)
-                       w->spec.on_new_window(url);
-                     return TRUE;
-                   }),
-                   win.get());
-  // A script opening a window arrives here rather than as a policy decision; the web view's
-  // own new window is always refused.
-  g_signal_connect(
-      win->view, "create",
-      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
-        auto* w = static_cast<Win*>(data);
-        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-        const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-        if (uri != nullptr && *uri != '\0' && w->spec.on_new_window) {
-          w->spec.on_new_window(uri);
-        }
-        return nullptr;
-      }),
-      win.get());
-
-  win->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(win->window), spec.title.c_str());
-  if (!options.icon_path.empty()) {
-    gtk_window_set_icon_from_file(GTK_WINDOW(win->window), options.icon_path.c_str(), nullptr);
-  }
-  if (spec.inner_size) {
-    gtk_window_set_default_size(GTK_WINDOW(win->window),
-                                static_cast<int>(std::lround(spec.inner_size->width)),
-                                static_cast<int>(std::lround(spec.inner_size->height)));
-  }
-  if (spec.min_inner_size) {
-    GdkGeometry hints{};
-    hints.min_width = static_cast<int>(std::lround(spec.min_inner_size->width));
-    hints.min_height = static_cast<int>(std::lround(spec.min_inner_size->height));
-    gtk_window_set_geometry_hints(GTK_WINDOW(win->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
-  if (spec.position) {
-    gtk_window_move(GTK_WINDOW(win->window), static_cast<int>(std::lround(spec.position->x)),
-                    static_cast<int>(std::lround(spec.position->y)));
-  }
-  if (spec.maximized) {
-    gtk_window_maximize(GTK_WINDOW(win->window));
-  }
-  gtk_container_add(GTK_CONTAINER(win->window), GTK_WIDGET(win->view));
-  g_signal_connect(win->window, "delete-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     auto* w = static_cast<Win*>(data);
-                     return w->impl->window_event(w->label, WindowEventKind::close_requested) ==
-                            EventDecision::refuse;
-                   }),
-                   win.get());
-  g_signal_connect(win->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     auto* w = static_cast<Win*>(data);
-                     Impl* impl = w->impl;
-                     const std::string label = w->label;
-                     g_signal_handlers_disconnect_by_data(w->content, w);
-                     g_signal_handlers_disconnect_by_data(w->view, w);
-                     g_object_unref(w->content);
-                     impl->windows.erase(label);
-                     impl->window_event(label, WindowEventKind::destroyed);
-                   }),
-                   win.get());
-  g_signal_connect(win->window, "focus-in-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     auto* w = static_cast<Win*>(data);
-                     w->impl->window_event(w->label, WindowEventKind::focused);
-                     return FALSE;
-                   }),
-                   win.get());
-  g_signal_connect(win->window, "focus-out-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     auto* w = static_cast<Win*>(data);
-                     w->impl->window_event(w->label, WindowEventKind::unfocused);
-                     return FALSE;
-                   }),
-                   win.get());
+  build_bridge(*win);
+  build_view(*win);
+  build_toplevel(*win);
   gtk_widget_show_all(win->window);
   webkit_web_view_load_uri(win->view, address.c_str());
   windows.emplace(spec.label, std::move(win));
