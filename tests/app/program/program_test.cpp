@@ -32,6 +32,7 @@
 #include "core/config/settings.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/json/json.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fake_printer.hpp"
 #include "tests/support/page_server.hpp"
@@ -49,17 +50,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) {
-      return false;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using zelmo::test::eventually;
 
 // A started process: killed and reaped by the destructor when the test did not end it.
 class Child {

@@ -18,6 +18,7 @@
 #include "core/api/graphql.hpp"
 #include "core/base/files.hpp"
 #include "tests/app/commands/agent_rig.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_process.hpp"
 
 namespace zelmo::shell {
@@ -41,17 +42,7 @@ platform::ProcessOutput not_installed() {
   return output(1060, "[SC] EnumQueryServicesStatus:OpenService FAILED 1060");
 }
 
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) {
-      return false;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using zelmo::test::eventually;
 
 struct SetupRig : AgentRig {
   test::FakeProcessRunner runner;

@@ -3,20 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/config/settings.hpp"
+#include "tests/support/builders.hpp"
 
 namespace zelmo {
 namespace {
 
-PrinterConfig station(std::string id, bool active, std::vector<std::string> categories = {},
-                      bool receipts = false, std::string name = {}) {
-  PrinterConfig s;
-  s.id = std::move(id);
-  s.active = active;
-  s.collection_ids = std::move(categories);
-  s.receives_receipts = receipts;
-  s.collection_name = name.empty() ? s.id : std::move(name);
-  return s;
-}
+using test::station;
 
 AppConfig valid_config() {
   AppConfig c;

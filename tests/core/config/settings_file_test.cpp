@@ -21,6 +21,7 @@
 #include "core/base/files.hpp"
 #include "core/platform/environment.hpp"
 #include "core/platform/process.hpp"
+#include "tests/support/builders.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/windows_skip.hpp"
 
@@ -54,15 +55,7 @@ unsigned mode_of(const fs::path& path) {
 }
 #endif
 
-PrinterConfig station(std::string id, bool active, std::vector<std::string> categories = {},
-                      bool receipts = false) {
-  PrinterConfig s;
-  s.id = std::move(id);
-  s.active = active;
-  s.collection_ids = std::move(categories);
-  s.receives_receipts = receipts;
-  return s;
-}
+using test::station;
 
 AppConfig sample_config() {
   AppConfig c = default_config();

@@ -14,6 +14,7 @@
 #include "core/base/base64.hpp"
 #include "core/logs/log.hpp"
 #include "core/printers/receipt_text.hpp"
+#include "tests/support/builders.hpp"
 #include "tests/support/escpos_raster.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/qr_scan.hpp"
@@ -60,13 +61,7 @@ Order order_of(std::vector<OrderItem> items) {
   return order;
 }
 
-OrderItem item(std::string name, int quantity, double price) {
-  OrderItem i;
-  i.name = std::move(name);
-  i.quantity = quantity;
-  i.price = price;
-  return i;
-}
+using test::item;
 
 Order sample_order() {
   return order_of({item("Бууз", 3, 1500)});

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/builders.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zelmo {
@@ -36,18 +37,7 @@ Shown show(const std::vector<TicketLine>& lines) {
   return out;
 }
 
-OrderItem item(std::string name, int quantity, double price = 0,
-               std::vector<std::string> options = {}, std::optional<std::string> comment = {},
-               std::optional<std::string> code = {}) {
-  OrderItem it;
-  it.name = std::move(name);
-  it.quantity = quantity;
-  it.price = price;
-  it.options = std::move(options);
-  it.comment = std::move(comment);
-  it.code = std::move(code);
-  return it;
-}
+using test::item;
 
 Order sample_order() {
   Order order;

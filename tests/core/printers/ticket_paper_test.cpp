@@ -13,6 +13,7 @@
 #include "core/printers/ticket.hpp"
 #include "core/printers/ticket_layout.hpp"
 #include "core/printers/ticket_text.hpp"
+#include "tests/support/builders.hpp"
 #include "tests/support/escpos_raster.hpp"
 
 namespace zelmo {
@@ -23,18 +24,7 @@ using test::DotImage;
 constexpr std::string_view kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr unsigned kMargin = 4;  // dots a raster ticket keeps clear at each side
 
-OrderItem item(std::string name, int quantity, double price, std::vector<std::string> options,
-               std::optional<std::string> comment, std::string code) {
-  OrderItem it;
-  it.name = std::move(name);
-  it.quantity = quantity;
-  it.price = price;
-  it.options = std::move(options);
-  it.comment = std::move(comment);
-  it.code = std::move(code);
-  it.categories = {"A"};
-  return it;
-}
+using test::item;
 
 struct Sample {
   std::string what;
@@ -54,9 +44,9 @@ std::vector<Sample> samples() {
   mongolian.items = {
       item("Үхрийн махтай гоймонтой шөл, том аяга", 2, 12500,
            {"Сонгино хийхгүй, сармис хийхгүй, нэмэлт бяслаг"},
-           "Маш халуун, хүүхдэд зориулж жижиг хэрчээрэй", "М-101"),
-      item("Хуушуур", 12, 1500, {"Том", "Кетчуптай"}, std::nullopt, "М-7"),
-      item("Банштай шөл", 1, 125000.5, {}, "Шөлийг тусад нь", ""),
+           "Маш халуун, хүүхдэд зориулж жижиг хэрчээрэй", "М-101", {"A"}),
+      item("Хуушуур", 12, 1500, {"Том", "Кетчуптай"}, std::nullopt, "М-7", {"A"}),
+      item("Банштай шөл", 1, 125000.5, {}, "Шөлийг тусад нь", "", {"A"}),
   };
   Order english;
   english.id = "o2";
@@ -68,9 +58,9 @@ std::vector<Sample> samples() {
   english.items = {
       item("Chicken noodle soup with extra vegetables", 2, 12500,
            {"No onion, no garlic, extra cheese on top"},
-           "Please make it extra spicy, the guest asked twice", "EN-1"),
-      item("Beef khuushuur", 10, 3000.5, {"Ketchup", "Large"}, std::nullopt, ""),
-      item("Tea", 1, 900, {}, "With milk and honey", "EN-22"),
+           "Please make it extra spicy, the guest asked twice", "EN-1", {"A"}),
+      item("Beef khuushuur", 10, 3000.5, {"Ketchup", "Large"}, std::nullopt, "", {"A"}),
+      item("Tea", 1, 900, {}, "With milk and honey", "EN-22", {"A"}),
   };
   return {{"mongolian", ReceiptLabelLanguage::mongolian, mongolian},
           {"english", ReceiptLabelLanguage::english, english}};
