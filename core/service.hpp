@@ -46,13 +46,13 @@
 #include "core/base/guarded.hpp"
 #include "core/base/result.hpp"
 #include "core/base/thread.hpp"
+#include "core/base/transport_error.hpp"
 #include "core/config/station.hpp"
 #include "core/order/order.hpp"
 #include "core/printed.hpp"
 #include "core/queue/job.hpp"
 #include "core/queue/spool.hpp"
 #include "core/transport/ticket_printer.hpp"
-#include "core/transport/transport_error.hpp"
 
 namespace zelmo {
 
