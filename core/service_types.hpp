@@ -5,8 +5,9 @@
 // them and the events the workers report. The service starts the workers, so the worker sees
 // only these and never the service itself.
 //
-// Concurrency: plain values, moved from one thread to another over a Channel, except
-// SpoolSynced, which the tickets of one order share and which any thread may use.
+// Concurrency: plain values, moved from one thread to another over a Channel; the workers map
+// is read-only once the service has started, and SpoolSynced, which the tickets of one order
+// share, may be used by any thread.
 
 #include <chrono>
 #include <condition_variable>
