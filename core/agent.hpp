@@ -39,13 +39,13 @@
 #include "core/api/subscription.hpp"
 #include "core/base/channel.hpp"
 #include "core/base/result.hpp"
+#include "core/base/transport_error.hpp"
 #include "core/config/settings.hpp"
 #include "core/config/station.hpp"
 #include "core/http/server.hpp"
 #include "core/order/order.hpp"
 #include "core/service.hpp"
 #include "core/transport/ticket_printer.hpp"
-#include "core/transport/transport_error.hpp"
 
 namespace zelmo {
 

@@ -12,9 +12,9 @@
 #include "core/base/channel.hpp"
 #include "core/base/guarded.hpp"
 #include "core/base/result.hpp"
+#include "core/base/transport_error.hpp"
 #include "core/transport/printer_status.hpp"
 #include "core/transport/socket_printer.hpp"
-#include "core/transport/transport_error.hpp"
 
 // Finding network printers on the till's own /24 network: every other address is tried on
 // the raw-printing port, many at a time, and each host that accepts is asked for its ESC/POS

@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "core/base/transport_error.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/printers/receipt.hpp"
 #include "core/printers/ticket.hpp"
 #include "core/text.hpp"
-#include "core/transport/transport_error.hpp"
 
 namespace zelmo {
 

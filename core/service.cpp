@@ -52,8 +52,6 @@ std::uint64_t largest_number_in_names(const fs::path& folder) {
   return largest;
 }
 
-// One more than the largest job number any ticket on disk holds, in pending/ or failed/: a new
-// ticket taking a failed ticket's id would overwrite the file a reprint needs.
 // Which parts of which orders the spool holds, from the tickets that carry their order's
 // fingerprint.
 void collect_spooled_parts(const std::vector<QueuedJob>& jobs,
@@ -65,6 +63,8 @@ void collect_spooled_parts(const std::vector<QueuedJob>& jobs,
   }
 }
 
+// One more than the largest job number any ticket on disk holds, in pending/ or failed/: a new
+// ticket taking a failed ticket's id would overwrite the file a reprint needs.
 std::uint64_t first_free_job_number(const Spool& spool, const std::vector<QueuedJob>& pending) {
   std::uint64_t largest = 0;
   for (const auto& job : pending) {
@@ -125,26 +125,6 @@ void log_handed(const WorkerJob& held, std::size_t byte_count) {
 }
 
 }  // namespace
-
-void SpoolSynced::open() {
-  {
-    std::lock_guard guard(lock_);
-    open_ = true;
-  }
-  opened_.notify_all();
-}
-
-bool SpoolSynced::wait_for(std::chrono::milliseconds limit) const {
-  std::unique_lock guard(lock_);
-  return opened_.wait_for(guard, limit, [this] { return open_; });
-}
-
-std::string_view print_event_kind(const PrintEvent& event) {
-  constexpr std::string_view names[] = {"queued",    "printed",    "retrying", "alert",
-                                        "recovered", "failedOver", "abandoned"};
-  static_assert(std::variant_size_v<PrintEvent::Kind> == std::size(names));
-  return names[event.kind.index()];
-}
 
 std::string order_fingerprint(const Order& order) {
   Fnv1a hash;

@@ -34,7 +34,7 @@
 #include "core/config/station.hpp"
 #include "core/printed.hpp"
 #include "core/queue/spool.hpp"
-#include "core/service.hpp"
+#include "core/service_types.hpp"
 #include "core/transport/ticket_printer.hpp"
 
 namespace zelmo {

@@ -9,11 +9,11 @@
 #include "app/shell/lib/dispatcher.hpp"
 #include "app/shell/tray.hpp"
 #include "app/shell/windows.hpp"
+#include "core/base/transport_error.hpp"
 #include "core/base/unicode.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/logs/log.hpp"
 #include "core/logs/redaction.hpp"
-#include "core/transport/transport_error.hpp"
 
 namespace zelmo::shell {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/base/transport_error.hpp"
 #include "core/config/settings.hpp"
 #include "core/config/station.hpp"
-#include "core/transport/transport_error.hpp"
 
 namespace zelmo {
 

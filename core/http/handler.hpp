@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/base/transport_error.hpp"
 #include "core/config/settings.hpp"
 #include "core/config/station.hpp"
 #include "core/http/warning_throttle.hpp"
 #include "core/order/order.hpp"
 #include "core/transport/ticket_printer.hpp"
-#include "core/transport/transport_error.hpp"
 
 namespace zelmo {
 

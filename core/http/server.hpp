@@ -25,9 +25,9 @@
 #include <memory>
 
 #include "core/base/result.hpp"
+#include "core/base/transport_error.hpp"
 #include "core/config/settings.hpp"
 #include "core/http/handler.hpp"
-#include "core/transport/transport_error.hpp"
 
 namespace zelmo {
 

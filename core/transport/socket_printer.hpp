@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/base/transport_error.hpp"
 #include "core/transport/printer_status.hpp"
-#include "core/transport/transport_error.hpp"
 
 // Raw TCP to network printers (port 9100 and the like): the ticket send, the real-time status
 // query DLE EOT n and the identification query GS I n. Every operation opens its own

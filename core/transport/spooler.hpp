@@ -10,8 +10,8 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
+#include "core/base/transport_error.hpp"
 #include "core/platform/spooler.hpp"
-#include "core/transport/transport_error.hpp"
 
 namespace zelmo {
 

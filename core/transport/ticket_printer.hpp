@@ -9,10 +9,10 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
+#include "core/base/transport_error.hpp"
 #include "core/config/endpoint.hpp"
 #include "core/transport/printer_status.hpp"
 #include "core/transport/socket_printer.hpp"
-#include "core/transport/transport_error.hpp"
 
 // The one place where ticket bytes leave the program. An Endpoint is opened into a
 // TicketPrinter (raw TCP, the OS print queue, or the device's built-in printer), and every

@@ -9,12 +9,12 @@
 #include "app/shell/lib/queue_commands.hpp"
 #include "app/shell/lib/settings_commands.hpp"
 #include "core/api/subscription.hpp"
+#include "core/base/transport_error.hpp"
 #include "core/config/migration.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/logs/log.hpp"
 #include "core/logs/redaction.hpp"
 #include "core/transport/ticket_printer.hpp"
-#include "core/transport/transport_error.hpp"
 
 namespace zelmo::shell {
 namespace {

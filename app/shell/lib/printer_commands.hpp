@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/base/transport_error.hpp"
 #include "core/config/endpoint.hpp"
 #include "core/config/options.hpp"
 #include "core/config/station.hpp"
@@ -24,7 +25,6 @@
 #include "core/json/writer.hpp"
 #include "core/platform/spooler.hpp"
 #include "core/transport/printer_status.hpp"
-#include "core/transport/transport_error.hpp"
 #include "core/web/records.hpp"
 
 namespace zelmo::shell {

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "app/shell/lib/dispatcher.hpp"
+#include "core/base/transport_error.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/legacy.hpp"
-#include "core/transport/transport_error.hpp"
 
 namespace zelmo::shell {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/shell/lib/settings_commands.hpp"
+#include "core/base/transport_error.hpp"
 #include "core/config/migration.hpp"
-#include "core/transport/transport_error.hpp"
 #include "core/web/records.hpp"
 #include "tests/app/commands/agent_rig.hpp"
 

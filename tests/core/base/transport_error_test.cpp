@@ -1,4 +1,4 @@
-#include "core/transport/transport_error.hpp"
+#include "core/base/transport_error.hpp"
 
 #include <gtest/gtest.h>
 

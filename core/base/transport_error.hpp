@@ -9,6 +9,9 @@ namespace zelmo {
 // Why bytes did not reach a printer, or why the print core could not get as far as trying.
 // Each kind is its own alternative with the data its text needs; callers show the error with
 // format_transport_error and decide on a retry with is_retryable, never by reading the fields.
+// It is the print core's one error type: the settings file, the spool, discovery and the
+// import return it as well as the printers, so it lives here and not with the transports
+// (a lower layer cannot include a higher one).
 struct TransportError {
   // The printer could not be connected to. `cause` is the operating system's message for the
   // error, as os_error_text writes it ("Connection refused (os error 111)").
