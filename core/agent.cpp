@@ -340,6 +340,10 @@ std::shared_ptr<const PrinterOpener> printer_opener(const Agent& agent) {
   return agent.state_->opener;
 }
 
+Spool agent_spool(const Agent& agent) {
+  return agent.state_->service->spool();
+}
+
 Result<bool, TransportError> take_up_pending_ticket(Agent& agent, std::string_view id) {
   return take_up_pending_job(*agent.state_->service, id);
 }

@@ -44,6 +44,7 @@
 #include "core/config/station.hpp"
 #include "core/http/server.hpp"
 #include "core/order/order.hpp"
+#include "core/queue/spool.hpp"
 #include "core/service.hpp"
 #include "core/transport/ticket_printer.hpp"
 
@@ -107,6 +108,7 @@ class Agent {
   friend void toggle_kitchen_printing(Agent& agent, bool paused);
   friend std::vector<PrinterConfig> station_list(const Agent& agent);
   friend std::shared_ptr<const PrinterOpener> printer_opener(const Agent& agent);
+  friend Spool agent_spool(const Agent& agent);
   friend Result<bool, TransportError> take_up_pending_ticket(Agent& agent, std::string_view id);
 
   std::unique_ptr<State> state_;
@@ -150,6 +152,11 @@ std::vector<PrinterConfig> station_list(const Agent& agent);
 // The opener the agent's workers use; prints outside the spool open through it too, so a
 // replaced opener governs every print of the agent.
 std::shared_ptr<const PrinterOpener> printer_opener(const Agent& agent);
+// The spool of the agent's workers (a copy, sharing their lock and standing fault). While the
+// agent runs, everything else in the process that changes its spool folder (the queue
+// commands) goes through this one: a spool opened afresh on the folder would take a lock of
+// its own, and its discards and reprints could interleave with a worker's rewrite.
+Spool agent_spool(const Agent& agent);
 // Hands the pending ticket `id` to its station's worker now (take_up_pending_job): a ticket
 // moved back to pending while the agent runs (a reprint) prints without waiting for a restart.
 Result<bool, TransportError> take_up_pending_ticket(Agent& agent, std::string_view id);

@@ -1,7 +1,6 @@
 #include "core/queue/spool.hpp"
 
 #include <algorithm>
-#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -46,27 +45,6 @@ TransportError spool_error(std::string_view what, std::string_view subject,
 
 TransportError spool_error(std::string_view what, const std::error_code& ec) {
   return TransportError::spool(std::string(what) + ": " + os_error_text(ec));
-}
-
-// One shared state per spool folder in the process, so that the print service's spool and
-// the ones the queue commands open for themselves serialise on the same lock.
-std::shared_ptr<SpoolShared> shared_for(const fs::path& dir) {
-  static std::mutex registry_lock;
-  static std::map<fs::path, std::weak_ptr<SpoolShared>> registry;
-  std::error_code ec;
-  fs::path key = fs::weakly_canonical(fs::absolute(dir, ec), ec);
-  if (ec) {
-    key = dir.lexically_normal();
-  }
-  std::lock_guard guard(registry_lock);
-  std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
-  auto& slot = registry[key];
-  auto shared = slot.lock();
-  if (!shared) {
-    shared = std::make_shared<SpoolShared>();
-    slot = shared;
-  }
-  return shared;
 }
 
 const fs::path& folder_path(const Spool& spool, SpoolFolder folder) {
@@ -234,9 +212,9 @@ Result<Spool, TransportError> open_spool(const fs::path& spool_dir) {
       return fail(spool_error("creating", folder->string(), made.error()));
     }
   }
-  spool.shared = shared_for(spool_dir);
-  // Under the lock: a write in progress on another thread owns its temporary file.
-  std::lock_guard guard(spool.shared->lock);
+  spool.shared = std::make_shared<SpoolShared>();
+  // Nothing else works on the folder while it is opened (the contract in the header), so every
+  // temporary file in it is the leftover of an interrupted write.
   remove_leftover_temps(spool.pending);
   remove_leftover_temps(spool.failed);
   return spool;

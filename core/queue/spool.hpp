@@ -5,12 +5,18 @@
 // folder: "pending" (still to print) and "failed" (given up, waiting for a reprint or a
 // discard).
 //
-// Concurrency: every operation may be called from any thread. A `Spool` is a cheap copy; all
-// copies and all spools opened on the same folder in this process share one lock, under which
-// every operation that writes or deletes a file runs whole, so a discard, clear or reprint
-// never interleaves with a worker's rewrite of the same ticket. Readers (listings, counts)
-// take no lock: every write goes through a temporary sibling and a rename, so they see each
-// file either before or after a change, never half-written.
+// Concurrency: every operation may be called from any thread. A `Spool` is a cheap copy; the
+// copies of one open_spool share one lock, under which every operation that writes or deletes
+// a file runs whole, so a discard, clear or reprint never interleaves with a worker's rewrite
+// of the same ticket. A second open_spool of the folder takes a lock of its own and removes the
+// temporary files of writes in progress, so REQUIRES: while a spool of a folder is in use,
+// nothing opens that folder again; whatever else works on it takes a copy. In the program the
+// print service opens it at its start; while the service runs, the queue commands work through
+// its spool (agent_spool) and open the folder themselves only while no agent runs, holding the
+// shell's agent lock so that none starts meanwhile. One process at a time runs on the folder
+// (the shell's single instance). Readers (listings, counts) take no lock: every write goes
+// through a temporary sibling and a rename, so they see each file either before or after a
+// change, never half-written.
 //
 // Failures are the spool kind of `TransportError`, "spool queue: " and one of the fixed
 // messages below; nothing throws.
@@ -40,7 +46,7 @@ struct SpoolShared;
 struct Spool {
   std::filesystem::path pending;
   std::filesystem::path failed;
-  // The lock of this spool folder.
+  // The lock and the standing fault of this open spool, shared by its copies.
   std::shared_ptr<detail::SpoolShared> shared;
 };
 
@@ -49,8 +55,8 @@ struct Spool {
 Result<Spool, TransportError> open_spool(const std::filesystem::path& spool_dir);
 
 // The last failure to write or delete a file of this spool folder (its TransportError text),
-// standing until a write succeeds; none while the spool is healthy. Shared by every Spool of
-// the same folder in this process. Any thread.
+// standing until a write succeeds; none while the spool is healthy. Shared by the copies of
+// one open spool. Any thread.
 std::optional<std::string> spool_fault(const Spool& spool);
 
 // Whether the spool can take files: creates and removes a probe file in pending/. A failure

@@ -82,30 +82,15 @@ bool wait_unless_stopped(const StaleJobCleanerSettings& settings, std::chrono::m
   }
 }
 
-}  // namespace
-
-QueuePlaces default_queue_places() {
-  return {config_path(), spool_dir()};
-}
-
-AppConfig read_settings_or_defaults(const std::filesystem::path& config_file) {
-  auto config = read_config_file(config_file);
-  return config ? std::move(*config) : default_config();
-}
-
-Result<std::vector<QueueListEntry>, std::string> list_print_queue(const QueuePlaces& places,
-                                                                  platform::Spooler& spooler,
-                                                                  const Clock& clock) {
-  const AppConfig config = read_settings_or_defaults(places.config_file);
-  auto spool = open_spool(places.spool_dir);
-  if (!spool) {
-    return fail(error_text(spool.error()));
-  }
-  auto pending = load_pending_jobs(*spool);
+// The spool's pending tickets, then its failed ones.
+Result<std::vector<QueueListEntry>, std::string> spool_entries(const Spool& spool,
+                                                               const AppConfig& config,
+                                                               const Clock& clock) {
+  auto pending = load_pending_jobs(spool);
   if (!pending) {
     return fail(error_text(pending.error()));
   }
-  auto failed = list_failed_jobs(*spool);
+  auto failed = list_failed_jobs(spool);
   if (!failed) {
     return fail(error_text(failed.error()));
   }
@@ -116,6 +101,63 @@ Result<std::vector<QueueListEntry>, std::string> list_print_queue(const QueuePla
   for (const auto& job : *failed) {
     entries.push_back(spool_entry(config, job, QueueSource::failed, clock));
   }
+  return entries;
+}
+
+// Runs `step` on the queue's spool (queue_spool) with the agent lock held: no agent starts or
+// stops meanwhile, so the spool stays the only one at work on the folder.
+template <class Step>
+auto on_queue_spool(AgentSlot& agent, const std::filesystem::path& spool_dir, Step step)
+    -> decltype(step(std::declval<const Spool&>())) {
+  auto slot = lock_for_command(agent);
+  if (!slot) {
+    return fail(std::move(slot.error()));
+  }
+  auto spool = queue_spool(slot->get(), spool_dir);
+  if (!spool) {
+    return fail(std::move(spool.error()));
+  }
+  return step(*spool);
+}
+
+}  // namespace
+
+QueuePlaces default_queue_places() {
+  return {config_path(), spool_dir()};
+}
+
+Result<Spool, std::string> queue_spool(const OwnedSlot<RunningAgent>& agent,
+                                       const std::filesystem::path& spool_dir) {
+  if (agent) {
+    Spool running = agent_spool(agent->agent);
+    if (running.pending.lexically_normal() == (spool_dir / "pending").lexically_normal()) {
+      return running;
+    }
+  }
+  auto opened = open_spool(spool_dir);
+  if (!opened) {
+    return fail(error_text(opened.error()));
+  }
+  return std::move(*opened);
+}
+
+AppConfig read_settings_or_defaults(const std::filesystem::path& config_file) {
+  auto config = read_config_file(config_file);
+  return config ? std::move(*config) : default_config();
+}
+
+Result<std::vector<QueueListEntry>, std::string> list_print_queue(const QueuePlaces& places,
+                                                                  AgentSlot& agent,
+                                                                  platform::Spooler& spooler,
+                                                                  const Clock& clock) {
+  const AppConfig config = read_settings_or_defaults(places.config_file);
+  auto listed = on_queue_spool(agent, places.spool_dir, [&](const Spool& spool) {
+    return spool_entries(spool, config, clock);
+  });
+  if (!listed) {
+    return listed;
+  }
+  std::vector<QueueListEntry> entries = std::move(*listed);
   for (const auto& [station, printer] : spooler_stations(config)) {
     auto jobs = list_spooler_jobs(printer, spooler);
     if (!jobs) {
@@ -138,14 +180,15 @@ Result<std::vector<QueueListEntry>, std::string> list_print_queue(const QueuePla
   return entries;
 }
 
-std::vector<ConfigIssue> cut_short_tickets(const QueuePlaces& places) {
+std::vector<ConfigIssue> cut_short_tickets(const QueuePlaces& places,
+                                           const OwnedSlot<RunningAgent>& agent) {
   std::vector<ConfigIssue> problems;
   // A status look must not make the spool folders: without a failed folder nothing failed.
   std::error_code ec;
   if (!std::filesystem::is_directory(places.spool_dir / "failed", ec)) {
     return problems;
   }
-  auto spool = open_spool(places.spool_dir);
+  auto spool = queue_spool(agent, places.spool_dir);
   if (!spool) {
     return problems;
   }
@@ -161,16 +204,19 @@ std::vector<ConfigIssue> cut_short_tickets(const QueuePlaces& places) {
   return problems;
 }
 
-Result<std::uint64_t, std::string> clear_print_queue(const QueuePlaces& places,
+Result<std::uint64_t, std::string> clear_print_queue(const QueuePlaces& places, AgentSlot& agent,
                                                      platform::Spooler& spooler) {
   const AppConfig config = read_settings_or_defaults(places.config_file);
-  auto spool = open_spool(places.spool_dir);
-  if (!spool) {
-    return fail(error_text(spool.error()));
-  }
-  auto removed = clear_spool(*spool);
+  auto removed = on_queue_spool(agent, places.spool_dir,
+                                [](const Spool& spool) -> Result<std::size_t, std::string> {
+                                  auto cleared = clear_spool(spool);
+                                  if (!cleared) {
+                                    return fail(error_text(cleared.error()));
+                                  }
+                                  return *cleared;
+                                });
   if (!removed) {
-    return fail(error_text(removed.error()));
+    return fail(std::move(removed.error()));
   }
   std::uint64_t total = *removed;
   for (const auto& [station, printer] : spooler_stations(config)) {
@@ -189,8 +235,8 @@ Result<std::uint64_t, std::string> clear_print_queue(const QueuePlaces& places,
   return total;
 }
 
-Result<void, std::string> discard_queue_entry(const QueuePlaces& places, platform::Spooler& spooler,
-                                              std::string_view id,
+Result<void, std::string> discard_queue_entry(const QueuePlaces& places, AgentSlot& agent,
+                                              platform::Spooler& spooler, std::string_view id,
                                               const std::optional<std::string>& queue_name) {
   if (queue_name) {
     auto cancelled = cancel_spooler_job(*queue_name, id, spooler);
@@ -199,22 +245,22 @@ Result<void, std::string> discard_queue_entry(const QueuePlaces& places, platfor
     }
     return {};
   }
-  auto spool = open_spool(places.spool_dir);
-  if (!spool) {
-    return fail(error_text(spool.error()));
-  }
-  auto discarded = discard_job(*spool, id);
-  if (!discarded) {
-    return fail(error_text(discarded.error()));
-  }
-  return {};
+  return on_queue_spool(agent, places.spool_dir,
+                        [id](const Spool& spool) -> Result<void, std::string> {
+                          auto discarded = discard_job(spool, id);
+                          if (!discarded) {
+                            return fail(error_text(discarded.error()));
+                          }
+                          return {};
+                        });
 }
 
-Result<void, std::string> requeue_for_reprint(const QueuePlaces& places, std::string_view id,
-                                              const Clock& clock) {
-  auto spool = open_spool(places.spool_dir);
+Result<void, std::string> requeue_for_reprint(const QueuePlaces& places,
+                                              const OwnedSlot<RunningAgent>& agent,
+                                              std::string_view id, const Clock& clock) {
+  auto spool = queue_spool(agent, places.spool_dir);
   if (!spool) {
-    return fail(error_text(spool.error()));
+    return fail(std::move(spool.error()));
   }
   auto moved = requeue_failed_job(*spool, id, clock);
   if (!moved) {
@@ -224,19 +270,17 @@ Result<void, std::string> requeue_for_reprint(const QueuePlaces& places, std::st
 }
 
 Result<void, std::string> reprint_ticket(App& app, const QueuePlaces& places, std::string_view id) {
-  auto moved = requeue_for_reprint(places, id, *app.seams.clock);
+  auto agent = lock_for_command(app.state.agent);
+  if (!agent) {
+    return fail(std::move(agent.error()));
+  }
+  auto moved = requeue_for_reprint(places, agent->get(), id, *app.seams.clock);
   if (!moved) {
     return moved;
   }
   // A running agent replays pending tickets only at its start: hand this one to its worker
-  // now, so it is not left waiting (and then given up as too old). The lock only reaches the
-  // agent; the ticket is already safe in pending whatever happens here.
-  auto agent = lock_for_command(app.state.agent);
-  if (!agent) {
-    log::warn(kTarget, "reprinted ticket waits for the next start of the agent",
-              {{"job", id}, {"error", agent.error()}});
-    return {};
-  }
+  // now, so it is not left waiting (and then given up as too old). The ticket is already safe
+  // in pending whatever happens here.
   if (!agent->get().has_value()) {
     return {};
   }
@@ -305,17 +349,19 @@ std::optional<std::thread> spawn_stale_job_cleaner(StaleJobCleanerSettings setti
 
 void bind_queue_commands(CommandSurface& surface) {
   surface.bind<cmd::QueueList>([](App& app, cmd::QueueList) -> Result<JsonText, std::string> {
-    auto entries = list_print_queue(default_queue_places(), *app.seams.spooler, *app.seams.clock);
+    auto entries = list_print_queue(default_queue_places(), app.state.agent, *app.seams.spooler,
+                                    *app.seams.clock);
     if (!entries) {
       return fail(std::move(entries.error()));
     }
     return JsonText{json::write_compact(*entries)};
   });
   surface.bind<cmd::QueueClear>([](App& app, cmd::QueueClear) {
-    return clear_print_queue(default_queue_places(), *app.seams.spooler);
+    return clear_print_queue(default_queue_places(), app.state.agent, *app.seams.spooler);
   });
   surface.bind<cmd::QueueDiscard>([](App& app, cmd::QueueDiscard args) {
-    return discard_queue_entry(default_queue_places(), *app.seams.spooler, args.id, args.queueName);
+    return discard_queue_entry(default_queue_places(), app.state.agent, *app.seams.spooler, args.id,
+                               args.queueName);
   });
   surface.bind<cmd::QueueReprint>([](App& app, cmd::QueueReprint args) {
     return reprint_ticket(app, default_queue_places(), args.id);

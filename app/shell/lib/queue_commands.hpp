@@ -5,11 +5,13 @@
 // through one), with reprint, discard and clear; the list of installed OS printers; and the
 // background thread that removes stale jobs from those OS queues.
 //
-// Concurrency: the commands take no agent lock (except a reprint, only to reach a running
-// agent): the workers may write and delete spool files meanwhile, and the spool's operations
-// tolerate that. Every operation opens the spool and reads the settings anew; nothing is
-// cached. The cleaner thread shares nothing but the settings file (read only) and the OS
-// queues.
+// Concurrency: every spool step of a command holds the agent lock and works through the
+// running agent's own spool (agent_spool), whose lock its workers take for every change of a
+// file, so a discard, clear or reprint never interleaves with a worker's rewrite; with no agent
+// running it opens the folder itself, and the lock keeps an agent from starting meanwhile. The
+// OS queues are listed and cleared after the lock is let go. The settings are read anew by
+// every operation; nothing is cached. The cleaner thread shares nothing but the settings file
+// (read only) and the OS queues.
 
 #include <atomic>
 #include <chrono>
@@ -22,10 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/app_state.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
 #include "core/config/settings.hpp"
 #include "core/platform/spooler.hpp"
+#include "core/queue/spool.hpp"
 #include "core/web/records.hpp"
 
 namespace zelmo::shell {
@@ -41,6 +45,15 @@ struct QueuePlaces {
 // The program's: config_path() and spool_dir().
 QueuePlaces default_queue_places();
 
+// The slot of the running agent: the queue commands use its spool while it runs.
+using AgentSlot = Guarded<OwnedSlot<RunningAgent>>;
+
+// The spool the queue commands act on, with the agent lock held (`agent` is the locked slot):
+// the running agent's own when it is the spool of `spool_dir`, else the folder opened afresh.
+// Fails with open_spool's text.
+Result<Spool, std::string> queue_spool(const OwnedSlot<RunningAgent>& agent,
+                                       const std::filesystem::path& spool_dir);
+
 // One row of the combined list: the pages' record.
 using web::QueueListEntry;
 using web::QueueSource;
@@ -51,19 +64,21 @@ AppConfig read_settings_or_defaults(const std::filesystem::path& config_file);
 // The spool's pending tickets, then its failed ones, then each OS-queue station's jobs (in
 // the settings' order, active or not; a station sharing a printer with another lists that
 // queue again under its own name). Fails only with a spool error's text; an OS queue that
-// cannot be listed logs "could not read the OS print queue" and is left out.
+// cannot be listed logs "could not read the OS print queue" and is left out. Fails too with
+// the agent lock's poisoned text.
 Result<std::vector<QueueListEntry>, std::string> list_print_queue(const QueuePlaces& places,
+                                                                  AgentSlot& agent,
                                                                   platform::Spooler& spooler,
                                                                   const Clock& clock);
 
 // Removes every spool ticket and every job of the OS-queue stations' queues; answers how many
-// it removed. Fails only with a spool error's text.
-Result<std::uint64_t, std::string> clear_print_queue(const QueuePlaces& places,
+// it removed. Fails only with a spool error's text or the agent lock's poisoned text.
+Result<std::uint64_t, std::string> clear_print_queue(const QueuePlaces& places, AgentSlot& agent,
                                                      platform::Spooler& spooler);
 
 // With a queue name: cancels that OS job only. Without: deletes the spool ticket.
-Result<void, std::string> discard_queue_entry(const QueuePlaces& places, platform::Spooler& spooler,
-                                              std::string_view id,
+Result<void, std::string> discard_queue_entry(const QueuePlaces& places, AgentSlot& agent,
+                                              platform::Spooler& spooler, std::string_view id,
                                               const std::optional<std::string>& queue_name);
 
 // The problem a ticket cut short stands as on the status until it is reprinted or discarded;
@@ -72,15 +87,18 @@ inline constexpr std::string_view kTicketCutShort = "ticketCutShort";
 
 // One kTicketCutShort problem for each ticket of failed/ given up after part of it reached
 // the printer, in folder-listing order. Empty when the spool cannot be read: the queue list
-// reports that.
-std::vector<ConfigIssue> cut_short_tickets(const QueuePlaces& places);
+// reports that. The caller holds the agent lock (`agent` is the locked slot).
+std::vector<ConfigIssue> cut_short_tickets(const QueuePlaces& places,
+                                           const OwnedSlot<RunningAgent>& agent);
 
-// Moves the failed ticket back to pending with its attempts at 0.
-Result<void, std::string> requeue_for_reprint(const QueuePlaces& places, std::string_view id,
-                                              const Clock& clock);
+// Moves the failed ticket back to pending with its attempts at 0; the caller holds the agent
+// lock (`agent` is the locked slot).
+Result<void, std::string> requeue_for_reprint(const QueuePlaces& places,
+                                              const OwnedSlot<RunningAgent>& agent,
+                                              std::string_view id, const Clock& clock);
 
-// The body of queue_reprint: requeue_for_reprint, then, while an agent runs, the ticket handed
-// to its station's worker at once (the `agent` lock held only to reach it).
+// The body of queue_reprint, under the agent lock: requeue_for_reprint, then, while an agent
+// runs, the ticket handed to its station's worker at once.
 Result<void, std::string> reprint_ticket(App& app, const QueuePlaces& places, std::string_view id);
 
 // Every installed OS printer, virtual ones included.

@@ -367,7 +367,8 @@ CommandOutcome execute_device_command(App& app, const DeviceCommand& command,
     case DeviceCommandType::TailLogs:
       return tail_logs_remote(command.payload);
     case DeviceCommandType::SpoolerStatus: {
-      auto entries = list_print_queue(default_queue_places(), *app.seams.spooler, *app.seams.clock);
+      auto entries = list_print_queue(default_queue_places(), app.state.agent, *app.seams.spooler,
+                                      *app.seams.clock);
       if (!entries) {
         return fail(std::move(entries.error()));
       }
@@ -415,7 +416,7 @@ CommandOutcome execute_device_command(App& app, const DeviceCommand& command,
       }
       return std::string("config reloaded, agent restarted");
     case DeviceCommandType::ClearQueue: {
-      auto cleared = clear_print_queue(default_queue_places(), *app.seams.spooler);
+      auto cleared = clear_print_queue(default_queue_places(), app.state.agent, *app.seams.spooler);
       if (!cleared) {
         return fail(std::move(cleared.error()));
       }

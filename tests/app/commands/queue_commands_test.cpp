@@ -66,8 +66,11 @@ struct QueueFixture : testing::SurfaceFixture {
     config.printers = std::move(stations);
     ASSERT_TRUE(write_config_file(config, places.config_file));
   }
+  // The spool the commands use: the running agent's while one runs.
   Spool spool() {
-    auto opened = open_spool(places.spool_dir);
+    auto slot = app->state.agent.lock();
+    EXPECT_TRUE(slot);
+    auto opened = queue_spool(slot->get(), places.spool_dir);
     EXPECT_TRUE(opened);
     return *opened;
   }
@@ -82,6 +85,20 @@ struct QueueFixture : testing::SurfaceFixture {
       out.push_back(job.id);
     }
     return out;
+  }
+  // An agent on the fixture's spool folder, without a back end, in the application's slot.
+  void run_agent(std::vector<PrinterConfig> stations) {
+    ServiceSettings settings;
+    settings.spool_dir = places.spool_dir;
+    settings.job_wait = 20ms;
+    auto built = build_agent({"https://127.0.0.1:9/graphql", "till-key", "app"}, settings,
+                             std::move(stations), std::make_shared<SystemPrinterOpener>(),
+                             [](api::ApiEndpoint, Sender<api::SubscriptionEvent>) {
+                               return api::SubscriptionHandle(
+                                   std::make_shared<std::atomic<bool>>(true), std::nullopt);
+                             });
+    ASSERT_TRUE(built) << format_transport_error(built.error());
+    (*app->state.agent.lock())->emplace(std::move(*built), std::thread());
   }
   std::vector<std::uint32_t> os_ids(const std::string& printer) {
     std::vector<std::uint32_t> out;
@@ -108,7 +125,7 @@ TEST_F(QueueFixture, TheListShowsEveryPlaceATicketWaits) {
   SpoolerJobEntry no_time{9, SpoolerTime{2026, 13, 40, 0, 0, 0}};
   spooler.add_printer("Bar", {os_job(7, kNoon - 2h), os_job(8, kNoon + 5min), no_time});
 
-  auto listed = list_print_queue(places, spooler, clock);
+  auto listed = list_print_queue(places, app->state.agent, spooler, clock);
   ASSERT_TRUE(listed) << listed.error();
   const auto t1 = ticket(1, "grill", 1, kNoon);
   const auto t2 = ticket(2, "deleted", 0, kNoon);
@@ -147,7 +164,7 @@ TEST_F(QueueFixture, UnreadableSettingsListTheSpoolByIdsAndNoOsQueue) {
   std::ofstream(places.config_file, std::ios::trunc) << "{not json";
   spooler.add_printer("Bar", {os_job(7, kNoon - 2h)});
   put(SpoolFolder::failed, ticket(3, "grill", 4, kNoon - 1h));
-  auto listed = list_print_queue(places, spooler, clock);
+  auto listed = list_print_queue(places, app->state.agent, spooler, clock);
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].station, "grill");
@@ -251,17 +268,7 @@ TEST_F(QueueFixture, AReprintWhileTheAgentRunsPrintsAtOnce) {
   failed.endpoint = grill.endpoint;
   failed.bytes = "REPRINT\n";
   put(SpoolFolder::failed, failed);
-  ServiceSettings settings;
-  settings.spool_dir = places.spool_dir;
-  settings.job_wait = 20ms;
-  auto built = build_agent({"https://127.0.0.1:9/graphql", "till-key", "app"}, settings, {grill},
-                           std::make_shared<SystemPrinterOpener>(),
-                           [](api::ApiEndpoint, Sender<api::SubscriptionEvent>) {
-                             return api::SubscriptionHandle(
-                                 std::make_shared<std::atomic<bool>>(true), std::nullopt);
-                           });
-  ASSERT_TRUE(built) << format_transport_error(built.error());
-  (*app->state.agent.lock())->emplace(std::move(*built), std::thread());
+  run_agent({grill});
   install();
 
   auto answer = call("main", "queue_reprint", R"({"id":")" + failed.id + R"("})");
@@ -283,6 +290,56 @@ TEST_F(QueueFixture, AReprintWhileTheAgentRunsPrintsAtOnce) {
   EXPECT_TRUE(ids(SpoolFolder::pending).empty());
   EXPECT_TRUE(ids(SpoolFolder::failed).empty());
   stop_running_agent(**app->state.agent.lock());
+}
+
+// While the agent runs, the commands work through its own spool, never a second one opened on
+// its folder: an opening removes every temporary file there, and the one planted here stands
+// for a worker's write in progress; a delete that fails stands as the agent's spool fault.
+// Once the agent has stopped, the commands open the folder themselves and the file, now the
+// leftover of an interrupted write, goes.
+TEST_F(QueueFixture, WhileTheAgentRunsTheCommandsWorkThroughItsSpool) {
+  test::FakePrinter printer;
+  PrinterConfig grill = station("grill", "Grill", SocketEndpoint{printer.host(), printer.port()});
+  QueuedJob failed = ticket(4, "grill", 5, kNoon);
+  failed.endpoint = grill.endpoint;
+  put(SpoolFolder::failed, failed);
+  // A failed entry that cannot be deleted: a folder with a file in it.
+  const std::string stuck = ticket(5, "grill", 0, kNoon).id;
+  std::filesystem::create_directories(job_file(spool(), SpoolFolder::failed, stuck) / "x");
+  run_agent({grill});
+  const auto in_flight = places.spool_dir / "pending" / "000000000099-grill-o.json.tmp";
+  std::ofstream(in_flight) << "half";
+  install();
+
+  struct Case {
+    std::string command;
+    std::string args;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"queue_list", "{}", true},
+      {"agent_status", "{}", true},
+      {"queue_reprint", R"({"id":")" + failed.id + R"("})", true},
+      {"queue_discard", R"({"id":")" + stuck + R"("})", false},
+      {"queue_clear", "{}", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto answer = call("main", c.command, c.args);
+    EXPECT_EQ(answer.ok, c.ok) << answer.text;
+    EXPECT_TRUE(std::filesystem::exists(in_flight));
+  }
+  {
+    auto slot = app->state.agent.lock();
+    ASSERT_TRUE(slot);
+    const auto fault = spool_problem((*slot)->get()->agent);
+    ASSERT_TRUE(fault);
+    EXPECT_TRUE(fault->starts_with("spool queue: discarding " + stuck)) << *fault;
+  }
+
+  stop_running_agent(**app->state.agent.lock());
+  EXPECT_TRUE(call("main", "queue_list").ok);
+  EXPECT_FALSE(std::filesystem::exists(in_flight));
 }
 
 TEST_F(QueueFixture, SpoolerPrintersAreListedWholeAndFilteredForDetection) {
@@ -365,7 +422,7 @@ TEST_F(QueueFixture, AStoppedCupsQueueIsListedPerStationAndClearedOnce) {
   write_settings({station("bar1", "Bar front", SpoolerEndpoint{"Bar"}),
                   station("bar2", "Bar back", SpoolerEndpoint{"Bar"})});
   const ManualClock later{std::chrono::system_clock::now() + 10min};
-  auto listed = list_print_queue(places, cups, later);
+  auto listed = list_print_queue(places, app->state.agent, cups, later);
   ASSERT_TRUE(listed) << listed.error() << cupsd->error_log();
   ASSERT_EQ(listed->size(), 4u);
   for (std::size_t i = 0; i < listed->size(); ++i) {
@@ -378,10 +435,10 @@ TEST_F(QueueFixture, AStoppedCupsQueueIsListedPerStationAndClearedOnce) {
     EXPECT_EQ(entry.summary.size(), 16u) << entry.summary;
   }
   EXPECT_EQ((*listed)[0].id, (*listed)[2].id);
-  auto cleared = clear_print_queue(places, cups);
+  auto cleared = clear_print_queue(places, app->state.agent, cups);
   ASSERT_TRUE(cleared) << cleared.error();
   EXPECT_EQ(*cleared, 2u);
-  auto after = list_print_queue(places, cups, later);
+  auto after = list_print_queue(places, app->state.agent, cups, later);
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->empty());
   EXPECT_EQ(printer.connection_count(), 0u);

@@ -270,8 +270,8 @@ TEST_F(SpoolTest, WriteAfterHandOverNeedsThePendingFile) {
   EXPECT_TRUE(*rewritten);
   EXPECT_EQ(load_pending_jobs(spool)->at(0).attempts, 1u);
 
-  // A second spool on the same folder, as the queue commands open one.
-  Spool commands = *open_spool(dir_.path() / "spool");
+  // A copy of the same spool, as the queue commands use the running agent's.
+  const Spool commands = spool;
   ASSERT_EQ(*clear_spool(commands), 1u);
   job.attempts = 2;
   for (const auto folder : {SpoolFolder::pending, SpoolFolder::failed}) {
@@ -281,14 +281,13 @@ TEST_F(SpoolTest, WriteAfterHandOverNeedsThePendingFile) {
   }
   EXPECT_TRUE(names_in(spool.pending).empty());
   EXPECT_TRUE(names_in(spool.failed).empty());
-  EXPECT_EQ(spool.shared, commands.shared);
 }
 
 // A worker giving a ticket up while the panel reprints it: whichever comes first, the ticket
 // ends in exactly one of the folders, never in none.
 TEST_F(SpoolTest, GivingUpRacingAReprintNeverLosesTheTicket) {
   Spool spool = open();
-  Spool commands = *open_spool(dir_.path() / "spool");
+  const Spool commands = spool;
   ManualClock clock(from_unix_millis(5'000'000));
   const QueuedJob job = make_job(1);
   for (int round = 0; round < 200; ++round) {

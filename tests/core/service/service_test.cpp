@@ -494,12 +494,8 @@ TEST(PrintService, TakingUpOnePendingTicketHandsItToItsWorker) {
   const auto now = static_cast<UnixMillis128>(unix_millis(std::chrono::system_clock::now()));
   const QueuedJob mine = test::job_of(rig.stations[0], 7, "SEVEN\n", 0, now);
   const QueuedJob stuck = test::job_of(rig.stations[1], 8, "EIGHT\n", 0, now);
-  {
-    auto spool = open_spool(rig.settings.spool_dir);
-    ASSERT_TRUE(spool);
-    ASSERT_TRUE(persist_job(*spool, SpoolFolder::pending, mine));
-    ASSERT_TRUE(persist_job(*spool, SpoolFolder::pending, stuck));
-  }
+  ASSERT_TRUE(persist_job(service.spool(), SpoolFolder::pending, mine));
+  ASSERT_TRUE(persist_job(service.spool(), SpoolFolder::pending, stuck));
   EXPECT_EQ(take_up_pending_job(service, "000000000099-grill-none").value_or(true), false);
   EXPECT_EQ(take_up_pending_job(service, stuck.id).value_or(true), false);
   EXPECT_EQ(take_up_pending_job(service, mine.id).value_or(false), true);

@@ -402,12 +402,12 @@ TEST(PrintWorker, ATicketRemovedFromTheQueueDuringARetryWaitIsDropped) {
     auto retrying = rig.wait_kind("retrying");
     ASSERT_TRUE(retrying);
     const std::string id = as<PrintEvent::Retrying>(*retrying).job_id;
-    auto spool = open_spool(rig.settings.spool_dir);
-    ASSERT_TRUE(spool);
+    // Through the service's own spool, as the queue commands do while it runs.
+    const Spool& spool = service.spool();
     if (clear) {
-      ASSERT_EQ(clear_spool(*spool).value_or(0), 1u);
+      ASSERT_EQ(clear_spool(spool).value_or(0), 1u);
     } else {
-      ASSERT_TRUE(discard_job(*spool, id));
+      ASSERT_TRUE(discard_job(spool, id));
     }
     printer.set_status(4, 0x12);  // paper back
     ASSERT_EQ(submit_order(service, test::order("o2", {test::item("Tea", 1)})), 1u);
