@@ -28,6 +28,12 @@ inline PrinterConfig station(std::string id, bool active = true,
   return s;
 }
 
+// `s` sending to `endpoint`: with_printer(station("k"), SocketEndpoint{"127.0.0.1", 9100}).
+inline PrinterConfig with_printer(PrinterConfig s, Endpoint endpoint) {
+  s.endpoint = std::move(endpoint);
+  return s;
+}
+
 // One line of an order; what is not given stays empty.
 inline OrderItem item(std::string name, int quantity, double price = 0,
                       std::vector<std::string> options = {},
@@ -42,6 +48,11 @@ inline OrderItem item(std::string name, int quantity, double price = 0,
   it.code = std::move(code);
   it.categories = std::move(categories);
   return it;
+}
+
+// One line of an order filed under menu categories, the way stations pick what they print.
+inline OrderItem item(std::string name, int quantity, std::vector<std::string> categories) {
+  return item(std::move(name), quantity, 0, {}, {}, {}, std::move(categories));
 }
 
 // A customer receipt with every block filled: the employee note, the branch head, the buyer,

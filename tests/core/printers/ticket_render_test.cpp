@@ -6,6 +6,7 @@
 
 #include "core/logs/log.hpp"
 #include "core/printers/ticket.hpp"
+#include "tests/support/builders.hpp"
 #include "tests/support/escpos_raster.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -14,13 +15,7 @@ namespace {
 
 using test::hex;
 
-OrderItem item(std::string name, int quantity, std::vector<std::string> categories = {}) {
-  OrderItem it;
-  it.name = std::move(name);
-  it.quantity = quantity;
-  it.categories = std::move(categories);
-  return it;
-}
+using test::item;
 
 PrinterConfig station(std::string id, std::vector<std::string> collections,
                       PrinterType type = PrinterType::label_with_code) {
