@@ -19,13 +19,10 @@ using test::item;
 
 PrinterConfig station(std::string id, std::vector<std::string> collections,
                       PrinterType type = PrinterType::label_with_code) {
-  PrinterConfig s;
-  s.id = std::move(id);
-  s.endpoint = SocketEndpoint{"127.0.0.1", 9100};
+  PrinterConfig s = test::with_printer(test::station(std::move(id), true, std::move(collections)),
+                                       SocketEndpoint{"127.0.0.1", 9100});
   s.channel_id = "*";
-  s.collection_ids = std::move(collections);
   s.type = type;
-  s.active = true;
   s.with_sound = true;
   return s;
 }
