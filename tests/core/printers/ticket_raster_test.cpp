@@ -11,6 +11,7 @@
 #include "tests/support/builders.hpp"
 #include "tests/support/escpos_raster.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/station.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zelmo {
@@ -41,17 +42,11 @@ Order order_of(std::vector<OrderItem> items) {
 
 PrinterConfig raster_station(PaperWidth paper = PaperWidth::mm80, Dpi dpi = Dpi::dpi203,
                              FontSize font = FontSize::normal) {
-  PrinterConfig s;
-  s.id = "k1";
-  s.channel_id = "*";
-  s.collection_ids = {"A"};
-  s.type = PrinterType::normal;
-  s.active = true;
+  PrinterConfig s = test::socket_station("k1", "127.0.0.1", 9100, {"A"});
   s.raster = true;
   s.paper_width = paper;
   s.dpi = dpi;
   s.font_size = font;
-  s.language = ReceiptLabelLanguage::english;
   return s;
 }
 
