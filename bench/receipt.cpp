@@ -55,6 +55,11 @@ Request receipt_of(int count) {
   r.extras = test::full_extras();
   r.extras.logo = base64::encode(bitmap);
   r.extras.logo_width = 160;
+  // A whole street address, wrapped over lines, and a VAT code of the length the tax system
+  // gives, so the wrapping and the QR code weigh what they weigh at a till.
+  r.extras.address = "Сүхбаатар дүүрэг, 1-р хороо, Энхтайваны өргөн чөлөө 15";
+  r.extras.vat_data =
+      "1234567890123456789012345678901234567890123456789012345678901234567890|135800|20260307";
   return r;
 }
 
