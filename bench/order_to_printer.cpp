@@ -28,6 +28,7 @@
 #include "core/logs/log.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fake_printer.hpp"
+#include "tests/support/station.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_tls.hpp"
 
@@ -55,14 +56,7 @@ Value order_value(const std::string& id, bool raster_station) {
 }
 
 zelmo::PrinterConfig station(std::string id, const zelmo::test::FakePrinter& printer, bool raster) {
-  zelmo::PrinterConfig s;
-  s.id = id;
-  s.endpoint = zelmo::SocketEndpoint{printer.host(), printer.port()};
-  s.channel_id = "*";
-  s.collection_ids = {id};
-  s.collection_name = "Kitchen";
-  s.type = zelmo::PrinterType::normal;
-  s.active = true;
+  zelmo::PrinterConfig s = zelmo::test::socket_station(id, printer.host(), printer.port(), {id});
   s.raster = raster;
   return s;
 }

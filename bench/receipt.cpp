@@ -1,5 +1,6 @@
 // A full customer receipt as the POS asks for it on 80 mm paper at 203 dpi (576 dots): 30
-// items, the branch logo, the buyer block and the VAT QR code, drawn and encoded for the
+// items, the branch logo and every block the receipt tests draw (the buyer, discounts, fees,
+// taxes, payments, the VAT QR code among them), drawn and encoded for the
 // printer with each call's own font search, as the receipt command does it; and the same
 // receipt with 1, 10, 100 and 1000 items, reporting the time per item (flat when rendering is
 // linear in the items) and the page faults of one rendering. Allocations are counted by
@@ -15,6 +16,7 @@
 #include "core/base/base64.hpp"
 #include "core/logs/log.hpp"
 #include "core/printers/receipt.hpp"
+#include "tests/support/builders.hpp"
 
 namespace {
 
@@ -50,28 +52,14 @@ Request receipt_of(int count) {
       bitmap.push_back(static_cast<char>((row * 31 + b * 17) & 0xFF));
     }
   }
-  ReceiptExtras& e = r.extras;
-  e.logo = base64::encode(bitmap);
-  e.logo_width = 160;
-  e.branch_name = "Зэлмо ресторан";
-  e.phone = "99112233";
-  e.address = "Сүхбаатар дүүрэг, 1-р хороо, Энхтайваны өргөн чөлөө 15";
-  e.printed_at = "2026-03-07 12:31";
-  e.cashier = "Сараа";
-  e.show_buyer = true;
-  e.buyer_org = true;
-  e.buyer_register = "5123456";
-  e.buyer_company = "Монгол Хүнс ХХК";
-  e.buyer_name = "Бат-Эрдэнэ";
-  e.buyer_phone = "88001122";
-  e.vat_amount = "12,345";
-  e.payable = "135,800";
-  e.paid = "135,800";
-  e.payment_items = {{"Карт", "100,000"}, {"Бэлэн", "35,800"}};
-  e.vat_data =
+  r.extras = test::full_extras();
+  r.extras.logo = base64::encode(bitmap);
+  r.extras.logo_width = 160;
+  // A whole street address, wrapped over lines, and a VAT code of the length the tax system
+  // gives, so the wrapping and the QR code weigh what they weigh at a till.
+  r.extras.address = "Сүхбаатар дүүрэг, 1-р хороо, Энхтайваны өргөн чөлөө 15";
+  r.extras.vat_data =
       "1234567890123456789012345678901234567890123456789012345678901234567890|135800|20260307";
-  e.lottery = "AB 12345678";
-  e.vat_include_amount = "135,800";
   return r;
 }
 

@@ -26,6 +26,7 @@
 #include "core/logs/log.hpp"
 #include "core/service.hpp"
 #include "tests/support/fake_printer.hpp"
+#include "tests/support/station.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -63,15 +64,8 @@ zelmo::Order order_of(int i) {
 }
 
 zelmo::PrinterConfig station_of(int k, const FakePrinter& printer) {
-  zelmo::PrinterConfig s;
-  s.id = "st" + std::to_string(k);
-  s.endpoint = zelmo::SocketEndpoint{printer.host(), printer.port()};
-  s.channel_id = "*";
-  s.collection_ids = {"c" + std::to_string(k)};
-  s.collection_name = "Kitchen " + std::to_string(k);
-  s.type = zelmo::PrinterType::normal;
-  s.active = true;
-  return s;
+  return zelmo::test::socket_station("st" + std::to_string(k), printer.host(), printer.port(),
+                                     {"c" + std::to_string(k)}, "Kitchen " + std::to_string(k));
 }
 
 double ms_between(Clock::time_point from, Clock::time_point to) {

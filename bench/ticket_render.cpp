@@ -14,6 +14,7 @@
 #include "core/escpos/raster.hpp"
 #include "core/logs/log.hpp"
 #include "core/printers/ticket.hpp"
+#include "tests/support/station.hpp"
 
 namespace {
 
@@ -46,13 +47,7 @@ zelmo::Order order_of(int count) {
 }
 
 zelmo::PrinterConfig station(bool raster) {
-  zelmo::PrinterConfig s;
-  s.id = "kitchen";
-  s.endpoint = zelmo::SocketEndpoint{"127.0.0.1", 9100};
-  s.channel_id = "*";
-  s.collection_ids = {"kitchen"};
-  s.type = zelmo::PrinterType::normal;
-  s.active = true;
+  zelmo::PrinterConfig s = zelmo::test::socket_station("kitchen", "127.0.0.1", 9100, {"kitchen"});
   s.with_price = true;
   s.paper_width = zelmo::PaperWidth::mm80;
   s.dpi = zelmo::Dpi::dpi203;

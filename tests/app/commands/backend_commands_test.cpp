@@ -13,6 +13,7 @@
 #include "core/config/settings_file.hpp"
 #include "core/json/json.hpp"
 #include "tests/app/commands/settings_fixture.hpp"
+#include "tests/support/builders.hpp"
 #include "tests/support/test_tls.hpp"
 
 namespace zelmo::shell::testing {
@@ -42,11 +43,8 @@ ScriptedAnswer control_token_answer(std::string_view device_id) {
 }
 
 PrinterConfig station(std::string id, bool active) {
-  PrinterConfig s;
-  s.id = std::move(id);
-  s.endpoint = SocketEndpoint{"127.0.0.1", 9100};
-  s.active = active;
-  return s;
+  return test::with_printer(test::station(std::move(id), active),
+                            SocketEndpoint{"127.0.0.1", 9100});
 }
 
 struct BackendCommands : SettingsFixture {

@@ -13,6 +13,7 @@
 #include "core/transport/ticket_printer.hpp"
 #include "tests/app/commands/fixture.hpp"
 #include "tests/app/commands/log_capture.hpp"
+#include "tests/support/builders.hpp"
 #include "tests/support/fake_printer.hpp"
 
 namespace zelmo::shell {
@@ -26,12 +27,9 @@ using test::FakePrinter;
 const std::string kStatusQueries = "\x10\x04\x02\x10\x04\x04";
 
 PrinterConfig station_at(const FakePrinter& printer, std::string id = "grill") {
-  PrinterConfig s;
-  s.id = std::move(id);
-  s.collection_name = "Station " + s.id;
-  s.endpoint = SocketEndpoint{printer.host(), printer.port()};
-  s.active = true;
-  return s;
+  std::string name = "Station " + id;
+  return test::with_printer(test::station(std::move(id), true, {}, false, std::move(name)),
+                            SocketEndpoint{printer.host(), printer.port()});
 }
 
 std::string endpoint_json(const FakePrinter& printer) {

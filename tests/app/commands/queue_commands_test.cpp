@@ -15,6 +15,7 @@
 #include "core/transport/ticket_printer.hpp"
 #include "tests/app/commands/fixture.hpp"
 #include "tests/app/commands/log_capture.hpp"
+#include "tests/support/builders.hpp"
 #include "tests/support/fake_printer.hpp"
 #include "tests/support/private_cupsd.hpp"
 
@@ -29,12 +30,8 @@ using platform::SpoolerTime;
 const SystemTime kNoon = from_unix_millis(1'798'286'400'000);
 
 PrinterConfig station(std::string id, std::string name, Endpoint endpoint) {
-  PrinterConfig s;
-  s.id = std::move(id);
-  s.collection_name = std::move(name);
-  s.endpoint = std::move(endpoint);
-  s.active = true;
-  return s;
+  return test::with_printer(test::station(std::move(id), true, {}, false, std::move(name)),
+                            std::move(endpoint));
 }
 
 QueuedJob ticket(std::uint64_t number, std::string station_id, std::uint32_t attempts,

@@ -16,6 +16,7 @@
 #include "core/config/settings_file.hpp"
 #include "core/platform/environment.hpp"
 #include "tests/app/commands/settings_fixture.hpp"
+#include "tests/support/builders.hpp"
 #include "tests/support/fake_process.hpp"
 
 namespace zelmo::shell::testing {
@@ -33,12 +34,8 @@ std::string contents(const fs::path& path) {
 }
 
 PrinterConfig station(std::string id, bool active = true) {
-  PrinterConfig s;
-  s.id = std::move(id);
-  s.endpoint = SocketEndpoint{"127.0.0.1", 9100};
-  s.collection_name = "Kitchen";
-  s.active = active;
-  return s;
+  return test::with_printer(test::station(std::move(id), active, {}, false, "Kitchen"),
+                            SocketEndpoint{"127.0.0.1", 9100});
 }
 
 constexpr std::string_view kBroken = "{\"apiUrl\": \"https://a.invalid/\", \"printers\": [";

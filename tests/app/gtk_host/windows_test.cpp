@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <utility>
 
 #include "tests/app/gtk_host/fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace zelmo::shell::host::gtk::testing {
 namespace {
@@ -25,15 +26,10 @@ std::pair<int, int> window_size(WebKitWebView* view) {
   return {w, h};
 }
 
-// Polls `done` on the main thread until it holds, for at most 5 s.
+// Polls `done` until it holds, for at most 5 s.
 template <class F>
 bool eventually(F done) {
-  for (int i = 0; i < 100; ++i) {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return zelmo::test::eventually(std::move(done), std::chrono::seconds(5));
 }
 
 TEST_F(GtkHostFixture, WindowsAreBuiltWithTheirSettingsAndTheMonitorIsXvfbs) {

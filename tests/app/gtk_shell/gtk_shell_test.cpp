@@ -22,6 +22,7 @@
 #include "app/shell/tray.hpp"
 #include "app/shell/windows.hpp"
 #include "core/base/files.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/page_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb.hpp"
@@ -127,16 +128,7 @@ class Desktop final : public ::testing::Environment {
   }
 };
 
-// Polls `done` until it holds, for at most 10 s.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 200; ++i) {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
+using test::eventually;
 
 class GtkShell : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "tests/app/remote/remote_fixture.hpp"
 #include "tests/support/fake_printer.hpp"
+#include "tests/support/station.hpp"
 
 namespace zelmo::shell::testing {
 namespace {
@@ -37,14 +38,8 @@ void expect_reports(RemoteFixture& rig,
 }
 
 PrinterConfig station(std::string id, const test::FakePrinter& printer, bool active) {
-  PrinterConfig s;
-  s.id = id;
-  s.collection_name = "Station " + id;
-  s.endpoint = SocketEndpoint{printer.host(), printer.port()};
-  s.channel_id = "*";
-  s.type = PrinterType::normal;
+  PrinterConfig s = test::socket_station(id, printer.host(), printer.port(), {}, "Station " + id);
   s.active = active;
-  s.language = ReceiptLabelLanguage::english;
   return s;
 }
 

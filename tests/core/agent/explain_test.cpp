@@ -5,27 +5,21 @@
 #include <vector>
 
 #include "core/agent.hpp"
+#include "tests/support/builders.hpp"
 
 namespace zelmo {
 namespace {
 
 PrinterConfig station(std::string id, std::string channel, std::vector<std::string> categories,
                       bool active = true) {
-  PrinterConfig s;
-  s.id = std::move(id);
-  s.endpoint = SocketEndpoint{"127.0.0.1", 9100};
+  PrinterConfig s = test::with_printer(test::station(std::move(id), active, std::move(categories)),
+                                       SocketEndpoint{"127.0.0.1", 9100});
   s.channel_id = std::move(channel);
-  s.collection_ids = std::move(categories);
-  s.active = active;
   return s;
 }
 
 OrderItem item(std::string name, std::vector<std::string> categories) {
-  OrderItem i;
-  i.name = std::move(name);
-  i.quantity = 1;
-  i.categories = std::move(categories);
-  return i;
+  return test::item(std::move(name), 1, std::move(categories));
 }
 
 TEST(ExplainUnroutedOrder, Texts) {

@@ -11,6 +11,8 @@
 #include <cctype>
 #include <thread>
 
+#include "tests/support/builders.hpp"
+
 namespace zelmo::test {
 
 namespace asio = boost::asio;
@@ -102,13 +104,10 @@ std::string raw_exchange(std::uint16_t port, std::string_view bytes,
 }
 
 PrinterConfig socket_station(std::string id, std::string name, std::uint16_t port, bool active) {
-  PrinterConfig station;
-  station.id = std::move(id);
-  station.collection_name = std::move(name);
-  station.endpoint = SocketEndpoint{"127.0.0.1", port};
-  station.channel_id = "*";
-  station.active = active;
-  return station;
+  PrinterConfig s = with_printer(station(std::move(id), active, {}, false, std::move(name)),
+                                 SocketEndpoint{"127.0.0.1", port});
+  s.channel_id = "*";
+  return s;
 }
 
 Result<std::unique_ptr<TicketPrinter>, TransportError> GatedOpener::open(

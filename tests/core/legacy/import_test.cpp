@@ -10,6 +10,7 @@
 #include "core/config/settings_file.hpp"
 #include "core/legacy.hpp"
 #include "core/platform/environment.hpp"
+#include "tests/support/builders.hpp"
 #include "tests/support/fake_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -71,11 +72,7 @@ class LegacyImportTest : public ::testing::Test {
   std::string contents(const fs::path& path) { return read_file(path).value_or("<missing>"); }
 
   static PrinterConfig station(const std::string& id) {
-    PrinterConfig s;
-    s.id = id;
-    s.endpoint = SpoolerEndpoint{"Bar"};
-    s.active = true;
-    return s;
+    return test::with_printer(test::station(id), SpoolerEndpoint{"Bar"});
   }
 };
 

@@ -298,46 +298,7 @@ std::vector<std::pair<std::string, DotImage>> centred_lines(unsigned width, cons
   return out;
 }
 
-ReceiptExtras full_extras() {
-  ReceiptExtras e;
-  e.note = R"({"code":"E12","firstBalance":50000,"lastBalance":"45,500"})";
-  e.phone = "99112233";
-  e.address = "Сүхбаатар дүүрэг";
-  e.branch_name = "Зэлмо ресторан";
-  e.printed_at = "2026-03-07 12:31";
-  e.terminal_code = "T-07";
-  e.order_number = "A-1042";
-  e.channel = "Зааланд";
-  e.vat_bill_id = "000123456789";
-  e.cashier = "Сараа";
-  e.show_buyer = true;
-  e.buyer_org = true;
-  e.buyer_emphasis = true;
-  e.buyer_register = "5123456";
-  e.buyer_company = "Монгол ХХК";
-  e.buyer_name = "Бат";
-  e.buyer_phone = "88001122";
-  e.buyer_address = "3-р хороо";
-  e.delivery_time = "18:30";
-  e.order_comment = "Халуун";
-  e.discount = "500";
-  e.discount_items = {{"Карт", "300"}, {"Купон", "200"}};
-  e.loyalty = "100";
-  e.fee = "1,000";
-  e.charge_items = {{"Хүргэлт", "1,000"}};
-  e.vat_amount = "409";
-  e.city_tax = "41";
-  e.payable = "4,900";
-  e.paid = "5,000";
-  e.payment_method = "Бэлэн";
-  e.payment_items = {{"Карт", "3,000"}, {"Бэлэн", "2,000"}};
-  e.vat_data = "1234567890123456789012345678901234567890|4900|20260307";
-  e.lottery = "AB 1234";
-  e.vat_include_amount = "4,900";
-  e.delivery_code = "DLV-8842";
-  e.delivery_cutlery = true;
-  return e;
-}
+using test::full_extras;
 
 ReceiptConfig full_config(ReceiptConfig config) {
   config.payment_method = true;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/escpos/raster.hpp"
+#include "tests/support/builders.hpp"
 #include "tests/support/escpos_raster.hpp"
 
 namespace zelmo {
@@ -49,10 +50,8 @@ const std::string kSampleLatin = "? ? ? ? / ???????? ???????";
 const std::string kShortSample = "\xaa\xba\xaf\xbf \xaa\xed\xe4\xba\xe3\xf2\xfd\xe9";
 
 PrinterConfig station(std::string name, Endpoint endpoint, Codepage codepage, PaperWidth paper) {
-  PrinterConfig s;
-  s.id = "st-1";
-  s.collection_name = std::move(name);
-  s.endpoint = std::move(endpoint);
+  PrinterConfig s = test::with_printer(test::station("st-1", false, {}, false, std::move(name)),
+                                       std::move(endpoint));
   s.codepage = codepage;
   s.paper_width = paper;
   return s;

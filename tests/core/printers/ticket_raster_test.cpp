@@ -8,8 +8,10 @@
 #include "core/escpos/raster.hpp"
 #include "core/logs/log.hpp"
 #include "core/printers/ticket.hpp"
+#include "tests/support/builders.hpp"
 #include "tests/support/escpos_raster.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/station.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zelmo {
@@ -24,13 +26,9 @@ const std::string kAlignLeft("\x1b\x61\x00", 3);
 const std::string kFeeds("\n\n\n", 3);
 const std::string kCut("\x1d\x56\x41\x00", 4);
 
+// A line of category "A", the one the raster station takes.
 OrderItem item(std::string name, int quantity, std::optional<std::string> comment = {}) {
-  OrderItem it;
-  it.name = std::move(name);
-  it.quantity = quantity;
-  it.comment = std::move(comment);
-  it.categories = {"A"};
-  return it;
+  return test::item(std::move(name), quantity, 0, {}, std::move(comment), {}, {"A"});
 }
 
 Order order_of(std::vector<OrderItem> items) {
@@ -44,17 +42,11 @@ Order order_of(std::vector<OrderItem> items) {
 
 PrinterConfig raster_station(PaperWidth paper = PaperWidth::mm80, Dpi dpi = Dpi::dpi203,
                              FontSize font = FontSize::normal) {
-  PrinterConfig s;
-  s.id = "k1";
-  s.channel_id = "*";
-  s.collection_ids = {"A"};
-  s.type = PrinterType::normal;
-  s.active = true;
+  PrinterConfig s = test::socket_station("k1", "127.0.0.1", 9100, {"A"});
   s.raster = true;
   s.paper_width = paper;
   s.dpi = dpi;
   s.font_size = font;
-  s.language = ReceiptLabelLanguage::english;
   return s;
 }
 

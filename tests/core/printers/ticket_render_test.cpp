@@ -6,6 +6,7 @@
 
 #include "core/logs/log.hpp"
 #include "core/printers/ticket.hpp"
+#include "tests/support/builders.hpp"
 #include "tests/support/escpos_raster.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -14,23 +15,14 @@ namespace {
 
 using test::hex;
 
-OrderItem item(std::string name, int quantity, std::vector<std::string> categories = {}) {
-  OrderItem it;
-  it.name = std::move(name);
-  it.quantity = quantity;
-  it.categories = std::move(categories);
-  return it;
-}
+using test::item;
 
 PrinterConfig station(std::string id, std::vector<std::string> collections,
                       PrinterType type = PrinterType::label_with_code) {
-  PrinterConfig s;
-  s.id = std::move(id);
-  s.endpoint = SocketEndpoint{"127.0.0.1", 9100};
+  PrinterConfig s = test::with_printer(test::station(std::move(id), true, std::move(collections)),
+                                       SocketEndpoint{"127.0.0.1", 9100});
   s.channel_id = "*";
-  s.collection_ids = std::move(collections);
   s.type = type;
-  s.active = true;
   s.with_sound = true;
   return s;
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/queue/job.hpp"
+#include "tests/support/builders.hpp"
 #include "tests/support/station.hpp"
 
 namespace zelmo::test {
@@ -33,11 +34,7 @@ PrinterConfig station(std::string id, const FakePrinter& printer) {
 }
 
 OrderItem item(std::string name, int quantity, std::string category) {
-  OrderItem it;
-  it.name = std::move(name);
-  it.quantity = quantity;
-  it.categories = {std::move(category)};
-  return it;
+  return test::item(std::move(name), quantity, std::vector<std::string>{std::move(category)});
 }
 
 Order order(std::string id, std::vector<OrderItem> items, std::string number) {
