@@ -91,14 +91,28 @@ std::optional<zelmo::test::FakePrinter::Record> ticket_from(const zelmo::test::F
   return std::nullopt;
 }
 
-void frame_to_printer(benchmark::State& state, bool raster) {
+// Every frame benchmark's set-up: no log output; with a non-zero argument the run's temporary
+// folders, the spool among them, on /dev/shm instead of the disk; then the folder and the back
+// end (made after TMPDIR is set).
+std::unique_ptr<zelmo::test::ScopedEnv> quiet_and_placed(const benchmark::State& state) {
   zelmo::log::set_filter(*zelmo::log::Filter::parse("off"));
-  std::optional<zelmo::test::ScopedEnv> in_memory;
-  if (state.range(0) != 0) {
-    in_memory.emplace("TMPDIR", "/dev/shm");
+  if (state.range(0) == 0) {
+    return nullptr;
   }
+  return std::make_unique<zelmo::test::ScopedEnv>("TMPDIR", "/dev/shm");
+}
+
+struct FrameRig {
+  explicit FrameRig(const benchmark::State& state) : in_memory(quiet_and_placed(state)) {}
+  std::unique_ptr<zelmo::test::ScopedEnv> in_memory;
   zelmo::test::TempDir dir;
   zelmo::test::FakeBackend backend;
+};
+
+void frame_to_printer(benchmark::State& state, bool raster) {
+  FrameRig rig(state);
+  auto& dir = rig.dir;
+  auto& backend = rig.backend;
   zelmo::test::FakePrinter text_printer;
   zelmo::test::FakePrinter raster_printer;
   auto agent =
@@ -164,13 +178,9 @@ void frame_to_printer(benchmark::State& state, bool raster) {
 // which comes only after the order's one batch of syncs (seen to within the 50 µs poll).
 void frame_to_every_station(benchmark::State& state) {
   constexpr int kStations = 64;
-  zelmo::log::set_filter(*zelmo::log::Filter::parse("off"));
-  std::optional<zelmo::test::ScopedEnv> in_memory;
-  if (state.range(0) != 0) {
-    in_memory.emplace("TMPDIR", "/dev/shm");
-  }
-  zelmo::test::TempDir dir;
-  zelmo::test::FakeBackend backend;
+  FrameRig rig(state);
+  auto& dir = rig.dir;
+  auto& backend = rig.backend;
   std::vector<std::unique_ptr<zelmo::test::FakePrinter>> printers;
   std::vector<zelmo::PrinterConfig> stations;
   std::vector<Value> items;

@@ -24,6 +24,18 @@ struct BurstCount {
   int repeats = 0;
 };
 
+// The burst's stations as the parent sees them, one per fake printer, with each printer's port
+// added to the child's command line in station order (the child builds the same stations).
+inline std::vector<PrinterConfig> burst_stations_of(
+    const std::array<FakePrinter, kBurstStations>& printers, std::vector<std::string>& args) {
+  std::vector<PrinterConfig> stations;
+  for (int k = 0; k < kBurstStations; ++k) {
+    args.push_back(std::to_string(printers[k].port()));
+    stations.push_back(burst_station(k, printers[k].port()));
+  }
+  return stations;
+}
+
 // Connections that are not a whole ticket of the burst (status queries, tickets a kill cut
 // short) are not counted.
 inline BurstCount count_burst(const std::array<FakePrinter, kBurstStations>& printers,

@@ -27,11 +27,7 @@ TEST(PrintServiceDurability, KilledAtRandomMomentsLosesNoTicket) {
   std::array<FakePrinter, test::kBurstStations> printers;
   test::TempDir dir;
   std::vector<std::string> args = {ZELMO_SERVICE_CHILD, (dir.path() / "spool").string()};
-  std::vector<PrinterConfig> stations;
-  for (int k = 0; k < test::kBurstStations; ++k) {
-    args.push_back(std::to_string(printers[k].port()));
-    stations.push_back(test::burst_station(k, printers[k].port()));
-  }
+  const auto stations = test::burst_stations_of(printers, args);
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
