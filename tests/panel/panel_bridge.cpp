@@ -59,13 +59,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/activation.hpp"
+#include "app/shell/commands/agent_commands.hpp"
+#include "app/shell/features/activation.hpp"
 #include "app/shell/host/fake_host.hpp"
 #include "app/shell/host/panel_assets.hpp"
-#include "app/shell/lib/agent_commands.hpp"
-#include "app/shell/lib/app.hpp"
-#include "app/shell/lib/commands.hpp"
-#include "app/shell/lib/dispatcher.hpp"
+#include "app/shell/start/bindings.hpp"
+#include "app/shell/surface/app.hpp"
+#include "app/shell/surface/dispatcher.hpp"
 #include "app/shell/updater/manifest.hpp"
 #include "app/shell/updater/updater.hpp"
 #include "core/api/subscription.hpp"

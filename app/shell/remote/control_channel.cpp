@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell/lib/agent_commands.hpp"
-#include "app/shell/lib/dispatcher.hpp"
-#include "app/shell/lib/printer_commands.hpp"
-#include "app/shell/lib/queue_commands.hpp"
-#include "app/shell/lib/settings_commands.hpp"
-#include "app/shell/webcache.hpp"
+#include "app/shell/commands/agent_commands.hpp"
+#include "app/shell/commands/printer_commands.hpp"
+#include "app/shell/commands/queue_commands.hpp"
+#include "app/shell/commands/settings_commands.hpp"
+#include "app/shell/features/webcache.hpp"
+#include "app/shell/surface/dispatcher.hpp"
 #include "core/base/thread.hpp"
 #include "core/base/unicode.hpp"
 #include "core/config/settings_file.hpp"

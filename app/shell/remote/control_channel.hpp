@@ -25,8 +25,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell/lib/app.hpp"
-#include "app/shell/lib/backend_commands.hpp"
+#include "app/shell/commands/backend_commands.hpp"
+#include "app/shell/surface/app.hpp"
 #include "core/api/subscription.hpp"
 #include "core/base/result.hpp"
 #include "core/json/json.hpp"

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/lib/settings_commands.hpp"
+#include "app/shell/commands/settings_commands.hpp"
+#include "app/shell/pages/records.hpp"
 #include "core/config/migration.hpp"
 #include "core/transport/transport_error.hpp"
-#include "core/web/records.hpp"
 #include "tests/app/commands/agent_rig.hpp"
 
 namespace zelmo::shell::testing {

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/commands/agent_commands.hpp"
 #include "app/shell/host/fake_host.hpp"
-#include "app/shell/lib/agent_commands.hpp"
-#include "app/shell/lib/commands.hpp"
-#include "app/shell/lib/dispatcher.hpp"
+#include "app/shell/start/bindings.hpp"
+#include "app/shell/surface/dispatcher.hpp"
 #include "core/api/subscription.hpp"
 #include "core/base/clock.hpp"
 #include "core/config/settings_file.hpp"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/lib/backend_commands.hpp"
+#include "app/shell/commands/backend_commands.hpp"
 #include "core/config/settings.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/json/json.hpp"

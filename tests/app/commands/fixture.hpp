@@ -10,8 +10,8 @@
 
 #include "app/shell/host/fake_host.hpp"
 #include "app/shell/host/origin.hpp"
-#include "app/shell/lib/commands.hpp"
-#include "app/shell/lib/dispatcher.hpp"
+#include "app/shell/start/bindings.hpp"
+#include "app/shell/surface/dispatcher.hpp"
 #include "core/build_settings.hpp"
 #include "core/json/json.hpp"
 #include "tests/support/fake_spooler.hpp"

@@ -1,4 +1,4 @@
-#include "app/shell/lib/queue_commands.hpp"
+#include "app/shell/commands/queue_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/shell/agent_stop.hpp"
+#include "app/shell/features/agent_stop.hpp"
 #include "core/agent.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/queue/spool.hpp"

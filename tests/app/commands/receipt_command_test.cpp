@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/lib/receipt_command.hpp"
+#include "app/shell/commands/receipt_command.hpp"
 #include "core/json/json.hpp"
 #include "core/order/order.hpp"
 #include "core/printed.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/lib/settings_commands.hpp"
+#include "app/shell/commands/settings_commands.hpp"
 #include "core/base/files.hpp"
 #include "core/config/migration.hpp"
 #include "core/config/settings.hpp"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/shell/host/fake_host.hpp"
-#include "app/shell/lib/commands.hpp"
-#include "app/shell/lib/dispatcher.hpp"
+#include "app/shell/start/bindings.hpp"
+#include "app/shell/surface/dispatcher.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/logs/log.hpp"
 #include "tests/app/commands/fixture.hpp"

@@ -10,9 +10,9 @@
 
 #include "app/shell/host/origin.hpp"
 #include "app/shell/host/panel_assets.hpp"
-#include "app/shell/lib/app.hpp"
-#include "app/shell/lib/commands.hpp"
-#include "app/shell/lib/dispatcher.hpp"
+#include "app/shell/start/bindings.hpp"
+#include "app/shell/surface/app.hpp"
+#include "app/shell/surface/dispatcher.hpp"
 #include "core/build_settings.hpp"
 #include "core/config/settings_file.hpp"
 #include "tests/app/gtk_host/fixture.hpp"

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/app_state.hpp"
+#include "app/shell/features/tray.hpp"
+#include "app/shell/features/windows.hpp"
 #include "app/shell/host/gtk/gtk_host.hpp"
-#include "app/shell/link_scheme.hpp"
-#include "app/shell/tray.hpp"
-#include "app/shell/windows.hpp"
+#include "app/shell/surface/app_state.hpp"
+#include "app/shell/system/link_scheme.hpp"
 #include "core/base/files.hpp"
 #include "tests/support/page_server.hpp"
 #include "tests/support/temp_dir.hpp"

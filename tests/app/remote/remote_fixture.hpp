@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/commands/agent_commands.hpp"
 #include "app/shell/host/fake_host.hpp"
-#include "app/shell/lib/agent_commands.hpp"
-#include "app/shell/lib/commands.hpp"
-#include "app/shell/lib/dispatcher.hpp"
 #include "app/shell/remote/control_channel.hpp"
+#include "app/shell/start/bindings.hpp"
+#include "app/shell/surface/dispatcher.hpp"
 #include "core/base/clock.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/json/json.hpp"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "app/shell/host/fake_host.hpp"
-#include "app/shell/lib/commands.hpp"
-#include "app/shell/lib/dispatcher.hpp"
+#include "app/shell/start/bindings.hpp"
+#include "app/shell/surface/dispatcher.hpp"
 #include "app/shell/updater/updater.hpp"
 #include "core/base/files.hpp"
 #include "tests/app/updater/release_signer.hpp"

@@ -1,0 +1,54 @@
+#pragma once
+
+// The printer panel's settings and log commands, the POS page's logging command, and the
+// start-up import of the older agent's printers.
+//
+// Every settings read goes to the file at config_path() (there is no copy in memory), every
+// save through write_config_file, which serialises saves in and across processes. The log
+// commands read the folder logs_dir(config_dir()).
+//
+// All of these run on the host's event-loop thread (the import on the start-up thread) and
+// hold no lock of the shell's state.
+
+#include <filesystem>
+#include <string>
+
+#include "app/shell/surface/dispatcher.hpp"
+#include "core/config/settings_file.hpp"
+#include "core/legacy.hpp"
+#include "core/transport/transport_error.hpp"
+
+namespace zelmo::shell {
+
+// How many lines tail_logs answers without `lines`.
+inline constexpr std::uint64_t kDefaultTailLines = 500;
+// How much of a page's log message is kept, in Unicode scalar values.
+inline constexpr std::size_t kPageLogLimit = 2000;
+
+// The text a command answers for a settings read or write error: the settings layer's own
+// sentence ("{path} is not valid config: ... it has not been overwritten.", "cannot create
+// {dir}: ..."), without a kind prefix.
+std::string settings_error_text(const TransportError& error);
+
+Result<AppConfig, std::string> load_config(App& app, cmd::LoadConfig args);
+// Writes the record, then answers its problems (a list of ConfigIssue) in validation order; a
+// failed write answers its error and checks nothing. Neither restarts nor touches the agent.
+Result<JsonText, std::string> save_config(App& app, cmd::SaveConfig args);
+Result<std::string, std::string> config_location(App& app, cmd::ConfigLocation args);
+// Opens the log folder with the desktop's default handler; answers the folder's path.
+Result<std::string, std::string> open_logs(App& app, cmd::OpenLogs args);
+// The last lines of the logs with the till key, the admin key and the local interface's token
+// masked (none of them when the settings cannot be read).
+Result<std::string, std::string> tail_logs(App& app, cmd::TailLogs args);
+// Logs a line of the page at target zelmo_core::client: "warn" and "error" (exactly) at their
+// levels, anything else at info.
+Result<void, std::string> log_ipc(App& app, cmd::LogIpc args);
+
+// The start-up step: fills settings without printers with those of the older agent and logs
+// what happened. Never fails; an unreadable settings file makes it do nothing at all.
+void import_legacy_printers(const std::filesystem::path& settings = config_path(),
+                            const LegacyLookup& lookup = system_legacy_lookup());
+
+void bind_settings_commands(CommandSurface& surface);
+
+}  // namespace zelmo::shell

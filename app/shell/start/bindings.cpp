@@ -1,0 +1,32 @@
+#include "app/shell/start/bindings.hpp"
+
+#include "app/shell/commands/activation_commands.hpp"
+#include "app/shell/commands/agent_commands.hpp"
+#include "app/shell/commands/android_stubs.hpp"
+#include "app/shell/commands/backend_commands.hpp"
+#include "app/shell/commands/printer_commands.hpp"
+#include "app/shell/commands/queue_commands.hpp"
+#include "app/shell/commands/receipt_command.hpp"
+#include "app/shell/commands/settings_commands.hpp"
+#include "app/shell/commands/updater_commands.hpp"
+#include "app/shell/commands/window_commands.hpp"
+#include "app/shell/remote/control_channel.hpp"
+
+namespace zelmo::shell {
+
+void bind_commands(CommandSurface& surface) {
+  bind_surface_commands(surface);
+  bind_android_stubs(surface);
+  bind_settings_commands(surface);
+  bind_backend_commands(surface);
+  bind_activation_commands(surface);
+  bind_agent_commands(surface);
+  bind_receipt_command(surface);
+  bind_queue_commands(surface);
+  bind_printer_commands(surface);
+  bind_window_commands(surface);
+  bind_control_channel_commands(surface);
+  bind_updater_commands(surface);
+}
+
+}  // namespace zelmo::shell
