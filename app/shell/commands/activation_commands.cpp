@@ -10,8 +10,9 @@ void bind_activation_commands(CommandSurface& surface) {
       [](App& app, cmd::TakeActivationKey) -> Result<std::optional<std::string>, std::string> {
         return take_activation_key(app.pending_key);
       });
-  surface.bind<cmd::OpenConnectPage>(
-      [](App& app, cmd::OpenConnectPage) { return open_connect_page(app.host); });
+  surface.bind<cmd::OpenConnectPage>([](App& app, cmd::OpenConnectPage) {
+    return open_connect_page(app.host, app.places.config_file);
+  });
 }
 
 }  // namespace zelmo::shell

@@ -22,8 +22,8 @@ namespace {
 // How long the forwarder waits at a time before it looks at the channel again.
 constexpr std::chrono::milliseconds kForwardWait{250};
 
-Result<AppConfig, std::string> load_settings() {
-  auto config = read_config_file(config_path());
+Result<AppConfig, std::string> load_settings(const App& app) {
+  auto config = read_config_file(app.places.config_file);
   if (!config) {
     return fail(format_transport_error(config.error()));
   }
@@ -87,7 +87,7 @@ api::ApiEndpoint api_endpoint_from(const AppConfig& config) {
 }
 
 Result<void, std::string> start_agent_from_settings(App& app, OwnedSlot<RunningAgent>& slot) {
-  auto config = load_settings();
+  auto config = load_settings(app);
   if (!config) {
     return fail(std::move(config.error()));
   }
@@ -97,9 +97,10 @@ Result<void, std::string> start_agent_from_settings(App& app, OwnedSlot<RunningA
   api::SubscriptionSettings feed;
   feed.trusted_ca_pem = app.seams.backend_trusted_ca_pem;
   feed.clock = app.seams.clock;
-  auto launched = launch_agent(api_endpoint_from(*config),
-                               service_settings_from(*config, spool_dir(), *app.seams.clock),
-                               config->printers, config->http, order_feed_starter(feed));
+  auto launched =
+      launch_agent(api_endpoint_from(*config),
+                   service_settings_from(*config, app.places.spool_dir, *app.seams.clock),
+                   config->printers, config->http, order_feed_starter(feed));
   if (!launched) {
     return fail(format_transport_error(launched.error()));
   }
@@ -218,7 +219,7 @@ Result<void, std::string> restart_agent(App& app) {
     return {};
   }
   // Settings the new agent could not start with leave the old one printing.
-  auto config = load_settings();
+  auto config = load_settings(app);
   if (!config) {
     return fail(std::move(config.error()));
   }
@@ -234,7 +235,7 @@ Result<web::AgentStatus, std::string> agent_status(App& app) {
   if (!slot) {
     return fail(std::move(slot.error()));
   }
-  const auto path = config_path();
+  const auto& path = app.places.config_file;
   auto config = read_config_file(path);
   web::AgentStatus status;
   const OwnedSlot<RunningAgent>& agent = slot->get();
@@ -245,7 +246,7 @@ Result<web::AgentStatus, std::string> agent_status(App& app) {
   const auto found = validate_config(config ? *config : default_config());
   status.problems.insert(status.problems.end(), found.begin(), found.end());
   // A ticket cut short stays on the status until a person reprints or discards it.
-  for (auto& problem : cut_short_tickets(default_queue_places())) {
+  for (auto& problem : cut_short_tickets(queue_places(app))) {
     status.problems.push_back(std::move(problem));
   }
   if (agent) {
@@ -313,8 +314,8 @@ Result<web::UpdateGate, std::string> update_gate(App& app) {
 Result<void, std::string> set_kitchen_paused(App& app, bool paused) {
   // One locked load-change-save: a save or remote change in between is kept, and a file that
   // cannot be read is refused rather than replaced by defaults.
-  auto saved =
-      update_config(config_path(), [paused](AppConfig& config) { config.kitchen_paused = paused; });
+  auto saved = update_config(app.places.config_file,
+                             [paused](AppConfig& config) { config.kitchen_paused = paused; });
   if (!saved) {
     return fail(format_transport_error(saved.error()));
   }

@@ -20,8 +20,8 @@ namespace {
 
 constexpr std::string_view kTarget = "zelmo_pos_lib";
 
-Result<AppConfig, std::string> read_settings() {
-  auto config = read_config_file(config_path());
+Result<AppConfig, std::string> read_settings(const App& app) {
+  auto config = read_config_file(app.places.config_file);
   if (!config) {
     return fail(settings_error_text(config.error()));
   }
@@ -106,7 +106,7 @@ Result<std::string, std::string> test_connection(App& app, cmd::TestConnection a
 }
 
 Result<std::string, std::string> test_admin_connection(App& app, cmd::TestAdminConnection) {
-  auto config = read_settings();
+  auto config = read_settings(app);
   if (!config) {
     return fail(std::move(config.error()));
   }
@@ -123,7 +123,7 @@ Result<std::string, std::string> test_admin_connection(App& app, cmd::TestAdminC
 }
 
 Result<JsonText, std::string> load_catalog(App& app, cmd::LoadCatalog args) {
-  auto config = read_settings();
+  auto config = read_settings(app);
   if (!config) {
     return fail(std::move(config.error()));
   }
@@ -147,7 +147,7 @@ Result<JsonText, std::string> load_catalog(App& app, cmd::LoadCatalog args) {
 }
 
 Result<JsonText, std::string> this_device(App& app, cmd::ThisDevice) {
-  auto config = read_settings();
+  auto config = read_settings(app);
   if (!config) {
     return fail(std::move(config.error()));
   }

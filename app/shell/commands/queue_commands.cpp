@@ -84,8 +84,8 @@ bool wait_unless_stopped(const StaleJobCleanerSettings& settings, std::chrono::m
 
 }  // namespace
 
-QueuePlaces default_queue_places() {
-  return {config_path(), spool_dir()};
+QueuePlaces queue_places(const App& app) {
+  return {app.places.config_file, app.places.spool_dir};
 }
 
 AppConfig read_settings_or_defaults(const std::filesystem::path& config_file) {
@@ -263,9 +263,7 @@ std::vector<std::string> without_virtual_printers(std::vector<std::string> names
 }
 
 StaleJobCleanerSettings default_cleaner_settings() {
-  StaleJobCleanerSettings settings;
-  settings.config_file = config_path();
-  return settings;
+  return {};
 }
 
 void run_stale_job_pass(const StaleJobCleanerSettings& settings) {
@@ -305,20 +303,20 @@ std::optional<std::thread> spawn_stale_job_cleaner(StaleJobCleanerSettings setti
 
 void bind_queue_commands(CommandSurface& surface) {
   surface.bind<cmd::QueueList>([](App& app, cmd::QueueList) -> Result<JsonText, std::string> {
-    auto entries = list_print_queue(default_queue_places(), *app.seams.spooler, *app.seams.clock);
+    auto entries = list_print_queue(queue_places(app), *app.seams.spooler, *app.seams.clock);
     if (!entries) {
       return fail(std::move(entries.error()));
     }
     return JsonText{json::write_compact(*entries)};
   });
   surface.bind<cmd::QueueClear>([](App& app, cmd::QueueClear) {
-    return clear_print_queue(default_queue_places(), *app.seams.spooler);
+    return clear_print_queue(queue_places(app), *app.seams.spooler);
   });
   surface.bind<cmd::QueueDiscard>([](App& app, cmd::QueueDiscard args) {
-    return discard_queue_entry(default_queue_places(), *app.seams.spooler, args.id, args.queueName);
+    return discard_queue_entry(queue_places(app), *app.seams.spooler, args.id, args.queueName);
   });
   surface.bind<cmd::QueueReprint>([](App& app, cmd::QueueReprint args) {
-    return reprint_ticket(app, default_queue_places(), args.id);
+    return reprint_ticket(app, queue_places(app), args.id);
   });
   surface.bind<cmd::ListSpoolerPrinters>(
       [](App& app, cmd::ListSpoolerPrinters) { return list_spooler_printers(*app.seams.spooler); });

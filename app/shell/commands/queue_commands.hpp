@@ -38,8 +38,8 @@ struct QueuePlaces {
   std::filesystem::path config_file;
   std::filesystem::path spool_dir;
 };
-// The program's: config_path() and spool_dir().
-QueuePlaces default_queue_places();
+// The handle's settings file and spool folder.
+QueuePlaces queue_places(const App& app);
 
 // One row of the combined list: the pages' record.
 using web::QueueListEntry;
@@ -101,7 +101,7 @@ struct StaleJobCleanerSettings {
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::chrono::milliseconds stop_check{250};
 };
-// The program's: the settings file of config_path().
+// The program's timing; set-up gives it the handle's settings file, spooler and clock.
 StaleJobCleanerSettings default_cleaner_settings();
 
 // One pass: each OS-queue station's printer, once per printer name, purged of jobs older than

@@ -21,10 +21,6 @@ namespace {
 constexpr std::string_view kTarget = "zelmo_pos_lib";
 constexpr std::string_view kPageTarget = "zelmo_core::client";
 
-std::filesystem::path log_folder() {
-  return logs::logs_dir(config_dir());
-}
-
 bool paired_and_ready(const AppConfig& config) {
   return config.onboarded && ready_to_start(config);
 }
@@ -38,8 +34,8 @@ std::string settings_error_text(const TransportError& error) {
   return format_transport_error(error);
 }
 
-Result<AppConfig, std::string> load_config(App&, cmd::LoadConfig) {
-  auto config = read_config_file(config_path());
+Result<AppConfig, std::string> load_config(App& app, cmd::LoadConfig) {
+  auto config = read_config_file(app.places.config_file);
   if (!config) {
     return fail(settings_error_text(config.error()));
   }
@@ -47,8 +43,8 @@ Result<AppConfig, std::string> load_config(App&, cmd::LoadConfig) {
 }
 
 Result<JsonText, std::string> save_config(App& app, cmd::SaveConfig args) {
-  const bool was_ready = paired_and_ready(read_settings_or_defaults(config_path()));
-  if (auto saved = write_config_file(args.config, config_path()); !saved) {
+  const bool was_ready = paired_and_ready(read_settings_or_defaults(app.places.config_file));
+  if (auto saved = write_config_file(args.config, app.places.config_file); !saved) {
     return fail(settings_error_text(saved.error()));
   }
   // A till just paired (by a key typed, a link or the wizard) prints from now on, as it would
@@ -62,19 +58,19 @@ Result<JsonText, std::string> save_config(App& app, cmd::SaveConfig args) {
   return JsonText{json::write_compact<std::vector<ConfigIssue>>(validate_config(args.config))};
 }
 
-Result<std::string, std::string> config_location(App&, cmd::ConfigLocation) {
-  return platform::path_to_utf8(config_path());
+Result<std::string, std::string> config_location(App& app, cmd::ConfigLocation) {
+  return platform::path_to_utf8(app.places.config_file);
 }
 
 Result<std::string, std::string> open_logs(App& app, cmd::OpenLogs) {
-  std::string folder = platform::path_to_utf8(log_folder());
+  std::string folder = platform::path_to_utf8(app.places.logs_dir);
   if (auto opened = app.host.open_external(folder); !opened) {
     return fail(std::move(opened.error().message));
   }
   return folder;
 }
 
-Result<std::string, std::string> tail_logs(App&, cmd::TailLogs args) {
+Result<std::string, std::string> tail_logs(App& app, cmd::TailLogs args) {
   const std::uint64_t wanted = args.lines.value_or(kDefaultTailLines);
   const auto n = static_cast<std::size_t>(
       std::min<std::uint64_t>(wanted, std::numeric_limits<std::size_t>::max()));
@@ -82,14 +78,14 @@ Result<std::string, std::string> tail_logs(App&, cmd::TailLogs args) {
   // the admin key and the local interface's token are as much a credential. An unreadable
   // file masks by the markers alone.
   std::vector<std::string> secrets;
-  if (auto config = read_config_file(config_path())) {
+  if (auto config = read_config_file(app.places.config_file)) {
     secrets.push_back(config->api_key);
     secrets.push_back(config->admin_key);
     if (config->http.token) {
       secrets.push_back(*config->http.token);
     }
   }
-  return logs::tail_log_lines(log_folder(), n, secrets);
+  return logs::tail_log_lines(app.places.logs_dir, n, secrets);
 }
 
 Result<void, std::string> log_ipc(App&, cmd::LogIpc args) {

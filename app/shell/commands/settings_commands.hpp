@@ -3,9 +3,9 @@
 // The printer panel's settings and log commands, the POS page's logging command, and the
 // start-up import of the older agent's printers.
 //
-// Every settings read goes to the file at config_path() (there is no copy in memory), every
+// Every settings read goes to the handle's settings file (there is no copy in memory), every
 // save through write_config_file, which serialises saves in and across processes. The log
-// commands read the folder logs_dir(config_dir()).
+// commands read the handle's log folder.
 //
 // All of these run on the host's event-loop thread (the import on the start-up thread) and
 // hold no lock of the shell's state.
@@ -46,7 +46,7 @@ Result<void, std::string> log_ipc(App& app, cmd::LogIpc args);
 
 // The start-up step: fills settings without printers with those of the older agent and logs
 // what happened. Never fails; an unreadable settings file makes it do nothing at all.
-void import_legacy_printers(const std::filesystem::path& settings = config_path(),
+void import_legacy_printers(const std::filesystem::path& settings,
                             const LegacyLookup& lookup = system_legacy_lookup());
 
 void bind_settings_commands(CommandSurface& surface);

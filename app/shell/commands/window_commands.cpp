@@ -19,8 +19,8 @@
 namespace zelmo::shell {
 namespace {
 
-Result<AppConfig, std::string> read_settings() {
-  auto config = read_config_file(config_path());
+Result<AppConfig, std::string> read_settings(const App& app) {
+  auto config = read_config_file(app.places.config_file);
   if (!config) {
     return fail(settings_error_text(config.error()));
   }
@@ -47,7 +47,7 @@ Result<std::string, std::string> reopen_pos(host::DesktopHost& host, std::string
 }
 
 Result<std::string, std::string> open_pos(App& app, cmd::OpenPos args) {
-  auto config = read_settings();
+  auto config = read_settings(app);
   if (!config) {
     return fail(std::move(config.error()));
   }
@@ -70,7 +70,7 @@ Result<bool, std::string> open_pos_with_session(App& app, cmd::OpenPosWithSessio
   if (!token) {
     return false;
   }
-  auto config = read_settings();
+  auto config = read_settings(app);
   if (!config) {
     return fail(std::move(config.error()));
   }
@@ -83,7 +83,7 @@ Result<bool, std::string> open_pos_with_session(App& app, cmd::OpenPosWithSessio
 }
 
 Result<std::string, std::string> open_order_monitor(App& app, cmd::OpenOrderMonitor) {
-  auto config = read_settings();
+  auto config = read_settings(app);
   if (!config) {
     return fail(std::move(config.error()));
   }

@@ -89,6 +89,7 @@ std::optional<std::string> session_token_of(const boost::urls::url_view& url) {
 }
 
 void handle_activation_links(host::DesktopHost& host, PendingKey& pending,
+                             const std::filesystem::path& config_file,
                              const std::vector<boost::urls::url>& links) {
   if (links.empty()) {
     return;
@@ -101,7 +102,7 @@ void handle_activation_links(host::DesktopHost& host, PendingKey& pending,
     return;
   }
   show_main_window(host);
-  auto loaded = read_config_file(config_path());
+  auto loaded = read_config_file(config_file);
   if (loaded && loaded->onboarded) {
     log::warn(kActivationLog, "activation link ignored: this till is already set up");
     return;
@@ -128,6 +129,7 @@ void handle_activation_links(host::DesktopHost& host, PendingKey& pending,
 }
 
 void setup_deep_links(host::DesktopHost& host, PendingKey& pending,
+                      std::filesystem::path config_file,
                       const std::function<Result<void, std::string>()>& register_scheme) {
   if (register_scheme) {
     if (auto registered = register_scheme(); !registered) {
@@ -135,14 +137,15 @@ void setup_deep_links(host::DesktopHost& host, PendingKey& pending,
                 {{"error", registered.error()}});
     }
   }
-  host.set_link_handler([&host, &pending](const std::vector<std::string>& texts) {
+  host.set_link_handler([&host, &pending, config_file = std::move(config_file)](
+                            const std::vector<std::string>& texts) {
     std::vector<boost::urls::url> links;
     for (const auto& text : texts) {
       if (auto parsed = boost::urls::parse_uri(text)) {
         links.emplace_back(*parsed);
       }
     }
-    handle_activation_links(host, pending, links);
+    handle_activation_links(host, pending, config_file, links);
   });
 }
 
@@ -154,8 +157,9 @@ std::optional<std::string> take_activation_key(PendingKey& pending) {
   return std::exchange(**slot, std::nullopt);
 }
 
-Result<void, std::string> open_connect_page(host::DesktopHost& host) {
-  auto loaded = read_config_file(config_path());
+Result<void, std::string> open_connect_page(host::DesktopHost& host,
+                                            const std::filesystem::path& config_file) {
+  auto loaded = read_config_file(config_file);
   if (!loaded) {
     return fail(format_transport_error(loaded.error()));
   }

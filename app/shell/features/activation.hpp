@@ -9,6 +9,7 @@
 #include <boost/url/url_view.hpp>
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,13 +45,16 @@ std::optional<std::string> session_token_of(const boost::urls::url_view& url);
 // it with the event "zelmo://activation-key" (to "main" only). A till already set up ignores
 // pairing links.
 void handle_activation_links(host::DesktopHost& host, PendingKey& pending,
+                             const std::filesystem::path& config_file,
                              const std::vector<boost::urls::url>& links);
 
 // The pending key, moved out (the slot is then empty); none when there is none or the lock
 // is poisoned.
 std::optional<std::string> take_activation_key(PendingKey& pending);
 
-// Opens the back end's install page for pairing in the system's browser.
-Result<void, std::string> open_connect_page(host::DesktopHost& host);
+// Opens the back end's install page for pairing (of the settings in `config_file`) in the
+// system's browser.
+Result<void, std::string> open_connect_page(host::DesktopHost& host,
+                                            const std::filesystem::path& config_file);
 
 }  // namespace zelmo::shell

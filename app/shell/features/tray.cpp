@@ -19,8 +19,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kAutoHideSlice{100};
 
-AppConfig settings_or_defaults() {
-  auto loaded = read_config_file(config_path());
+AppConfig settings_or_defaults(const std::filesystem::path& config_file) {
+  auto loaded = read_config_file(config_file);
   return loaded ? std::move(*loaded) : default_config();
 }
 
@@ -89,14 +89,14 @@ void show_main_window(host::DesktopHost& host) {
 }
 
 void open_pos_from_tray(Desktop desktop) {
-  const AppConfig config = settings_or_defaults();
+  const AppConfig config = settings_or_defaults(desktop.config_file);
   if (auto opened = open_pos_window(desktop.host, desktop.state, config.pos_url); !opened) {
     log::warn(kTrayLog, "could not open the POS from the tray", {{"error", opened.error()}});
   }
 }
 
 void open_order_monitor_from_tray(Desktop desktop) {
-  const AppConfig config = settings_or_defaults();
+  const AppConfig config = settings_or_defaults(desktop.config_file);
   if (auto opened = open_order_monitor_window(desktop.host, config); !opened) {
     log::warn(kTrayLog, "could not open the order monitor from the tray",
               {{"error", opened.error()}});

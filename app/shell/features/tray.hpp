@@ -11,6 +11,7 @@
 // the panel. handle_tray_click serves the hosts that report clicks.
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,11 +30,12 @@ inline constexpr std::string_view kTrayTooltip = "Zelmo — захиалга х�
 // The menu, in order.
 std::vector<host::TrayMenuItem> tray_menu();
 
-// The handle the shell's handlers act on: the host and the shared state. The state outlives
-// every handler and thread that holds it.
+// The handle the shell's handlers act on: the host, the shared state and the settings file.
+// The state outlives every handler and thread that holds it.
 struct Desktop {
   host::DesktopHost& host;
   AppState& state;
+  std::filesystem::path config_file;
 };
 
 Result<void, host::HostError> build_tray(Desktop desktop);

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -100,6 +101,7 @@ class ControlChannelParams final : public api::SubscriptionSource {
 
  private:
   std::string admin_url_;
+  std::filesystem::path config_file_;
   BackendClient client_;
 };
 

@@ -89,7 +89,8 @@ gboolean on_stop_signal(gpointer data) {
   if (!stop->taken) {
     stop->taken = true;
     log::info(kTarget, "stop signal received; quitting");
-    quit_from_tray(Desktop{stop->app->host, stop->app->state}, source->exit_line);
+    quit_from_tray(Desktop{stop->app->host, stop->app->state, stop->app->places.config_file},
+                   source->exit_line);
   }
   return G_SOURCE_CONTINUE;
 }
@@ -145,10 +146,12 @@ void run(std::vector<std::string> argv) {
   Seams seams;
   seams.updater = updater::make_build_updater();
 
-  // 6. The shared state lives in the handle.
-  static std::shared_ptr<App> app = App::create(gtk_host, std::move(seams));
+  // 6. The shared state lives in the handle, and so do the places of the settings file, the
+  // spool and the logs: here, and only here, from the user's folders.
+  static std::shared_ptr<App> app = App::create(gtk_host, user_places(), std::move(seams));
   gtk_host.set_window_event_handler([](std::string_view label, const host::WindowEvent& event) {
-    return handle_window_event(Desktop{app->host, app->state}, label, event);
+    return handle_window_event(Desktop{app->host, app->state, app->places.config_file}, label,
+                               event);
   });
   gtk_host.set_second_launch_handler(
       [](const host::SecondLaunch& second) { on_second_launch(app->host, second); });
@@ -188,7 +191,7 @@ void run(std::vector<std::string> argv) {
     static StopSource terminate{&stop, "exiting on SIGTERM"};
     g_unix_signal_add(SIGINT, on_stop_signal, &interrupt);
     g_unix_signal_add(SIGTERM, on_stop_signal, &terminate);
-    if (auto set_up = setup_app(*app, default_setup_facilities()); !set_up) {
+    if (auto set_up = setup_app(*app, default_setup_facilities(app->places)); !set_up) {
       fatal_stop(set_up.error());
     }
   });

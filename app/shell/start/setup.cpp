@@ -16,10 +16,15 @@
 #include "core/build_settings.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/logs/log.hpp"
+#include "core/logs/log_file.hpp"
 
 namespace zelmo::shell {
 
-SetupFacilities default_setup_facilities() {
+Places user_places() {
+  return {config_path(), spool_dir(), logs::logs_dir(config_dir())};
+}
+
+SetupFacilities default_setup_facilities(const Places& places) {
   SetupFacilities f;
   f.query_legacy_service = [] { return shell::query_legacy_service(); };
   f.remove_legacy_service = [] { return shell::remove_legacy_service(); };
@@ -28,7 +33,7 @@ SetupFacilities default_setup_facilities() {
   f.start_control_channel = [](App& app) {
     return shell::start_control_channel(app.shared_from_this());
   };
-  f.web_cache.config_path = config_path();
+  f.web_cache.config_path = places.config_file;
   return f;
 }
 
@@ -84,15 +89,16 @@ void take_over_legacy_service(App& app, bool ready,
 }
 
 Result<void, std::string> setup_app(App& app, const SetupFacilities& facilities) {
-  Desktop desktop{app.host, app.state};
+  Desktop desktop{app.host, app.state, app.places.config_file};
   // 1. The only step whose failure ends set-up.
   if (auto tray = build_tray(desktop); !tray) {
     return fail(std::move(tray.error().message));
   }
   // 2. Logs its own failures.
-  import_legacy_printers();
+  import_legacy_printers(app.places.config_file);
   // 3. Started once; it lives as long as the process.
   StaleJobCleanerSettings cleaner = facilities.cleaner;
+  cleaner.config_file = app.places.config_file;
   cleaner.spooler = app.seams.spooler;
   cleaner.clock = app.seams.clock;
   if (auto thread = spawn_stale_job_cleaner(std::move(cleaner))) {
@@ -104,7 +110,7 @@ Result<void, std::string> setup_app(App& app, const SetupFacilities& facilities)
   // but silently that is an outage nobody can explain: it is named here and shown among the
   // panel's problems (agent_status), and the file is left as it is for the user's keys.
   AppConfig config = default_config();
-  const auto path = config_path();
+  const auto& path = app.places.config_file;
   if (auto loaded = read_config_file(path)) {
     config = std::move(*loaded);
   } else {
@@ -143,7 +149,8 @@ Result<void, std::string> setup_app(App& app, const SetupFacilities& facilities)
   timer.host = &app.host;
   spawn_web_cache_timer(app.seams.start_unnamed_thread, std::move(timer));
   // 10.
-  setup_deep_links(app.host, app.pending_key, facilities.register_link_scheme);
+  setup_deep_links(app.host, app.pending_key, app.places.config_file,
+                   facilities.register_link_scheme);
   // 11.
   if (facilities.start_control_channel) {
     if (auto handle = facilities.start_control_channel(app)) {

@@ -10,7 +10,7 @@
 //
 // Facilities are what tests replace: the older service's control, launch at logon, the link
 // scheme's registration, the control channel and the timing of the threads set-up starts. The
-// program uses default_setup_facilities().
+// program uses default_setup_facilities(), whose web cache purges from the settings file.
 
 #include <cstdint>
 #include <functional>
@@ -41,7 +41,7 @@ struct SetupFacilities {
   std::function<Result<void, std::string>()> register_link_scheme;
   // Opens the remote control channel; none when it did not start.
   std::function<std::optional<api::SubscriptionHandle>(App&)> start_control_channel;
-  // The stale-job cleaner; its spooler and clock are the handle's.
+  // The stale-job cleaner; its settings file, spooler and clock are the handle's.
   StaleJobCleanerSettings cleaner = default_cleaner_settings();
   // The web-cache timer; its host is the handle's.
   WebCacheTimer web_cache;
@@ -49,7 +49,11 @@ struct SetupFacilities {
 };
 
 // The platform's own facilities.
-SetupFacilities default_setup_facilities();
+SetupFacilities default_setup_facilities(const Places& places);
+
+// The program's places, from the user's folders: config_path(), spool_dir() and the logs of
+// config_dir(). The one place the shell asks where they are.
+Places user_places();
 
 // "{version} windows": what every control-token request sends as appVersion. The word is the
 // same on Linux, which runs the same desktop program, because the back end may rely on it.

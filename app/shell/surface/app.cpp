@@ -21,11 +21,12 @@ void end_process_now() {
   std::_Exit(0);
 }
 
-std::shared_ptr<App> App::create(host::DesktopHost& host, Seams seams, RuntimeOptions runtime) {
-  return std::shared_ptr<App>(new App(host, std::move(seams), runtime));
+std::shared_ptr<App> App::create(host::DesktopHost& host, Places places, Seams seams,
+                                 RuntimeOptions runtime) {
+  return std::shared_ptr<App>(new App(host, std::move(places), std::move(seams), runtime));
 }
 
-App::App(host::DesktopHost& host, Seams seams, RuntimeOptions runtime)
-    : host(host), runtime(runtime), seams(std::move(seams)) {}
+App::App(host::DesktopHost& host, Places places, Seams seams, RuntimeOptions runtime)
+    : host(host), runtime(runtime), places(std::move(places)), seams(std::move(seams)) {}
 
 }  // namespace zelmo::shell

@@ -16,6 +16,7 @@
 #include "app/shell/host/host.hpp"
 #include "app/shell/surface/app_state.hpp"
 #include "app/shell/surface/detached_thread.hpp"
+#include "app/shell/surface/places.hpp"
 #include "app/shell/surface/runtime.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/guarded.hpp"
@@ -66,7 +67,7 @@ struct Seams {
 class App : public std::enable_shared_from_this<App> {
  public:
   // `host` must outlive the handle.
-  static std::shared_ptr<App> create(host::DesktopHost& host, Seams seams = {},
+  static std::shared_ptr<App> create(host::DesktopHost& host, Places places, Seams seams = {},
                                      RuntimeOptions runtime = {});
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -75,10 +76,11 @@ class App : public std::enable_shared_from_this<App> {
   AppState state;
   PendingKey pending_key;
   CommandRuntime runtime;
+  const Places places;
   const Seams seams;
 
  private:
-  App(host::DesktopHost& host, Seams seams, RuntimeOptions runtime);
+  App(host::DesktopHost& host, Places places, Seams seams, RuntimeOptions runtime);
 };
 
 // Locks one of the state's locks for a command body; a lock an earlier holder failed inside

@@ -28,6 +28,7 @@
 #include "core/json/json.hpp"
 #include "core/logs/log.hpp"
 #include "tests/app/commands/fixture.hpp"
+#include "tests/app/places.hpp"
 #include "tests/app/refusable_threads.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fake_printer.hpp"
@@ -46,8 +47,7 @@ struct AgentRig : ::testing::Test {
   ManualClock clock{from_unix_millis(1'798'000'000'000)};
   std::shared_ptr<test::CapturingSink> logs = std::make_shared<test::CapturingSink>();
   test::TempDir settings_home;
-  test::ScopedEnv appdata{"APPDATA", settings_home.path().string()};
-  test::ScopedEnv xdg_config{"XDG_CONFIG_HOME", settings_home.path().string()};
+  const Places places = places_in(settings_home.path());
   test::FakeSpooler spooler;
   test::FakeBackend backend;
   test::FakePrinter kitchen_printer;
@@ -56,7 +56,7 @@ struct AgentRig : ::testing::Test {
   int process_ends = 0;
   // While set, the forwarder thread cannot be started.
   std::atomic<bool> refuse_threads{false};
-  std::shared_ptr<App> app = App::create(host, seams());
+  std::shared_ptr<App> app = App::create(host, places, seams());
   CommandSurface surface{*app};
 
   // `device_tokens`: the device token answers scripted, one per agent start.
@@ -127,7 +127,7 @@ struct AgentRig : ::testing::Test {
   }
 
   void save(const AppConfig& config) const {
-    ASSERT_TRUE(write_config_file(config, config_path()));
+    ASSERT_TRUE(write_config_file(config, places.config_file));
   }
 
   static json::Value order_value(std::string_view id, std::string_view item,

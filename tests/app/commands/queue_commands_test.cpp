@@ -59,7 +59,7 @@ SpoolerJobEntry os_job(std::uint32_t id, SystemTime submitted) {
 
 struct QueueFixture : testing::SurfaceFixture {
   ManualClock clock{kNoon};
-  QueuePlaces places = default_queue_places();
+  QueuePlaces places = queue_places(*app);
 
   void write_settings(std::vector<PrinterConfig> stations) {
     AppConfig config = default_config();
@@ -311,6 +311,7 @@ TEST_F(QueueFixture, TheCleanerRemovesJobsPastTheAgeLimitOncePerPrinter) {
   const SystemTime submitted = kNoon - 5h - 59min;
   spooler.add_printer("Bar", {os_job(7, submitted), os_job(8, kNoon)});
   StaleJobCleanerSettings settings = default_cleaner_settings();
+  settings.config_file = places.config_file;
   settings.clock = &clock;
   settings.spooler = &spooler;
 

@@ -97,9 +97,8 @@ TEST(SettingsSave, AnUnwritableFolderAnswersTheWriteErrorAndChecksNothing) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
           std::exit(2);
         }
-        ::setenv("APPDATA", dir.path().c_str(), 1);
         host::FakeHost host;
-        auto app = App::create(host);
+        auto app = App::create(host, places_in(dir.path()));
         CommandSurface surface{*app};
         bind_commands(surface);
         surface.install(host);

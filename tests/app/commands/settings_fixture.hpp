@@ -14,6 +14,7 @@
 #include "core/config/settings_file.hpp"
 #include "core/logs/log.hpp"
 #include "tests/app/commands/fixture.hpp"
+#include "tests/app/places.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -21,13 +22,14 @@
 namespace zelmo::shell::testing {
 
 // The real dispatcher with every landed command on the fake host, a settings folder of its
-// own (APPDATA), every log line captured, and a fake back end over TLS that the handle trusts.
+// own, every log line captured, and a fake back end over TLS that the handle trusts.
 struct SettingsFixture : ::testing::Test {
   test::TempDir dir;
-  test::ScopedEnv appdata{"APPDATA", dir.path().string()};
+  const Places places = places_in(dir.path());
   test::FakeBackend backend;
   host::FakeHost host;
-  std::shared_ptr<App> app = App::create(host, Seams{.backend_trusted_ca_pem = backend.ca_pem()});
+  std::shared_ptr<App> app =
+      App::create(host, places, Seams{.backend_trusted_ca_pem = backend.ca_pem()});
   CommandSurface surface{*app};
   std::shared_ptr<test::CapturingSink> sink = std::make_shared<test::CapturingSink>();
 
@@ -52,7 +54,7 @@ struct SettingsFixture : ::testing::Test {
     return host.call(window, std::move(name), args(json_args));
   }
 
-  std::filesystem::path settings_path() const { return dir.path() / "Zelmo" / "config.json"; }
+  std::filesystem::path settings_path() const { return places.config_file; }
 
   void save(const AppConfig& config) {
     auto saved = write_config_file(config, settings_path());

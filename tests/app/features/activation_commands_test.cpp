@@ -22,11 +22,11 @@ class PairingCommands : public ShellFixture {
     pos.label = "pos";
     pos.url = "https://pos.example.test/";
     ASSERT_TRUE(fake.create_window(pos));
-    setup_deep_links(fake, app->pending_key, {});
+    setup_deep_links(fake, app->pending_key, places.config_file, {});
   }
   void TearDown() override { app->runtime.shutdown(); }
 
-  std::shared_ptr<App> app = App::create(fake);
+  std::shared_ptr<App> app = App::create(fake, places);
   CommandSurface surface{*app};
 };
 

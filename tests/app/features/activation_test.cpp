@@ -103,7 +103,7 @@ class Pairing : public ShellFixture {
   void SetUp() override {
     open_main();
     ASSERT_TRUE(fake.hide("main"));
-    setup_deep_links(fake, pending, {});
+    setup_deep_links(fake, pending, places.config_file, {});
   }
   std::optional<std::string> pending_token() {
     auto slot = pending.token.lock();
@@ -217,7 +217,8 @@ TEST_F(Pairing, PoisonedSlotsDropTheLinkSilently) {
 
 TEST_F(Pairing, ASchemeThatCannotBeRegisteredIsOnlyAWarning) {
   PendingKey other;
-  setup_deep_links(fake, other, [] { return Result<void, std::string>(fail(std::string("no"))); });
+  setup_deep_links(fake, other, places.config_file,
+                   [] { return Result<void, std::string>(fail(std::string("no"))); });
   EXPECT_EQ(logged("WARN zelmo_pos_lib::activation: could not register the zelmo-pos:// link "
                    "error=no")
                 .size(),
@@ -242,7 +243,7 @@ TEST_F(Pairing, TheConnectPage) {
   for (const auto& c : cases) {
     save_settings([&](AppConfig& config) { config.pos_url = c.pos_url; });
     fake.clear_calls();
-    auto opened = open_connect_page(fake);
+    auto opened = open_connect_page(fake, places.config_file);
     ASSERT_EQ(opened.has_value(), c.ok) << c.pos_url;
     if (c.ok) {
       EXPECT_EQ(fake.calls(), std::vector<std::string>{"open_external " + c.outcome});
@@ -258,15 +259,15 @@ TEST_F(Pairing, TheConnectPage) {
 
   fake.script_failure("open_external", "no browser");
   save_settings([](AppConfig& config) { config.pos_url = "https://pos.example.test"; });
-  auto failed = open_connect_page(fake);
+  auto failed = open_connect_page(fake, places.config_file);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "could not open the browser: no browser");
 
   {
-    std::ofstream broken(config_path(), std::ios::trunc);
+    std::ofstream broken(places.config_file, std::ios::trunc);
     broken << "{ not json";
   }
-  auto unreadable = open_connect_page(fake);
+  auto unreadable = open_connect_page(fake, places.config_file);
   ASSERT_FALSE(unreadable);
   EXPECT_NE(unreadable.error().find("config"), std::string::npos) << unreadable.error();
 }

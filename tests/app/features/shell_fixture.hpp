@@ -18,6 +18,7 @@
 #include "core/config/settings.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/logs/log.hpp"
+#include "tests/app/places.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -34,7 +35,7 @@ class ShellFixture : public ::testing::Test {
   void save_settings(const std::function<void(AppConfig&)>& change) {
     AppConfig config = default_config();
     change(config);
-    ASSERT_TRUE(write_config_file(config, config_path()));
+    ASSERT_TRUE(write_config_file(config, places.config_file));
   }
 
   void open_main() {
@@ -56,13 +57,13 @@ class ShellFixture : public ::testing::Test {
   }
 
   test::TempDir dir;
-  test::ScopedEnv appdata{"APPDATA", dir.path().string()};
+  const Places places = places_in(dir.path());
   std::shared_ptr<test::CapturingSink> sink = std::make_shared<test::CapturingSink>();
   // Before the host, so the host's main thread has ended before the state goes.
   AppState state;
   PendingKey pending;
   host::FakeHost fake;
-  Desktop desktop{fake, state};
+  Desktop desktop{fake, state, places.config_file};
 };
 
 }  // namespace zelmo::shell::testing

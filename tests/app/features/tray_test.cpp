@@ -61,7 +61,7 @@ TEST_F(Tray, WithoutAnIconItIsBuiltBlankAndAFailingHostFailsIt) {
 
   host::FakeHost other;
   other.script_failure("create_tray", "no notification area");
-  auto built = build_tray(Desktop{other, state});
+  auto built = build_tray(Desktop{other, state, places.config_file});
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().message, "no notification area");
 }

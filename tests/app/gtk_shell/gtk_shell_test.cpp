@@ -184,7 +184,7 @@ class GtkShell : public ::testing::Test {
 
 TEST_F(GtkShell, ClosingThePanelHidesItUnlessQuitting) {
   host->set_window_event_handler([this](std::string_view label, const host::WindowEvent& event) {
-    return handle_window_event(shell::Desktop{*host, state}, label, event);
+    return handle_window_event(shell::Desktop{*host, state, {}}, label, event);
   });
   host::WindowSpec main;
   main.label = "main";

@@ -74,9 +74,9 @@ struct SetupRig : AgentRig {
     f.start_control_channel = [](App&) -> std::optional<api::SubscriptionHandle> {
       return std::nullopt;
     };
-    f.cleaner.config_file = config_path();
+    f.cleaner.config_file = places.config_file;
     f.cleaner.stop = cleaner_stop;
-    f.web_cache.config_path = config_path();
+    f.web_cache.config_path = places.config_file;
     f.web_cache.running = timer_running;
     f.auto_hide.delay = 200ms;
     return f;
@@ -171,20 +171,21 @@ struct BrokenSettings : SetupRig, ::testing::WithParamInterface<BrokenCase> {};
 TEST_P(BrokenSettings, AreNamedInTheLogAndLeftAlone) {
   const auto& c = GetParam();
   runner.answer = not_installed();
-  ASSERT_TRUE(create_private_directories(config_dir()));
+  ASSERT_TRUE(create_private_directories(places.config_file.parent_path()));
   if (*c.text) {
-    ASSERT_TRUE(write_file_atomically(config_path(), config_path().string() + ".tmp", c.text));
+    ASSERT_TRUE(
+        write_file_atomically(places.config_file, places.config_file.string() + ".tmp", c.text));
   }
   ASSERT_TRUE(setup_app(*app, facilities()));
   EXPECT_FALSE(agent_running());
   const std::string line =
       "ERROR zelmo_pos_lib: settings file could not be read; the agent "
       "stays stopped path=" +
-      config_path().string() + " error=";
+      places.config_file.string() + " error=";
   EXPECT_EQ(logs->count({line, c.reason}), *c.reason ? 1u : 0u) << logs->all();
   EXPECT_EQ(logs->count(" ERROR "), *c.reason ? 1u : 0u) << logs->all();
   EXPECT_EQ(logs->count(" WARN "), 0u) << logs->all();
-  EXPECT_EQ(read_file(config_path()).value_or(""), c.text);  // never written over
+  EXPECT_EQ(read_file(places.config_file).value_or(""), c.text);  // never written over
   EXPECT_TRUE(launch_wants.empty());
   EXPECT_FALSE(host.has_window("pos"));
 }

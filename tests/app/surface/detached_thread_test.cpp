@@ -50,7 +50,7 @@ TEST(DetachedThread, AHelperTheProgramNeedsStopsItWhenRefused) {
        [](const ThreadStart& start) {
          host::FakeHost host;
          AppState state;
-         spawn_panel_auto_hide(start, nullptr, Desktop{host, state});
+         spawn_panel_auto_hide(start, nullptr, Desktop{host, state, {}});
        }},
       {"web-cache timer",
        [](const ThreadStart& start) {

@@ -8,6 +8,7 @@
 #include "app/shell/surface/dispatcher.hpp"
 #include "app/shell/updater/updater.hpp"
 #include "core/base/files.hpp"
+#include "tests/app/places.hpp"
 #include "tests/app/updater/release_signer.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fake_spooler.hpp"
@@ -39,7 +40,7 @@ struct UpdaterCommands : ::testing::Test {
     seams.spooler = &spooler;
     seams.end_process = [] {};
     seams.updater = std::move(updater);
-    app = App::create(host, std::move(seams));
+    app = App::create(host, testing::places_in(home.path()), std::move(seams));
     surface = std::make_unique<CommandSurface>(*app);
     bind_commands(*surface);
     surface->install(host);
