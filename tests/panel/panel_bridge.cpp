@@ -764,7 +764,7 @@ int main() {
   seams.updater = releases.make_updater();
   auto app = zelmo::shell::App::create(host, zelmo::shell::user_places(), std::move(seams));
   zelmo::shell::CommandSurface surface(*app);
-  zelmo::shell::bind_commands(surface);
+  zelmo::shell::bind_commands(surface, *app);
   surface.install(host);
   // Pairing links reach the program as they do at start-up (no scheme to register here).
   zelmo::shell::setup_deep_links(host, app->pending_key, app->places.config_file, {});

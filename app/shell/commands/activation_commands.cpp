@@ -5,13 +5,13 @@
 
 namespace zelmo::shell {
 
-void bind_activation_commands(CommandSurface& surface) {
+void bind_activation_commands(CommandSurface& surface, ActivationCommandParts parts) {
   surface.bind<cmd::TakeActivationKey>(
-      [](App& app, cmd::TakeActivationKey) -> Result<std::optional<std::string>, std::string> {
-        return take_activation_key(app.pending_key);
+      [parts](App&, cmd::TakeActivationKey) -> Result<std::optional<std::string>, std::string> {
+        return take_activation_key(parts.pending_key);
       });
-  surface.bind<cmd::OpenConnectPage>([](App& app, cmd::OpenConnectPage) {
-    return open_connect_page(app.host, app.places.config_file);
+  surface.bind<cmd::OpenConnectPage>([parts](App&, cmd::OpenConnectPage) {
+    return open_connect_page(parts.host, parts.config_file);
   });
 }
 

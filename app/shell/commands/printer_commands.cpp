@@ -248,7 +248,7 @@ std::string write_test_print_results(const std::vector<TestPrintResult>& results
   return w.take_text();
 }
 
-void bind_printer_commands(CommandSurface& surface) {
+void bind_printer_commands(CommandSurface& surface, PrinterCommandParts parts) {
   surface.bind<cmd::Codepages>([](App&, cmd::Codepages) -> Result<JsonText, std::string> {
     return JsonText{codepage_choices_json()};
   });
@@ -256,17 +256,16 @@ void bind_printer_commands(CommandSurface& surface) {
       [](App&, cmd::HasBuiltinPrinter) -> Result<bool, std::string> {
         return builtin_printer_present();
       });
-  surface.bind<cmd::ScanNetwork>([](App& app, cmd::ScanNetwork) -> Result<JsonText, std::string> {
-    auto found = app.seams.scan_network();
+  surface.bind<cmd::ScanNetwork>([parts](App&, cmd::ScanNetwork) -> Result<JsonText, std::string> {
+    auto found = parts.scan_network();
     if (!found) {
       return fail(format_transport_error(found.error()));
     }
     return JsonText{json::write_compact(*found)};
   });
   surface.bind<cmd::DetectPrinters>(
-      [](App& app, cmd::DetectPrinters) -> Result<JsonText, std::string> {
-        return JsonText{
-            json::write_compact(detect_printers(*app.seams.spooler, app.seams.scan_network))};
+      [parts](App&, cmd::DetectPrinters) -> Result<JsonText, std::string> {
+        return JsonText{json::write_compact(detect_printers(parts.spooler, parts.scan_network))};
       });
   surface.bind<cmd::ProbePrinter>(
       [](App&, cmd::ProbePrinter args) -> Result<JsonText, std::string> {

@@ -87,8 +87,15 @@ std::vector<TestPrintResult> test_print_all(const std::vector<PrinterConfig>& st
 std::string write_test_print_results(const std::vector<TestPrintResult>& results,
                                      json::Writer::Mode mode = json::Writer::Mode::compact);
 
+// What the printer commands reach of the handle: the OS print queue and the network scan,
+// both the handle's seams, which outlive the surface.
+struct PrinterCommandParts {
+  platform::Spooler& spooler;
+  const std::function<Result<std::vector<PrinterProbe>, TransportError>()>& scan_network;
+};
+
 // Binds codepages, preview_ticket, has_builtin_printer, scan_network, detect_printers,
 // probe_printer and the four test prints.
-void bind_printer_commands(CommandSurface& surface);
+void bind_printer_commands(CommandSurface& surface, PrinterCommandParts parts);
 
 }  // namespace zelmo::shell

@@ -12,30 +12,31 @@ Result<void, std::string> not_found(const std::string& version) {
 
 }  // namespace
 
-void bind_updater_commands(CommandSurface& surface) {
-  surface.bind<cmd::UpdaterCheck>([](App& app, cmd::UpdaterCheck) -> Result<JsonText, std::string> {
-    if (!app.seams.updater) {
-      return JsonText{"null"};
-    }
-    auto found = app.seams.updater->check();
-    if (!found) {
-      return fail(std::move(found.error()));
-    }
-    return JsonText{json::write_compact(*found)};
-  });
+void bind_updater_commands(CommandSurface& surface, std::shared_ptr<updater::Updater> updater) {
+  surface.bind<cmd::UpdaterCheck>(
+      [updater](App&, cmd::UpdaterCheck) -> Result<JsonText, std::string> {
+        if (!updater) {
+          return JsonText{"null"};
+        }
+        auto found = updater->check();
+        if (!found) {
+          return fail(std::move(found.error()));
+        }
+        return JsonText{json::write_compact(*found)};
+      });
   surface.bind<cmd::UpdaterDownload>(
-      [](App& app, cmd::UpdaterDownload args) -> Result<void, std::string> {
-        if (!app.seams.updater) {
+      [updater](App&, cmd::UpdaterDownload args) -> Result<void, std::string> {
+        if (!updater) {
           return not_found(args.version);
         }
-        return app.seams.updater->download(args.version);
+        return updater->download(args.version);
       });
   surface.bind<cmd::UpdaterInstall>(
-      [](App& app, cmd::UpdaterInstall args) -> Result<void, std::string> {
-        if (!app.seams.updater) {
+      [updater](App&, cmd::UpdaterInstall args) -> Result<void, std::string> {
+        if (!updater) {
           return not_found(args.version);
         }
-        return app.seams.updater->install(args.version);
+        return updater->install(args.version);
       });
 }
 

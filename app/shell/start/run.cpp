@@ -158,7 +158,7 @@ void run(std::vector<std::string> argv) {
 
   // 7. The command handler.
   static CommandSurface surface(*app);
-  bind_commands(surface);
+  bind_commands(surface, *app);
   surface.install(gtk_host);
 
   // 8.

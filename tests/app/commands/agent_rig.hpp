@@ -63,7 +63,7 @@ struct AgentRig : ::testing::Test {
   explicit AgentRig(int device_tokens = 8) {
     log::set_sink(logs);
     log::set_filter(*log::Filter::parse("zelmo_core=info,zelmo_pos_lib=info"));
-    bind_commands(surface);
+    bind_commands(surface, *app);
     for (int i = 0; i < device_tokens; ++i) {
       backend.script(test::ScriptedAnswer::json(device_token_answer()));
     }

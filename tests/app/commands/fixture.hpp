@@ -89,7 +89,7 @@ struct SurfaceFixture : ::testing::Test {
   std::shared_ptr<App> app = App::create(host, places, quiet_seams(spooler));
   CommandSurface surface{*app};
 
-  SurfaceFixture() { bind_commands(surface); }
+  SurfaceFixture() { bind_commands(surface, *app); }
   ~SurfaceFixture() override { app->runtime.shutdown(); }
 
   void install() {

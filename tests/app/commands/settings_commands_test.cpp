@@ -100,7 +100,7 @@ TEST(SettingsSave, AnUnwritableFolderAnswersTheWriteErrorAndChecksNothing) {
         host::FakeHost host;
         auto app = App::create(host, places_in(dir.path()));
         CommandSurface surface{*app};
-        bind_commands(surface);
+        bind_commands(surface, *app);
         surface.install(host);
         host::WindowSpec main;
         main.label = "main";

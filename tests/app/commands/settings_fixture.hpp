@@ -34,7 +34,7 @@ struct SettingsFixture : ::testing::Test {
   std::shared_ptr<test::CapturingSink> sink = std::make_shared<test::CapturingSink>();
 
   SettingsFixture() {
-    bind_commands(surface);
+    bind_commands(surface, *app);
     log::set_sink(sink);
     log::set_filter(*log::Filter::parse("zelmo_core=debug,zelmo_pos=debug"));
   }

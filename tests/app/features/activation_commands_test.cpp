@@ -15,7 +15,7 @@ namespace {
 class PairingCommands : public ShellFixture {
  protected:
   void SetUp() override {
-    bind_commands(surface);
+    bind_commands(surface, *app);
     surface.install(fake);
     open_main();
     host::WindowSpec pos;

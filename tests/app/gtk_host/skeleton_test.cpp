@@ -206,7 +206,7 @@ TEST_F(GtkHostFixture, ThePanelInMainReachesTheDispatcherAndShowsTheVersion) {
   seams.end_process = [] {};
   auto app = App::create(*host, places, std::move(seams));
   CommandSurface surface(*app);
-  bind_commands(surface);
+  bind_commands(surface, *app);
   surface.install(*host);
 
   json::Value seen;

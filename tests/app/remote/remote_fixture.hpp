@@ -126,7 +126,7 @@ struct RemoteFixture : ::testing::Test {
   std::shared_ptr<App> app = App::create(host, places, seams());
   CommandSurface surface{*app};
 
-  RemoteFixture() { bind_commands(surface); }
+  RemoteFixture() { bind_commands(surface, *app); }
   ~RemoteFixture() override {
     if (auto slot = app->state.control_channel.lock(); slot && slot->get().has_value()) {
       slot->get()->stop_subscription();

@@ -42,7 +42,7 @@ struct UpdaterCommands : ::testing::Test {
     seams.updater = std::move(updater);
     app = App::create(host, testing::places_in(home.path()), std::move(seams));
     surface = std::make_unique<CommandSurface>(*app);
-    bind_commands(*surface);
+    bind_commands(*surface, *app);
     surface->install(host);
     host::WindowSpec main;
     main.label = "main";
