@@ -34,8 +34,8 @@ std::string settings_error_text(const TransportError& error) {
   return format_transport_error(error);
 }
 
-Result<AppConfig, std::string> load_config(App& app, cmd::LoadConfig) {
-  auto config = read_config_file(app.places.config_file);
+Result<AppConfig, std::string> load_config(const SettingsCommandParts& parts, cmd::LoadConfig) {
+  auto config = read_config_file(parts.config_file);
   if (!config) {
     return fail(settings_error_text(config.error()));
   }
@@ -58,19 +58,20 @@ Result<JsonText, std::string> save_config(App& app, cmd::SaveConfig args) {
   return JsonText{json::write_compact<std::vector<ConfigIssue>>(validate_config(args.config))};
 }
 
-Result<std::string, std::string> config_location(App& app, cmd::ConfigLocation) {
-  return platform::path_to_utf8(app.places.config_file);
+Result<std::string, std::string> config_location(const SettingsCommandParts& parts,
+                                                 cmd::ConfigLocation) {
+  return platform::path_to_utf8(parts.config_file);
 }
 
-Result<std::string, std::string> open_logs(App& app, cmd::OpenLogs) {
-  std::string folder = platform::path_to_utf8(app.places.logs_dir);
-  if (auto opened = app.host.open_external(folder); !opened) {
+Result<std::string, std::string> open_logs(const SettingsCommandParts& parts, cmd::OpenLogs) {
+  std::string folder = platform::path_to_utf8(parts.logs_dir);
+  if (auto opened = parts.host.open_external(folder); !opened) {
     return fail(std::move(opened.error().message));
   }
   return folder;
 }
 
-Result<std::string, std::string> tail_logs(App& app, cmd::TailLogs args) {
+Result<std::string, std::string> tail_logs(const SettingsCommandParts& parts, cmd::TailLogs args) {
   const std::uint64_t wanted = args.lines.value_or(kDefaultTailLines);
   const auto n = static_cast<std::size_t>(
       std::min<std::uint64_t>(wanted, std::numeric_limits<std::size_t>::max()));
@@ -78,17 +79,17 @@ Result<std::string, std::string> tail_logs(App& app, cmd::TailLogs args) {
   // the admin key and the local interface's token are as much a credential. An unreadable
   // file masks by the markers alone.
   std::vector<std::string> secrets;
-  if (auto config = read_config_file(app.places.config_file)) {
+  if (auto config = read_config_file(parts.config_file)) {
     secrets.push_back(config->api_key);
     secrets.push_back(config->admin_key);
     if (config->http.token) {
       secrets.push_back(*config->http.token);
     }
   }
-  return logs::tail_log_lines(app.places.logs_dir, n, secrets);
+  return logs::tail_log_lines(parts.logs_dir, n, secrets);
 }
 
-Result<void, std::string> log_ipc(App&, cmd::LogIpc args) {
+Result<void, std::string> log_ipc(cmd::LogIpc args) {
   const std::string message = std::string(utf8::first_chars(args.message, kPageLogLimit));
   log::Level level = log::Level::info;
   if (args.level == "warn") {
@@ -126,13 +127,17 @@ void import_legacy_printers(const std::filesystem::path& settings, const LegacyL
             {{"count", imported->stations}, {"source", source}});
 }
 
-void bind_settings_commands(CommandSurface& surface) {
-  surface.bind<cmd::LogIpc>(log_ipc);
-  surface.bind<cmd::LoadConfig>(load_config);
+void bind_settings_commands(CommandSurface& surface, SettingsCommandParts parts) {
+  surface.bind<cmd::LogIpc>([](App&, cmd::LogIpc args) { return log_ipc(std::move(args)); });
+  surface.bind<cmd::LoadConfig>(
+      [parts](App&, cmd::LoadConfig args) { return load_config(parts, std::move(args)); });
   surface.bind<cmd::SaveConfig>(save_config);
-  surface.bind<cmd::ConfigLocation>(config_location);
-  surface.bind<cmd::OpenLogs>(open_logs);
-  surface.bind<cmd::TailLogs>(tail_logs);
+  surface.bind<cmd::ConfigLocation>(
+      [parts](App&, cmd::ConfigLocation args) { return config_location(parts, std::move(args)); });
+  surface.bind<cmd::OpenLogs>(
+      [parts](App&, cmd::OpenLogs args) { return open_logs(parts, std::move(args)); });
+  surface.bind<cmd::TailLogs>(
+      [parts](App&, cmd::TailLogs args) { return tail_logs(parts, std::move(args)); });
 }
 
 }  // namespace zelmo::shell

@@ -30,25 +30,36 @@ inline constexpr std::size_t kPageLogLimit = 2000;
 // {dir}: ..."), without a kind prefix.
 std::string settings_error_text(const TransportError& error);
 
-Result<AppConfig, std::string> load_config(App& app, cmd::LoadConfig args);
+// What the settings and log commands reach of the handle: the host (to open the log folder),
+// the settings file and the log folder. All outlive the surface.
+struct SettingsCommandParts {
+  host::DesktopHost& host;
+  const std::filesystem::path& config_file;
+  const std::filesystem::path& logs_dir;
+};
+
+Result<AppConfig, std::string> load_config(const SettingsCommandParts& parts, cmd::LoadConfig args);
 // Writes the record, then answers its problems (a list of ConfigIssue) in validation order; a
-// failed write answers its error and checks nothing. Neither restarts nor touches the agent.
+// failed write answers its error and checks nothing. A save that makes a till paired and
+// ready which was not starts the agent; otherwise the agent is left as it is (never restarted).
+// It takes the whole handle for that start.
 Result<JsonText, std::string> save_config(App& app, cmd::SaveConfig args);
-Result<std::string, std::string> config_location(App& app, cmd::ConfigLocation args);
+Result<std::string, std::string> config_location(const SettingsCommandParts& parts,
+                                                 cmd::ConfigLocation args);
 // Opens the log folder with the desktop's default handler; answers the folder's path.
-Result<std::string, std::string> open_logs(App& app, cmd::OpenLogs args);
+Result<std::string, std::string> open_logs(const SettingsCommandParts& parts, cmd::OpenLogs args);
 // The last lines of the logs with the till key, the admin key and the local interface's token
 // masked (none of them when the settings cannot be read).
-Result<std::string, std::string> tail_logs(App& app, cmd::TailLogs args);
+Result<std::string, std::string> tail_logs(const SettingsCommandParts& parts, cmd::TailLogs args);
 // Logs a line of the page at target zelmo_core::client: "warn" and "error" (exactly) at their
 // levels, anything else at info.
-Result<void, std::string> log_ipc(App& app, cmd::LogIpc args);
+Result<void, std::string> log_ipc(cmd::LogIpc args);
 
 // The start-up step: fills settings without printers with those of the older agent and logs
 // what happened. Never fails; an unreadable settings file makes it do nothing at all.
 void import_legacy_printers(const std::filesystem::path& settings,
                             const LegacyLookup& lookup = system_legacy_lookup());
 
-void bind_settings_commands(CommandSurface& surface);
+void bind_settings_commands(CommandSurface& surface, SettingsCommandParts parts);
 
 }  // namespace zelmo::shell

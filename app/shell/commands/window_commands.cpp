@@ -19,8 +19,8 @@
 namespace zelmo::shell {
 namespace {
 
-Result<AppConfig, std::string> read_settings(const App& app) {
-  auto config = read_config_file(app.places.config_file);
+Result<AppConfig, std::string> read_settings(const std::filesystem::path& config_file) {
+  auto config = read_config_file(config_file);
   if (!config) {
     return fail(settings_error_text(config.error()));
   }
@@ -46,22 +46,23 @@ Result<std::string, std::string> reopen_pos(host::DesktopHost& host, std::string
   return address;
 }
 
-Result<std::string, std::string> open_pos(App& app, cmd::OpenPos args) {
-  auto config = read_settings(app);
+Result<std::string, std::string> open_pos(const WindowCommandParts& parts, cmd::OpenPos args) {
+  auto config = read_settings(parts.config_file);
   if (!config) {
     return fail(std::move(config.error()));
   }
-  if (args.reload.value_or(false) && app.host.has_window("pos")) {
-    return reopen_pos(app.host, config->pos_url);
+  if (args.reload.value_or(false) && parts.host.has_window("pos")) {
+    return reopen_pos(parts.host, config->pos_url);
   }
-  return open_pos_window(app.host, app.state, config->pos_url);
+  return open_pos_window(parts.host, parts.state, config->pos_url);
 }
 
-Result<bool, std::string> open_pos_with_session(App& app, cmd::OpenPosWithSession) {
+Result<bool, std::string> open_pos_with_session(const WindowCommandParts& parts,
+                                                cmd::OpenPosWithSession) {
   // Taken before anything can fail, so a token is used at most once whatever happens next.
   std::optional<std::string> token;
   {
-    auto slot = lock_for_command(app.pending_key.token);
+    auto slot = lock_for_command(parts.pending_key.token);
     if (!slot) {
       return fail(std::move(slot.error()));
     }
@@ -70,11 +71,11 @@ Result<bool, std::string> open_pos_with_session(App& app, cmd::OpenPosWithSessio
   if (!token) {
     return false;
   }
-  auto config = read_settings(app);
+  auto config = read_settings(parts.config_file);
   if (!config) {
     return fail(std::move(config.error()));
   }
-  auto opened = open_pos_window(app.host, app.state, config->pos_url, std::move(token));
+  auto opened = open_pos_window(parts.host, parts.state, config->pos_url, std::move(token));
   if (!opened) {
     return fail(std::move(opened.error()));
   }
@@ -82,20 +83,21 @@ Result<bool, std::string> open_pos_with_session(App& app, cmd::OpenPosWithSessio
   return true;
 }
 
-Result<std::string, std::string> open_order_monitor(App& app, cmd::OpenOrderMonitor) {
-  auto config = read_settings(app);
+Result<std::string, std::string> open_order_monitor(const WindowCommandParts& parts,
+                                                    cmd::OpenOrderMonitor) {
+  auto config = read_settings(parts.config_file);
   if (!config) {
     return fail(std::move(config.error()));
   }
-  return open_order_monitor_window(app.host, *config);
+  return open_order_monitor_window(parts.host, *config);
 }
 
-Result<std::string, std::string> show_agent_ui(App& app, cmd::ShowAgentUi) {
-  show_main_window(app.host);
-  if (!app.host.has_window("main")) {
+Result<std::string, std::string> show_agent_ui(const WindowCommandParts& parts, cmd::ShowAgentUi) {
+  show_main_window(parts.host);
+  if (!parts.host.has_window("main")) {
     return fail(std::string("no main window"));
   }
-  auto address = app.host.webview_address("main");
+  auto address = parts.host.webview_address("main");
   if (!address) {
     return fail(std::move(address.error().message));
   }
@@ -104,11 +106,14 @@ Result<std::string, std::string> show_agent_ui(App& app, cmd::ShowAgentUi) {
 
 }  // namespace
 
-void bind_window_commands(CommandSurface& surface) {
-  surface.bind<cmd::OpenPos>(open_pos);
-  surface.bind<cmd::OpenPosWithSession>(open_pos_with_session);
-  surface.bind<cmd::OpenOrderMonitor>(open_order_monitor);
-  surface.bind<cmd::ShowAgentUi>(show_agent_ui);
+void bind_window_commands(CommandSurface& surface, WindowCommandParts parts) {
+  surface.bind<cmd::OpenPos>([parts](App&, cmd::OpenPos args) { return open_pos(parts, args); });
+  surface.bind<cmd::OpenPosWithSession>(
+      [parts](App&, cmd::OpenPosWithSession args) { return open_pos_with_session(parts, args); });
+  surface.bind<cmd::OpenOrderMonitor>(
+      [parts](App&, cmd::OpenOrderMonitor args) { return open_order_monitor(parts, args); });
+  surface.bind<cmd::ShowAgentUi>(
+      [parts](App&, cmd::ShowAgentUi args) { return show_agent_ui(parts, args); });
 }
 
 }  // namespace zelmo::shell

@@ -9,10 +9,25 @@
 // for it with a time limit, so none of them holds the loop and none waits for a loop that
 // waits for it. `show_agent_ui` runs on the loop itself.
 
+#include <filesystem>
+
+#include "app/shell/host/host.hpp"
+#include "app/shell/surface/app_state.hpp"
+
 namespace zelmo::shell {
+
+// What the window commands reach of the handle: the host, the shared state (the window
+// locks), the session token a pairing link left and the settings file. All outlive the
+// surface.
+struct WindowCommandParts {
+  host::DesktopHost& host;
+  AppState& state;
+  PendingKey& pending_key;
+  const std::filesystem::path& config_file;
+};
 
 class CommandSurface;
 // Binds `open_pos`, `open_pos_with_session`, `open_order_monitor` and `show_agent_ui`.
-void bind_window_commands(CommandSurface& surface);
+void bind_window_commands(CommandSurface& surface, WindowCommandParts parts);
 
 }  // namespace zelmo::shell

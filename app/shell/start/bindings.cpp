@@ -17,14 +17,14 @@ namespace zelmo::shell {
 void bind_commands(CommandSurface& surface, App& app) {
   bind_surface_commands(surface);
   bind_android_stubs(surface);
-  bind_settings_commands(surface);
+  bind_settings_commands(surface, {app.host, app.places.config_file, app.places.logs_dir});
   bind_backend_commands(surface);
   bind_activation_commands(surface, {app.host, app.pending_key, app.places.config_file});
   bind_agent_commands(surface);
   bind_receipt_command(surface);
   bind_queue_commands(surface);
   bind_printer_commands(surface, {*app.seams.spooler, app.seams.scan_network});
-  bind_window_commands(surface);
+  bind_window_commands(surface, {app.host, app.state, app.pending_key, app.places.config_file});
   bind_control_channel_commands(surface);
   bind_updater_commands(surface, app.seams.updater);
 }
