@@ -20,8 +20,8 @@ namespace {
 
 constexpr std::string_view kTarget = "zelmo_pos_lib";
 
-Result<AppConfig, std::string> read_settings(const App& app) {
-  auto config = read_config_file(app.places.config_file);
+Result<AppConfig, std::string> read_settings(const std::filesystem::path& config_file) {
+  auto config = read_config_file(config_file);
   if (!config) {
     return fail(settings_error_text(config.error()));
   }
@@ -78,10 +78,12 @@ std::optional<std::string_view> control_channel_gap(const api::AdminEndpoint& en
   return kNoAdminKey;
 }
 
-BackendClient::BackendClient(const App& app) {
-  if (app.seams.backend_trusted_ca_pem) {
+BackendClient::BackendClient(const App& app) : BackendClient(app.seams.backend_trusted_ca_pem) {}
+
+BackendClient::BackendClient(const std::optional<std::string>& trusted_ca_pem) {
+  if (trusted_ca_pem) {
     api::net::HttpsOptions options;
-    options.trusted_ca_pem = app.seams.backend_trusted_ca_pem;
+    options.trusted_ca_pem = trusted_ca_pem;
     options.plain_loopback = true;
     own_.emplace(std::move(options));
   }
@@ -95,8 +97,9 @@ api::CallContext BackendClient::context() const {
   return context;
 }
 
-Result<std::string, std::string> test_connection(App& app, cmd::TestConnection args) {
-  const BackendClient client(app);
+Result<std::string, std::string> test_connection(const BackendCommandParts& parts,
+                                                 cmd::TestConnection args) {
+  const BackendClient client(parts.trusted_ca_pem);
   auto token = api::fetch_device_token(api_endpoint(std::move(args.apiUrl), std::move(args.apiKey)),
                                        client.context());
   if (!token) {
@@ -105,8 +108,9 @@ Result<std::string, std::string> test_connection(App& app, cmd::TestConnection a
   return std::move(token->branch);
 }
 
-Result<std::string, std::string> test_admin_connection(App& app, cmd::TestAdminConnection) {
-  auto config = read_settings(app);
+Result<std::string, std::string> test_admin_connection(const BackendCommandParts& parts,
+                                                       cmd::TestAdminConnection) {
+  auto config = read_settings(parts.config_file);
   if (!config) {
     return fail(std::move(config.error()));
   }
@@ -114,7 +118,7 @@ Result<std::string, std::string> test_admin_connection(App& app, cmd::TestAdminC
   if (auto gap = control_channel_gap(endpoint)) {
     return fail(std::string(*gap) + std::string(kControlStaysClosed));
   }
-  const BackendClient client(app);
+  const BackendClient client(parts.trusted_ca_pem);
   auto token = api::fetch_control_token(endpoint, client.context());
   if (!token) {
     return fail(endpoint.admin_url + " — " + api::api_error_text(token.error()));
@@ -122,8 +126,9 @@ Result<std::string, std::string> test_admin_connection(App& app, cmd::TestAdminC
   return std::move(token->device_id);
 }
 
-Result<JsonText, std::string> load_catalog(App& app, cmd::LoadCatalog args) {
-  auto config = read_settings(app);
+Result<JsonText, std::string> load_catalog(const BackendCommandParts& parts,
+                                           cmd::LoadCatalog args) {
+  auto config = read_settings(parts.config_file);
   if (!config) {
     return fail(std::move(config.error()));
   }
@@ -137,7 +142,7 @@ Result<JsonText, std::string> load_catalog(App& app, cmd::LoadCatalog args) {
   if (unicode::is_blank(config->api_key)) {
     return fail(std::string(kSetApiKeyFirst));
   }
-  const BackendClient client(app);
+  const BackendClient client(parts.trusted_ca_pem);
   auto lists = api::fetch_catalog(api_endpoint(config->api_url, config->api_key), client.context());
   if (!lists) {
     return fail(api::api_error_text(lists.error()));
@@ -146,8 +151,8 @@ Result<JsonText, std::string> load_catalog(App& app, cmd::LoadCatalog args) {
       json::write_compact(web::Catalog{std::move(lists->first), std::move(lists->second)})};
 }
 
-Result<JsonText, std::string> this_device(App& app, cmd::ThisDevice) {
-  auto config = read_settings(app);
+Result<JsonText, std::string> this_device(const BackendCommandParts& parts, cmd::ThisDevice) {
+  auto config = read_settings(parts.config_file);
   if (!config) {
     return fail(std::move(config.error()));
   }
@@ -155,7 +160,7 @@ Result<JsonText, std::string> this_device(App& app, cmd::ThisDevice) {
 
   std::optional<web::DeviceIdentity> identity;
   {
-    auto cache = lock_for_command(app.state.device_cache);
+    auto cache = lock_for_command(parts.device_cache);
     if (!cache) {
       return fail(std::move(cache.error()));
     }
@@ -165,10 +170,10 @@ Result<JsonText, std::string> this_device(App& app, cmd::ThisDevice) {
   }
 
   if (!identity && !key.empty()) {
-    const BackendClient client(app);
+    const BackendClient client(parts.trusted_ca_pem);
     auto found = look_up_device(api_endpoint(config->api_url, key), client.context());
     if (found) {
-      auto cache = lock_for_command(app.state.device_cache);
+      auto cache = lock_for_command(parts.device_cache);
       if (!cache) {
         return fail(std::move(cache.error()));
       }
@@ -182,11 +187,16 @@ Result<JsonText, std::string> this_device(App& app, cmd::ThisDevice) {
   return JsonText{json::write_compact(device_status(std::move(identity), *config))};
 }
 
-void bind_backend_commands(CommandSurface& surface) {
-  surface.bind<cmd::TestConnection>(test_connection);
-  surface.bind<cmd::TestAdminConnection>(test_admin_connection);
-  surface.bind<cmd::LoadCatalog>(load_catalog);
-  surface.bind<cmd::ThisDevice>(this_device);
+void bind_backend_commands(CommandSurface& surface, BackendCommandParts parts) {
+  surface.bind<cmd::TestConnection>(
+      [parts](App&, cmd::TestConnection args) { return test_connection(parts, std::move(args)); });
+  surface.bind<cmd::TestAdminConnection>([parts](App&, cmd::TestAdminConnection args) {
+    return test_admin_connection(parts, std::move(args));
+  });
+  surface.bind<cmd::LoadCatalog>(
+      [parts](App&, cmd::LoadCatalog args) { return load_catalog(parts, std::move(args)); });
+  surface.bind<cmd::ThisDevice>(
+      [parts](App&, cmd::ThisDevice args) { return this_device(parts, std::move(args)); });
 }
 
 }  // namespace zelmo::shell

@@ -11,6 +11,7 @@
 // till key alone. The cache lock is held only to compare, copy or replace, never across a
 // request, so two calls on a cold cache both ask the back end.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -36,27 +37,39 @@ api::AdminEndpoint admin_endpoint_of(const AppConfig& config);
 // the settings are loaded, so from a settings file the third reason needs a build without one.
 std::optional<std::string_view> control_channel_gap(const api::AdminEndpoint& endpoint);
 
-// The HTTP client of the back-end calls: the handle's trusted roots when it has them.
+// The HTTP client of the back-end calls: the given trusted roots (the handle's) when there
+// are any, else the system's.
 class BackendClient {
  public:
   explicit BackendClient(const App& app);
+  explicit BackendClient(const std::optional<std::string>& trusted_ca_pem);
   api::CallContext context() const;
 
  private:
   std::optional<api::net::HttpsClient> own_;
 };
 
+// What the back-end commands reach of the handle: the trusted roots of its seams, the
+// settings file and the state's device cache. All outlive the surface.
+struct BackendCommandParts {
+  const std::optional<std::string>& trusted_ca_pem;
+  const std::filesystem::path& config_file;
+  Guarded<std::optional<DeviceCache>>& device_cache;
+};
+
 // The branch id of the device token for the address and key as given; the settings are not
 // read.
-Result<std::string, std::string> test_connection(App& app, cmd::TestConnection args);
+Result<std::string, std::string> test_connection(const BackendCommandParts& parts,
+                                                 cmd::TestConnection args);
 // The device id of a control token for the settings' admin address and keys.
-Result<std::string, std::string> test_admin_connection(App& app, cmd::TestAdminConnection args);
+Result<std::string, std::string> test_admin_connection(const BackendCommandParts& parts,
+                                                       cmd::TestAdminConnection args);
 // The Catalog {categories, channels} in the back end's order.
-Result<JsonText, std::string> load_catalog(App& app, cmd::LoadCatalog args);
+Result<JsonText, std::string> load_catalog(const BackendCommandParts& parts, cmd::LoadCatalog args);
 // The device status object {device, onboarded, printers {active, total}, version}; the back
 // end failing only leaves "device" null.
-Result<JsonText, std::string> this_device(App& app, cmd::ThisDevice args);
+Result<JsonText, std::string> this_device(const BackendCommandParts& parts, cmd::ThisDevice args);
 
-void bind_backend_commands(CommandSurface& surface);
+void bind_backend_commands(CommandSurface& surface, BackendCommandParts parts);
 
 }  // namespace zelmo::shell

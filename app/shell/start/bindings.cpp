@@ -18,7 +18,8 @@ void bind_commands(CommandSurface& surface, App& app) {
   bind_surface_commands(surface);
   bind_android_stubs(surface);
   bind_settings_commands(surface, {app.host, app.places.config_file, app.places.logs_dir});
-  bind_backend_commands(surface);
+  bind_backend_commands(
+      surface, {app.seams.backend_trusted_ca_pem, app.places.config_file, app.state.device_cache});
   bind_activation_commands(surface, {app.host, app.pending_key, app.places.config_file});
   bind_agent_commands(surface);
   bind_receipt_command(surface);
