@@ -23,8 +23,8 @@ struct AgentView {
   std::shared_ptr<const PrinterOpener> opener;
 };
 
-Result<AgentView, std::string> view_agent(App& app) {
-  auto slot = lock_for_command(app.state.agent);
+Result<AgentView, std::string> view_agent(Guarded<OwnedSlot<RunningAgent>>& agent_slot) {
+  auto slot = lock_for_command(agent_slot);
   if (!slot) {
     return fail(std::move(slot.error()));
   }
@@ -39,12 +39,13 @@ Result<AgentView, std::string> view_agent(App& app) {
 
 }  // namespace
 
-Result<std::string, std::string> print_receipt_ipc(App& app, cmd::PrintReceiptIpc args) {
+Result<std::string, std::string> print_receipt_ipc(const ReceiptCommandParts& parts,
+                                                   cmd::PrintReceiptIpc args) {
   const std::string order_number = short_order_number(args.order);
   log::info(kShellLog, "POS asked for a receipt",
             {{"order", order_number},
              {"station", args.station ? std::string_view(*args.station) : "(default)"}});
-  auto view = view_agent(app);
+  auto view = view_agent(parts.agent);
   if (!view) {
     return fail(std::move(view.error()));
   }
@@ -57,7 +58,7 @@ Result<std::string, std::string> print_receipt_ipc(App& app, cmd::PrintReceiptIp
   // call with the runtime's text and emits nothing.
   auto outcome =
       send_receipt({args.order, args.config, args.extras, *station, view->kitchen_paused, job},
-                   *view->opener, *app.seams.clock);
+                   *view->opener, parts.clock);
   PrintEvent event;
   if (outcome) {
     event.kind = PrintEvent::Printed{
@@ -67,13 +68,14 @@ Result<std::string, std::string> print_receipt_ipc(App& app, cmd::PrintReceiptIp
         PrintEvent::Alert{station->id, station->collection_name,
                           "receipt #" + order_number + " did not print: " + outcome.error()};
   }
-  emit_print_event(app.host, event);
+  emit_print_event(parts.host, event);
   return outcome;
 }
 
-void bind_receipt_command(CommandSurface& surface) {
-  surface.bind<cmd::PrintReceiptIpc>(
-      [](App& app, cmd::PrintReceiptIpc args) { return print_receipt_ipc(app, std::move(args)); });
+void bind_receipt_command(CommandSurface& surface, ReceiptCommandParts parts) {
+  surface.bind<cmd::PrintReceiptIpc>([parts](App&, cmd::PrintReceiptIpc args) {
+    return print_receipt_ipc(parts, std::move(args));
+  });
 }
 
 }  // namespace zelmo::shell

@@ -16,10 +16,19 @@
 
 namespace zelmo::shell {
 
+// What the receipt command reaches of the handle: the host (for the event), the state's
+// agent slot and the wall clock of its seams. All outlive the surface.
+struct ReceiptCommandParts {
+  host::DesktopHost& host;
+  Guarded<OwnedSlot<RunningAgent>>& agent;
+  const Clock& clock;
+};
+
 // The command's body: picks the station, sends the receipt (core/receipt_print.hpp) through
 // the agent's printer opener and emits its outcome.
-Result<std::string, std::string> print_receipt_ipc(App& app, cmd::PrintReceiptIpc args);
+Result<std::string, std::string> print_receipt_ipc(const ReceiptCommandParts& parts,
+                                                   cmd::PrintReceiptIpc args);
 
-void bind_receipt_command(CommandSurface& surface);
+void bind_receipt_command(CommandSurface& surface, ReceiptCommandParts parts);
 
 }  // namespace zelmo::shell

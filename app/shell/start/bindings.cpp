@@ -22,7 +22,7 @@ void bind_commands(CommandSurface& surface, App& app) {
       surface, {app.seams.backend_trusted_ca_pem, app.places.config_file, app.state.device_cache});
   bind_activation_commands(surface, {app.host, app.pending_key, app.places.config_file});
   bind_agent_commands(surface);
-  bind_receipt_command(surface);
+  bind_receipt_command(surface, {app.host, app.state.agent, *app.seams.clock});
   bind_queue_commands(surface);
   bind_printer_commands(surface, {*app.seams.spooler, app.seams.scan_network});
   bind_window_commands(surface, {app.host, app.state, app.pending_key, app.places.config_file});
