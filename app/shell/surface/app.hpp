@@ -3,7 +3,8 @@
 // The application handle: what every command, handler and thread of the shell reaches. It
 // is shared (threads the shell leaves running hold it too), so it is made only by create().
 //
-// Seams are the facilities tests replace; the program uses the defaults.
+// Seams are the facilities tests replace; the program uses the defaults. Places say where the
+// shell's files are: start-up passes the user's (user_places()), tests their own.
 
 #include <chrono>
 #include <functional>

@@ -3,7 +3,7 @@
 // Where the shell keeps its files: the settings file, the spool folder and the log folder.
 // Start-up sets them once from the user's folders (config_path(), spool_dir() and the logs of
 // config_dir()); tests pass their own, so no code below start-up asks the environment where
-// they are.
+// they are. The handle holds them const: every thread reads them without a lock.
 
 #include <filesystem>
 
