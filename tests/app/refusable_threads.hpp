@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "app/shell/lib/app.hpp"
+#include "app/shell/surface/app.hpp"
 
 namespace zelmo::test {
 

@@ -59,13 +59,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/activation.hpp"
+#include "app/shell/commands/agent_commands.hpp"
+#include "app/shell/features/activation.hpp"
 #include "app/shell/host/fake_host.hpp"
 #include "app/shell/host/panel_assets.hpp"
-#include "app/shell/lib/agent_commands.hpp"
-#include "app/shell/lib/app.hpp"
-#include "app/shell/lib/commands.hpp"
-#include "app/shell/lib/dispatcher.hpp"
+#include "app/shell/start/bindings.hpp"
+#include "app/shell/start/setup.hpp"
+#include "app/shell/surface/app.hpp"
+#include "app/shell/surface/dispatcher.hpp"
 #include "app/shell/updater/manifest.hpp"
 #include "app/shell/updater/updater.hpp"
 #include "core/api/subscription.hpp"
@@ -761,12 +762,12 @@ int main() {
   // A restart for an update must not end the bridge.
   seams.end_process = [&fakes] { fakes.count_process_end(); };
   seams.updater = releases.make_updater();
-  auto app = zelmo::shell::App::create(host, std::move(seams));
+  auto app = zelmo::shell::App::create(host, zelmo::shell::user_places(), std::move(seams));
   zelmo::shell::CommandSurface surface(*app);
-  zelmo::shell::bind_commands(surface);
+  zelmo::shell::bind_commands(surface, *app);
   surface.install(host);
   // Pairing links reach the program as they do at start-up (no scheme to register here).
-  zelmo::shell::setup_deep_links(host, app->pending_key, {});
+  zelmo::shell::setup_deep_links(host, app->pending_key, app->places.config_file, {});
   // The panel's window, as the program opens it.
   zelmo::shell::host::WindowSpec main_window;
   main_window.label = "main";

@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell/lib/agent_commands.hpp"
-#include "app/shell/lib/dispatcher.hpp"
-#include "app/shell/lib/printer_commands.hpp"
-#include "app/shell/lib/queue_commands.hpp"
-#include "app/shell/lib/settings_commands.hpp"
-#include "app/shell/webcache.hpp"
+#include "app/shell/commands/agent_commands.hpp"
+#include "app/shell/commands/printer_commands.hpp"
+#include "app/shell/commands/queue_commands.hpp"
+#include "app/shell/commands/settings_commands.hpp"
+#include "app/shell/features/webcache.hpp"
+#include "app/shell/surface/dispatcher.hpp"
 #include "core/base/thread.hpp"
 #include "core/base/unicode.hpp"
 #include "core/config/settings_file.hpp"
@@ -129,8 +129,9 @@ std::string concat(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-api::AdminEndpoint current_endpoint(std::string_view admin_url) {
-  const AppConfig config = read_settings_or_defaults(config_path());
+api::AdminEndpoint current_endpoint(const std::filesystem::path& config_file,
+                                    std::string_view admin_url) {
+  const AppConfig config = read_settings_or_defaults(config_file);
   return api::AdminEndpoint{std::string(admin_url), std::string(unicode::trim(config.api_key)),
                             std::string(unicode::trim(config.admin_key))};
 }
@@ -144,7 +145,7 @@ std::vector<std::string> secrets_of(const AppConfig& config) {
   return secrets;
 }
 
-CommandOutcome tail_logs_remote(const std::optional<std::string>& payload) {
+CommandOutcome tail_logs_remote(const App& app, const std::optional<std::string>& payload) {
   std::optional<std::string_view> text;
   if (payload) {
     text = *payload;
@@ -153,18 +154,18 @@ CommandOutcome tail_logs_remote(const std::optional<std::string>& payload) {
   if (!query) {
     return fail(std::move(query.error()));
   }
-  auto config = read_config_file(config_path());
+  auto config = read_config_file(app.places.config_file);
   const std::vector<std::string> secrets =
       config ? secrets_of(*config) : std::vector<std::string>{};
-  const auto folder = logs::logs_dir(config_dir());
+  const auto& folder = app.places.logs_dir;
   if (query->date) {
     return logs::read_day_log(folder, *query, kDayLines, kDayBytes, secrets);
   }
   return logs::tail_log_lines(folder, kTailLines, secrets);
 }
 
-CommandOutcome test_print_remote(const std::optional<std::string>& payload) {
-  const AppConfig config = read_settings_or_defaults(config_path());
+CommandOutcome test_print_remote(const App& app, const std::optional<std::string>& payload) {
+  const AppConfig config = read_settings_or_defaults(app.places.config_file);
   const std::string_view id = payload ? unicode::trim(*payload) : std::string_view();
   std::vector<PrinterConfig> chosen;
   if (!id.empty()) {
@@ -195,7 +196,7 @@ CommandOutcome set_api_key_remote(App& app, const std::optional<std::string>& pa
   if (key.empty()) {
     return fail(std::string("no key supplied"));
   }
-  auto config = read_config_file(config_path());
+  auto config = read_config_file(app.places.config_file);
   if (!config) {
     return fail("cannot read config: " + settings_error_text(config.error()));
   }
@@ -212,7 +213,8 @@ CommandOutcome set_api_key_remote(App& app, const std::optional<std::string>& pa
   }
   // On a fresh read under the settings lock: a panel save or a kitchen pause made while the
   // key was checked stays.
-  auto saved = update_config(config_path(), [&](AppConfig& current) { current.api_key = key; });
+  auto saved =
+      update_config(app.places.config_file, [&](AppConfig& current) { current.api_key = key; });
   if (!saved) {
     return fail("the key works but could not be saved: " + settings_error_text(saved.error()));
   }
@@ -279,14 +281,15 @@ bool ReportSignal::wait_until(std::chrono::steady_clock::time_point deadline) {
 }
 
 ControlChannelParams::ControlChannelParams(const App& app, std::string admin_url)
-    : admin_url_(std::move(admin_url)), client_(app) {}
+    : admin_url_(std::move(admin_url)), config_file_(app.places.config_file), client_(app) {}
 
 std::string ControlChannelParams::address() const {
   return admin_url_;
 }
 
 Result<api::ConnectionParams, api::ApiError> ControlChannelParams::connection_params() {
-  return api::control_connection_params(current_endpoint(admin_url_), client_.context());
+  return api::control_connection_params(current_endpoint(config_file_, admin_url_),
+                                        client_.context());
 }
 
 ControlChannelHandler::ControlChannelHandler(std::shared_ptr<App> app, std::string admin_url)
@@ -323,7 +326,7 @@ void ControlChannelHandler::on_degraded(std::string reason, std::uint32_t attemp
 }
 
 std::optional<api::SubscriptionHandle> start_control_channel(std::shared_ptr<App> app) {
-  const AppConfig config = read_settings_or_defaults(config_path());
+  const AppConfig config = read_settings_or_defaults(app->places.config_file);
   const api::AdminEndpoint endpoint = admin_endpoint_of(config);
   if (!api::admin_endpoint_configured(endpoint)) {
     log::info(kRemoteLog, "remote control is not configured; not opening the control channel");
@@ -365,9 +368,9 @@ CommandOutcome execute_device_command(App& app, const DeviceCommand& command,
                                       std::shared_ptr<ReportSignal> reported) {
   switch (command.type) {
     case DeviceCommandType::TailLogs:
-      return tail_logs_remote(command.payload);
+      return tail_logs_remote(app, command.payload);
     case DeviceCommandType::SpoolerStatus: {
-      auto entries = list_print_queue(default_queue_places(), app.state.agent, *app.seams.spooler,
+      auto entries = list_print_queue(queue_places(app), app.state.agent, *app.seams.spooler,
                                       *app.seams.clock);
       if (!entries) {
         return fail(std::move(entries.error()));
@@ -384,18 +387,18 @@ CommandOutcome execute_device_command(App& app, const DeviceCommand& command,
     case DeviceCommandType::TestConnection: {
       const BackendClient client(app);
       auto token = api::fetch_device_token(
-          api_endpoint_from(read_settings_or_defaults(config_path())), client.context());
+          api_endpoint_from(read_settings_or_defaults(app.places.config_file)), client.context());
       if (!token) {
         return fail(api::api_error_text(token.error()));
       }
       return "authenticated, branch " + token->branch;
     }
     case DeviceCommandType::GetConfig:
-      return serialize_app_config_redacted(read_settings_or_defaults(config_path()));
+      return serialize_app_config_redacted(read_settings_or_defaults(app.places.config_file));
     case DeviceCommandType::SystemStatus:
       return system_status(app);
     case DeviceCommandType::TestPrint:
-      return test_print_remote(command.payload);
+      return test_print_remote(app, command.payload);
     case DeviceCommandType::StartAgent:
       if (auto started = start_agent(app); !started) {
         return fail(std::move(started.error()));
@@ -416,7 +419,7 @@ CommandOutcome execute_device_command(App& app, const DeviceCommand& command,
       }
       return std::string("config reloaded, agent restarted");
     case DeviceCommandType::ClearQueue: {
-      auto cleared = clear_print_queue(default_queue_places(), app.state.agent, *app.seams.spooler);
+      auto cleared = clear_print_queue(queue_places(app), app.state.agent, *app.seams.spooler);
       if (!cleared) {
         return fail(std::move(cleared.error()));
       }
@@ -438,8 +441,9 @@ void device_command_thread(std::shared_ptr<App> app, DeviceCommand command, std:
   const auto outcome = run_device_command(*app, command, reported);
   const BackendClient client(*app);
   const bool ok = static_cast<bool>(outcome);
-  auto report = api::report_device_command(current_endpoint(admin_url), command.id, ok,
-                                           ok ? *outcome : outcome.error(), client.context());
+  auto report =
+      api::report_device_command(current_endpoint(app->places.config_file, admin_url), command.id,
+                                 ok, ok ? *outcome : outcome.error(), client.context());
   if (!report) {
     log::warn(kRemoteLog, "could not report the result",
               {{"id", command.id}, {"error", api::api_error_text(report.error())}});
@@ -471,7 +475,7 @@ std::string system_status(App& app) {
   std::this_thread::sleep_for(kCpuSampleGap);
   const auto cpu_after = info.cpu_times();
 
-  const AppConfig config = read_settings_or_defaults(config_path());
+  const AppConfig config = read_settings_or_defaults(app.places.config_file);
   const BackendClient client(app);
   const auto started = std::chrono::steady_clock::now();
   auto token = api::fetch_device_token(api_endpoint_from(config), client.context());

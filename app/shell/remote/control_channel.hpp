@@ -19,14 +19,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/shell/lib/app.hpp"
-#include "app/shell/lib/backend_commands.hpp"
+#include "app/shell/commands/backend_commands.hpp"
+#include "app/shell/surface/app.hpp"
 #include "core/api/subscription.hpp"
 #include "core/base/result.hpp"
 #include "core/json/json.hpp"
@@ -100,6 +101,7 @@ class ControlChannelParams final : public api::SubscriptionSource {
 
  private:
   std::string admin_url_;
+  std::filesystem::path config_file_;
   BackendClient client_;
 };
 

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/lib/settings_commands.hpp"
+#include "app/shell/commands/settings_commands.hpp"
+#include "app/shell/pages/records.hpp"
 #include "core/base/transport_error.hpp"
 #include "core/config/migration.hpp"
-#include "core/web/records.hpp"
 #include "tests/app/commands/agent_rig.hpp"
 
 namespace zelmo::shell::testing {
@@ -71,9 +71,10 @@ TEST_F(AgentRig, StartStopAndRestartAnswerAsTheirStateSays) {
 TEST_F(AgentRig, SettingsThatCannotBeReadOrLaunchedLeaveTheSlotEmpty) {
   install();
   // Unreadable settings: the read error's own text.
-  std::filesystem::create_directories(config_path().parent_path());
-  { std::ofstream(config_path()) << "{ not json"; }
-  const std::string read_error = format_transport_error(read_config_file(config_path()).error());
+  std::filesystem::create_directories(places.config_file.parent_path());
+  { std::ofstream(places.config_file) << "{ not json"; }
+  const std::string read_error =
+      format_transport_error(read_config_file(places.config_file).error());
   auto unreadable = call("main", "start_agent");
   EXPECT_FALSE(unreadable.ok);
   EXPECT_EQ(unreadable.text, read_error);
@@ -82,13 +83,13 @@ TEST_F(AgentRig, SettingsThatCannotBeReadOrLaunchedLeaveTheSlotEmpty) {
   // The print service cannot make its spool folder: the launch error's text, nothing left
   // running, and a later start works once the folder can be made.
   save(settings());
-  { std::ofstream(spool_dir()) << "a file where the spool folder goes"; }
+  { std::ofstream(places.spool_dir) << "a file where the spool folder goes"; }
   auto launch = call("main", "start_agent");
   EXPECT_FALSE(launch.ok);
   EXPECT_FALSE(launch.text.empty());
   EXPECT_FALSE(running(*this));
   EXPECT_EQ(backend.realtime().sessions().size(), 0u);
-  std::filesystem::remove(spool_dir());
+  std::filesystem::remove(places.spool_dir);
 
   // A forwarder that cannot start: the new agent is stopped again and the start fails.
   refuse_threads = true;
@@ -134,16 +135,16 @@ TEST_F(AgentRig, ARestartWithoutAKeyKeepsTheOldAgentPrinting) {
 
 TEST_F(AgentRig, StatusNamesUnreadableSettingsThenValidatesTheDefaults) {
   install();
-  std::filesystem::create_directories(config_path().parent_path());
-  { std::ofstream(config_path()) << "[1,"; }
+  std::filesystem::create_directories(places.config_file.parent_path());
+  { std::ofstream(places.config_file) << "[1,"; }
   auto status = call("main", "agent_status");
   ASSERT_TRUE(status.ok) << status.text;
   // The panel's Home tab shows why first: the file and the reason, then the defaults' issues.
-  const TransportError read_error = read_config_file(config_path()).error();
-  auto problems = running_problems(&read_error, config_path(), {});
+  const TransportError read_error = read_config_file(places.config_file).error();
+  auto problems = running_problems(&read_error, places.config_file, {});
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_EQ(problems[0].code, "settingsUnreadable");
-  EXPECT_EQ(problems[0].args[0], config_path().string());
+  EXPECT_EQ(problems[0].args[0], places.config_file.string());
   EXPECT_EQ(problems[0].args[1], settings_error_text(read_error));
   const auto defaults_issues = validate_config(default_config());
   problems.insert(problems.end(), defaults_issues.begin(), defaults_issues.end());
@@ -157,7 +158,7 @@ TEST_F(AgentRig, StatusNamesUnreadableSettingsThenValidatesTheDefaults) {
   AppConfig warned = settings();
   warned.printers[1].collection_ids = {"food"};
   save(warned);
-  const auto issues = validate_config(read_config_file(config_path()).value());
+  const auto issues = validate_config(read_config_file(places.config_file).value());
   EXPECT_EQ(call("main", "agent_status").text, R"({"running":false,"queueDepth":0,"problems":)" +
                                                    issues_text(issues) +
                                                    R"(,"feed":null,"feedAttempts":0})");
@@ -229,7 +230,7 @@ TEST_F(AgentRig, StatusListsASpoolThatCannotBeWritten) {
   install();
   save(settings());
   // The start-up probe's file cannot be made: a folder with something inside stands there.
-  std::filesystem::create_directories(spool_dir() / "pending" / "write-probe.json.tmp" / "x");
+  std::filesystem::create_directories(places.spool_dir / "pending" / "write-probe.json.tmp" / "x");
   ASSERT_EQ(call("main", "start_agent").text, "null");
   auto status = call("main", "agent_status");
   ASSERT_TRUE(status.ok) << status.text;
@@ -237,7 +238,7 @@ TEST_F(AgentRig, StatusListsASpoolThatCannotBeWritten) {
       R"({"running":true,"queueDepth":0,"problems":[{"code":"spoolFault","args":["spool queue: )"))
       << status.text;
   EXPECT_EQ(call("main", "stop_agent").text, "null");
-  std::filesystem::remove_all(spool_dir() / "pending" / "write-probe.json.tmp");
+  std::filesystem::remove_all(places.spool_dir / "pending" / "write-probe.json.tmp");
   ASSERT_EQ(call("main", "start_agent").text, "null");
   EXPECT_EQ(call("main", "agent_status").text.find("spoolFault"), std::string::npos);
 }
@@ -350,11 +351,11 @@ TEST_F(AgentRig, TheUpdateGateReadsTheLastSendAndTheQueue) {
 TEST_F(AgentRig, TheKitchenPauseIsSavedAndReachesTheRunningAgent) {
   install();
   save(settings());
-  const AppConfig before = read_config_file(config_path()).value();
+  const AppConfig before = read_config_file(places.config_file).value();
   ASSERT_EQ(call("main", "set_kitchen_paused", R"({"paused":true})").text, "null");
   AppConfig expected = before;
   expected.kitchen_paused = true;
-  EXPECT_EQ(read_config_file(config_path()).value(), expected);
+  EXPECT_EQ(read_config_file(places.config_file).value(), expected);
   EXPECT_EQ(logs->count("kitchen printing toggled"), 0u);
 
   // The next start inherits the pause: the order arrives and nothing prints.
@@ -367,16 +368,16 @@ TEST_F(AgentRig, TheKitchenPauseIsSavedAndReachesTheRunningAgent) {
   // With the agent running the flag changes at once, and is logged.
   ASSERT_EQ(call("main", "set_kitchen_paused", R"({"paused":false})").text, "null");
   EXPECT_EQ(logs->count("kitchen printing toggled paused=false"), 1u) << logs->all();
-  EXPECT_FALSE(read_config_file(config_path()).value().kitchen_paused);
+  EXPECT_FALSE(read_config_file(places.config_file).value().kitchen_paused);
   ASSERT_TRUE(send_order(0, order_value("o-2", "Stew", "food")));
   EXPECT_TRUE(wait_received("main", R"("kind":"printed")"));
 
   // An unreadable file fails the call, stays as it is, and the agent's flag is not touched.
-  { std::ofstream(config_path()) << "{ broken"; }
+  { std::ofstream(places.config_file) << "{ broken"; }
   auto broken = call("main", "set_kitchen_paused", R"({"paused":true})");
   EXPECT_FALSE(broken.ok);
-  EXPECT_EQ(broken.text, format_transport_error(read_config_file(config_path()).error()));
-  EXPECT_EQ(read_text(config_path()), "{ broken");
+  EXPECT_EQ(broken.text, format_transport_error(read_config_file(places.config_file).error()));
+  EXPECT_EQ(read_text(places.config_file), "{ broken");
   EXPECT_EQ(logs->count("kitchen printing toggled"), 1u);
 }
 
@@ -526,7 +527,7 @@ TEST_F(AgentRig, AFirstPairingThatLeavesTheTillReadyStartsTheAgent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ec;
-    std::filesystem::remove(config_path(), ec);
+    std::filesystem::remove(places.config_file, ec);
     if (c.before) {
       AppConfig before = settings();
       c.before(before);

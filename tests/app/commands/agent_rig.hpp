@@ -18,16 +18,17 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/commands/agent_commands.hpp"
 #include "app/shell/host/fake_host.hpp"
-#include "app/shell/lib/agent_commands.hpp"
-#include "app/shell/lib/commands.hpp"
-#include "app/shell/lib/dispatcher.hpp"
+#include "app/shell/start/bindings.hpp"
+#include "app/shell/surface/dispatcher.hpp"
 #include "core/api/subscription.hpp"
 #include "core/base/clock.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/json/json.hpp"
 #include "core/logs/log.hpp"
 #include "tests/app/commands/fixture.hpp"
+#include "tests/app/places.hpp"
 #include "tests/app/refusable_threads.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fake_printer.hpp"
@@ -46,8 +47,7 @@ struct AgentRig : ::testing::Test {
   ManualClock clock{from_unix_millis(1'798'000'000'000)};
   std::shared_ptr<test::CapturingSink> logs = std::make_shared<test::CapturingSink>();
   test::TempDir settings_home;
-  test::ScopedEnv appdata{"APPDATA", settings_home.path().string()};
-  test::ScopedEnv xdg_config{"XDG_CONFIG_HOME", settings_home.path().string()};
+  const Places places = places_in(settings_home.path());
   test::FakeSpooler spooler;
   test::FakeBackend backend;
   test::FakePrinter kitchen_printer;
@@ -56,14 +56,14 @@ struct AgentRig : ::testing::Test {
   int process_ends = 0;
   // While set, the forwarder thread cannot be started.
   std::atomic<bool> refuse_threads{false};
-  std::shared_ptr<App> app = App::create(host, seams());
+  std::shared_ptr<App> app = App::create(host, places, seams());
   CommandSurface surface{*app};
 
   // `device_tokens`: the device token answers scripted, one per agent start.
   explicit AgentRig(int device_tokens = 8) {
     log::set_sink(logs);
     log::set_filter(*log::Filter::parse("zelmo_core=info,zelmo_pos_lib=info"));
-    bind_commands(surface);
+    bind_commands(surface, *app);
     for (int i = 0; i < device_tokens; ++i) {
       backend.script(test::ScriptedAnswer::json(device_token_answer()));
     }
@@ -127,7 +127,7 @@ struct AgentRig : ::testing::Test {
   }
 
   void save(const AppConfig& config) const {
-    ASSERT_TRUE(write_config_file(config, config_path()));
+    ASSERT_TRUE(write_config_file(config, places.config_file));
   }
 
   static json::Value order_value(std::string_view id, std::string_view item,

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/lib/backend_commands.hpp"
+#include "app/shell/commands/backend_commands.hpp"
 #include "core/config/settings.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/json/json.hpp"
@@ -296,7 +296,7 @@ TEST_F(BackendCommands, CatalogWithTheKeyGivenInsteadOfTheSavedOne) {
   EXPECT_EQ(answer.text, R"({"categories":[{"id":"9","name":"Шөл"}],"channels":[]})");
   ASSERT_EQ(backend.requests().size(), 3u);
   EXPECT_NE(backend.requests()[0].body.find("key-checked"), std::string::npos);
-  EXPECT_EQ(read_config_file(config_path()).value().api_key, "");
+  EXPECT_EQ(read_config_file(places.config_file).value().api_key, "");
 
   // A blank key given is no key: the saved one (none here) is asked for.
   answer = call("load_catalog", R"({"apiUrl":")" + api_url + R"(","apiKey":"  "})");

@@ -10,10 +10,11 @@
 
 #include "app/shell/host/fake_host.hpp"
 #include "app/shell/host/origin.hpp"
-#include "app/shell/lib/commands.hpp"
-#include "app/shell/lib/dispatcher.hpp"
+#include "app/shell/start/bindings.hpp"
+#include "app/shell/surface/dispatcher.hpp"
 #include "core/build_settings.hpp"
 #include "core/json/json.hpp"
+#include "tests/app/places.hpp"
 #include "tests/support/fake_spooler.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -82,14 +83,13 @@ inline void open_panel_and_pos(host::FakeHost& host) {
 // temporary one, the OS print queue is a fake and the network scan finds nothing.
 struct SurfaceFixture : ::testing::Test {
   test::TempDir settings_home;
-  test::ScopedEnv appdata{"APPDATA", settings_home.path().string()};
-  test::ScopedEnv xdg_config{"XDG_CONFIG_HOME", settings_home.path().string()};
+  const Places places = places_in(settings_home.path());
   test::FakeSpooler spooler;
   host::FakeHost host;
-  std::shared_ptr<App> app = App::create(host, quiet_seams(spooler));
+  std::shared_ptr<App> app = App::create(host, places, quiet_seams(spooler));
   CommandSurface surface{*app};
 
-  SurfaceFixture() { bind_commands(surface); }
+  SurfaceFixture() { bind_commands(surface, *app); }
   ~SurfaceFixture() override { app->runtime.shutdown(); }
 
   void install() {

@@ -1,4 +1,4 @@
-#include "app/shell/lib/printer_commands.hpp"
+#include "app/shell/commands/printer_commands.hpp"
 
 #include <gtest/gtest.h>
 

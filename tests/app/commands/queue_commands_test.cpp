@@ -1,4 +1,4 @@
-#include "app/shell/lib/queue_commands.hpp"
+#include "app/shell/commands/queue_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/shell/agent_stop.hpp"
+#include "app/shell/features/agent_stop.hpp"
 #include "core/agent.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/queue/spool.hpp"
@@ -56,7 +56,7 @@ SpoolerJobEntry os_job(std::uint32_t id, SystemTime submitted) {
 
 struct QueueFixture : testing::SurfaceFixture {
   ManualClock clock{kNoon};
-  QueuePlaces places = default_queue_places();
+  QueuePlaces places = queue_places(*app);
 
   void write_settings(std::vector<PrinterConfig> stations) {
     AppConfig config = default_config();
@@ -365,6 +365,7 @@ TEST_F(QueueFixture, TheCleanerRemovesJobsPastTheAgeLimitOncePerPrinter) {
   const SystemTime submitted = kNoon - 5h - 59min;
   spooler.add_printer("Bar", {os_job(7, submitted), os_job(8, kNoon)});
   StaleJobCleanerSettings settings = default_cleaner_settings();
+  settings.config_file = places.config_file;
   settings.clock = &clock;
   settings.spooler = &spooler;
 

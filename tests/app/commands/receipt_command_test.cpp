@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/lib/receipt_command.hpp"
+#include "app/shell/commands/receipt_command.hpp"
 #include "core/json/json.hpp"
 #include "core/order/order.hpp"
 #include "core/printed.hpp"
@@ -206,7 +206,7 @@ TEST_F(ReceiptRig, ReceiptsToOnePrinterAtOnceBesideAKitchenTicketAllPrintAndLeav
   start();
   ASSERT_TRUE(send_order(0, order_value("o-1", "Soup", "food")));
   ASSERT_TRUE(kitchen_printer.wait_for_ended(1, 5s));
-  const std::string printed_before = printed_text(spool_dir());
+  const std::string printed_before = printed_text(places.spool_dir);
 
   // Two receipts and a kitchen ticket, all to the kitchen printer at once.
   kitchen_printer.set_default(test::FakePrinter::Connection::delayed(50ms));
@@ -225,13 +225,13 @@ TEST_F(ReceiptRig, ReceiptsToOnePrinterAtOnceBesideAKitchenTicketAllPrintAndLeav
   // The receipts went past the spool: once the kitchen ticket has printed nothing is
   // pending, and the record holds the kitchen orders only.
   const auto until = std::chrono::steady_clock::now() + 5s;
-  while ((files_in(spool_dir() / "pending") > 0 ||
-          printed_text(spool_dir()).find("station|o-2|hot") == std::string::npos) &&
+  while ((files_in(places.spool_dir / "pending") > 0 ||
+          printed_text(places.spool_dir).find("station|o-2|hot") == std::string::npos) &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_EQ(files_in(spool_dir() / "pending"), 0u);
-  const std::string printed_after = printed_text(spool_dir());
+  EXPECT_EQ(files_in(places.spool_dir / "pending"), 0u);
+  const std::string printed_after = printed_text(places.spool_dir);
   EXPECT_NE(printed_after.find("station|o-2|hot"), std::string::npos) << printed_after;
   EXPECT_NE(printed_after.find("station|o-1|hot"), std::string::npos) << printed_after;
   EXPECT_FALSE(printed_before.empty());

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/lib/settings_commands.hpp"
+#include "app/shell/commands/settings_commands.hpp"
 #include "core/base/files.hpp"
 #include "core/config/migration.hpp"
 #include "core/config/settings.hpp"
@@ -94,11 +94,10 @@ TEST(SettingsSave, AnUnwritableFolderAnswersTheWriteErrorAndChecksNothing) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
           std::exit(2);
         }
-        ::setenv("APPDATA", dir.path().c_str(), 1);
         host::FakeHost host;
-        auto app = App::create(host);
+        auto app = App::create(host, places_in(dir.path()));
         CommandSurface surface{*app};
-        bind_commands(surface);
+        bind_commands(surface, *app);
         surface.install(host);
         host::WindowSpec main;
         main.label = "main";

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "app/shell/host/fake_host.hpp"
-#include "app/shell/lib/commands.hpp"
-#include "app/shell/lib/dispatcher.hpp"
+#include "app/shell/start/bindings.hpp"
+#include "app/shell/surface/dispatcher.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/logs/log.hpp"
 #include "tests/app/commands/fixture.hpp"
+#include "tests/app/places.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -21,18 +22,19 @@
 namespace zelmo::shell::testing {
 
 // The real dispatcher with every landed command on the fake host, a settings folder of its
-// own (APPDATA), every log line captured, and a fake back end over TLS that the handle trusts.
+// own, every log line captured, and a fake back end over TLS that the handle trusts.
 struct SettingsFixture : ::testing::Test {
   test::TempDir dir;
-  test::ScopedEnv appdata{"APPDATA", dir.path().string()};
+  const Places places = places_in(dir.path());
   test::FakeBackend backend;
   host::FakeHost host;
-  std::shared_ptr<App> app = App::create(host, Seams{.backend_trusted_ca_pem = backend.ca_pem()});
+  std::shared_ptr<App> app =
+      App::create(host, places, Seams{.backend_trusted_ca_pem = backend.ca_pem()});
   CommandSurface surface{*app};
   std::shared_ptr<test::CapturingSink> sink = std::make_shared<test::CapturingSink>();
 
   SettingsFixture() {
-    bind_commands(surface);
+    bind_commands(surface, *app);
     log::set_sink(sink);
     log::set_filter(*log::Filter::parse("zelmo_core=debug,zelmo_pos=debug"));
   }
@@ -52,7 +54,7 @@ struct SettingsFixture : ::testing::Test {
     return host.call(window, std::move(name), args(json_args));
   }
 
-  std::filesystem::path settings_path() const { return dir.path() / "Zelmo" / "config.json"; }
+  std::filesystem::path settings_path() const { return places.config_file; }
 
   void save(const AppConfig& config) {
     auto saved = write_config_file(config, settings_path());

@@ -39,11 +39,11 @@ struct WindowCommands : testing::SurfaceFixture {
   void settings(std::string pos_url) {
     AppConfig config = default_config();
     config.pos_url = std::move(pos_url);
-    ASSERT_TRUE(write_config_file(config, config_path()));
+    ASSERT_TRUE(write_config_file(config, places.config_file));
   }
   void break_settings() {
-    std::filesystem::create_directories(config_path().parent_path());
-    std::ofstream(config_path()) << "{\"posUrl\": ";
+    std::filesystem::create_directories(places.config_file.parent_path());
+    std::ofstream(places.config_file) << "{\"posUrl\": ";
   }
   void place_token(std::string token) { **app->pending_key.token.lock() = std::move(token); }
   std::optional<std::string> pending_token() { return **app->pending_key.token.lock(); }
@@ -52,9 +52,10 @@ struct WindowCommands : testing::SurfaceFixture {
 };
 
 // The read error of a broken settings file, as every window command answers it.
-void expect_read_error(const host::FakeHost::Answer& answer) {
+void expect_read_error(const std::filesystem::path& config_file,
+                       const host::FakeHost::Answer& answer) {
   EXPECT_FALSE(answer.ok);
-  const std::string start = config_path().string() + " is not valid config: ";
+  const std::string start = config_file.string() + " is not valid config: ";
   const std::string end = ". Fix or delete it; it has not been overwritten.";
   EXPECT_EQ(answer.text.substr(0, start.size()), start) << answer.text;
   ASSERT_GE(answer.text.size(), end.size()) << answer.text;
@@ -95,7 +96,7 @@ TEST_F(WindowCommands, OpenPosBuildsTheWindowAtTheTrimmedAddressOrSaysWhyNot) {
   EXPECT_EQ(logged("INFO zelmo_pos_lib: POS window opened url=https://pos.example.test/"), 1u);
 
   break_settings();
-  expect_read_error(call("main", "open_pos"));
+  expect_read_error(places.config_file, call("main", "open_pos"));
 }
 
 TEST_F(WindowCommands, OpenPosAgainOnlyBringsTheWindowForwardAndReloadLoadsTheAddress) {
@@ -220,7 +221,7 @@ TEST_F(WindowCommands, TheSessionTokenOpensThePosOnceAndIsNeverLogged) {
   EXPECT_FALSE(pending_token());
   break_settings();
   place_token("jjj.kkk.lll");
-  expect_read_error(call("main", "open_pos_with_session"));
+  expect_read_error(places.config_file, call("main", "open_pos_with_session"));
   EXPECT_FALSE(pending_token());
   EXPECT_FALSE(host.window("pos"));
 
@@ -260,7 +261,7 @@ TEST_F(WindowCommands, OpenOrderMonitorOnTheSecondScreen) {
   settings("");
   EXPECT_EQ(call("main", "open_order_monitor").text, kNoPosUrl);
   break_settings();
-  expect_read_error(call("main", "open_order_monitor"));
+  expect_read_error(places.config_file, call("main", "open_order_monitor"));
   EXPECT_FALSE(host.window("order_monitor"));
 }
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/shell/host/gtk/gtk_host.hpp"
-#include "app/shell/lib/access.hpp"
+#include "app/shell/surface/access.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "tests/support/page_server.hpp"

@@ -10,12 +10,13 @@
 
 #include "app/shell/host/origin.hpp"
 #include "app/shell/host/panel_assets.hpp"
-#include "app/shell/lib/app.hpp"
-#include "app/shell/lib/commands.hpp"
-#include "app/shell/lib/dispatcher.hpp"
+#include "app/shell/start/bindings.hpp"
+#include "app/shell/surface/app.hpp"
+#include "app/shell/surface/dispatcher.hpp"
 #include "core/build_settings.hpp"
 #include "core/config/settings_file.hpp"
 #include "tests/app/gtk_host/fixture.hpp"
+#include "tests/app/places.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fake_printer.hpp"
 #include "tests/support/fake_spooler.hpp"
@@ -177,8 +178,7 @@ TEST_F(GtkHostFixture, TheSkeletonRunsUnderItsPolicyAndAnUnhashedInlineScriptIsB
 // through the TLS seam), with one station on a fake printer; the OS queue is a fake.
 TEST_F(GtkHostFixture, ThePanelInMainReachesTheDispatcherAndShowsTheVersion) {
   zelmo::test::TempDir settings_home;
-  zelmo::test::ScopedEnv xdg_config{"XDG_CONFIG_HOME", settings_home.path().string()};
-  zelmo::test::ScopedEnv appdata{"APPDATA", settings_home.path().string()};
+  const Places places = shell::testing::places_in(settings_home.path());
   zelmo::test::FakeBackend backend;
   zelmo::test::FakePrinter printer;
   zelmo::test::FakeSpooler spooler;
@@ -197,16 +197,16 @@ TEST_F(GtkHostFixture, ThePanelInMainReachesTheDispatcherAndShowsTheVersion) {
   kitchen.active = true;
   kitchen.receives_receipts = true;
   config.printers = {kitchen};
-  ASSERT_TRUE(write_config_file(config, config_path()));
+  ASSERT_TRUE(write_config_file(config, places.config_file));
 
   Seams seams;
   seams.backend_trusted_ca_pem = backend.ca_pem();
   seams.spooler = &spooler;
   seams.scan_network = []() -> Result<std::vector<PrinterProbe>, TransportError> { return {}; };
   seams.end_process = [] {};
-  auto app = App::create(*host, std::move(seams));
+  auto app = App::create(*host, places, std::move(seams));
   CommandSurface surface(*app);
-  bind_commands(surface);
+  bind_commands(surface, *app);
   surface.install(*host);
 
   json::Value seen;

@@ -1,6 +1,6 @@
 #include <webkit2/webkit2.h>
 
-#include "app/shell/webcache.hpp"
+#include "app/shell/features/webcache.hpp"
 #include "tests/app/gtk_host/fixture.hpp"
 
 namespace zelmo::shell::host::gtk::testing {

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/app_state.hpp"
+#include "app/shell/features/tray.hpp"
+#include "app/shell/features/windows.hpp"
 #include "app/shell/host/gtk/gtk_host.hpp"
-#include "app/shell/link_scheme.hpp"
-#include "app/shell/tray.hpp"
-#include "app/shell/windows.hpp"
+#include "app/shell/surface/app_state.hpp"
+#include "app/shell/system/link_scheme.hpp"
 #include "core/base/files.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/page_server.hpp"
@@ -176,7 +176,7 @@ class GtkShell : public ::testing::Test {
 
 TEST_F(GtkShell, ClosingThePanelHidesItUnlessQuitting) {
   host->set_window_event_handler([this](std::string_view label, const host::WindowEvent& event) {
-    return handle_window_event(shell::Desktop{*host, state}, label, event);
+    return handle_window_event(shell::Desktop{*host, state, {}}, label, event);
   });
   host::WindowSpec main;
   main.label = "main";

@@ -47,7 +47,7 @@ TEST_F(RemoteFixture, TailLogsReadsTheTailOrOneDayWithEveryKeyMasked) {
   AppConfig config = settings();
   config.http.token = "local-token-XYZ123";
   save(config);
-  const fs::path folder = logs::logs_dir(config_dir());
+  const fs::path folder = places.logs_dir;
   fs::create_directories(folder);
   const std::string older =
       "2026-12-25 09:00:00.000  INFO zelmo_core::service: older day key=" + std::string(kTillKey);
@@ -78,7 +78,7 @@ TEST_F(RemoteFixture, TailLogsReadsTheTailOrOneDayWithEveryKeyMasked) {
 
 TEST_F(RemoteFixture, TheQueueAndTheScanAnswerPrettyRecords) {
   save(settings());
-  auto spool = open_spool(spool_dir());
+  auto spool = open_spool(places.spool_dir);
   ASSERT_TRUE(spool);
   QueuedJob job;
   job.id = make_job_id(1, "hot", "ord1");
@@ -321,7 +321,7 @@ TEST_F(RemoteFixture, TheAgentCommandsMoveTheSlot) {
 
 TEST_F(RemoteFixture, ClearQueueCountsAndClearCacheWaitsForTheRealOutcome) {
   save(settings());
-  auto spool = open_spool(spool_dir());
+  auto spool = open_spool(places.spool_dir);
   ASSERT_TRUE(spool);
   for (std::uint64_t n = 1; n <= 3; ++n) {
     QueuedJob job;
@@ -374,14 +374,14 @@ TEST_F(RemoteFixture, SetApiKeyVerifiesThenSavesOnAFreshRead) {
   EXPECT_NE(api.requests()[0].body.find("wrong-key-000"), std::string::npos);
 
   // A settings file that cannot be replaced: the key worked but stays unsaved.
-  fs::create_directories(config_path().string() + ".tmp");
+  fs::create_directories(places.config_file.string() + ".tmp");
   api.script(test::ScriptedAnswer::json(device_token_answer("branch-9")));
   const Report unsaved = run_frame(R"(["k5","SetApiKey","new-key-456"])");
   EXPECT_FALSE(unsaved.ok);
   EXPECT_TRUE(unsaved.output.starts_with("the key works but could not be saved: "))
       << unsaved.output;
   EXPECT_EQ(saved().api_key, kTillKey);
-  fs::remove_all(config_path().string() + ".tmp");
+  fs::remove_all(places.config_file.string() + ".tmp");
 
   // The key is checked while the panel pauses the kitchen: both changes stay. The running
   // agent keeps its key until its next start.

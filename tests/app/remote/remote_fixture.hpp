@@ -17,14 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/commands/agent_commands.hpp"
 #include "app/shell/host/fake_host.hpp"
-#include "app/shell/lib/agent_commands.hpp"
-#include "app/shell/lib/commands.hpp"
-#include "app/shell/lib/dispatcher.hpp"
 #include "app/shell/remote/control_channel.hpp"
+#include "app/shell/start/bindings.hpp"
+#include "app/shell/surface/dispatcher.hpp"
 #include "core/base/clock.hpp"
 #include "core/config/settings_file.hpp"
 #include "core/json/json.hpp"
+#include "tests/app/places.hpp"
 #include "tests/app/refusable_threads.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fake_spooler.hpp"
@@ -106,8 +107,7 @@ struct Report {
 struct RemoteFixture : ::testing::Test {
   test::CapturedLog logs{"zelmo_core=debug,zelmo_pos_lib=debug", test::LineForm::event};
   test::TempDir home;
-  test::ScopedEnv appdata{"APPDATA", home.path().string()};
-  test::ScopedEnv xdg_config{"XDG_CONFIG_HOME", home.path().string()};
+  const Places places = places_in(home.path());
   test::TestCa ca;
   test::FakeBackend admin{ca, test::LeafOptions{}};
   test::FakeBackend api{ca, test::LeafOptions{}};
@@ -123,10 +123,10 @@ struct RemoteFixture : ::testing::Test {
   std::atomic<std::size_t> reports_at_restart{0};
   // While set, unnamed threads (the restart's) cannot be started.
   std::atomic<bool> refuse_threads{false};
-  std::shared_ptr<App> app = App::create(host, seams());
+  std::shared_ptr<App> app = App::create(host, places, seams());
   CommandSurface surface{*app};
 
-  RemoteFixture() { bind_commands(surface); }
+  RemoteFixture() { bind_commands(surface, *app); }
   ~RemoteFixture() override {
     if (auto slot = app->state.control_channel.lock(); slot && slot->get().has_value()) {
       slot->get()->stop_subscription();
@@ -163,10 +163,10 @@ struct RemoteFixture : ::testing::Test {
     return config;
   }
   void save(const AppConfig& config) const {
-    auto saved = write_config_file(config, config_path());
+    auto saved = write_config_file(config, places.config_file);
     ASSERT_TRUE(saved) << format_transport_error(saved.error());
   }
-  AppConfig saved() const { return read_config_file(config_path()).value(); }
+  AppConfig saved() const { return read_config_file(places.config_file).value(); }
 
   // Every command thread and restart thread holds a share of the handle, and so does an open
   // channel; they are done when only the fixture's share is left.

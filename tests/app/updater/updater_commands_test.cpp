@@ -4,10 +4,11 @@
 #include <string>
 
 #include "app/shell/host/fake_host.hpp"
-#include "app/shell/lib/commands.hpp"
-#include "app/shell/lib/dispatcher.hpp"
+#include "app/shell/start/bindings.hpp"
+#include "app/shell/surface/dispatcher.hpp"
 #include "app/shell/updater/updater.hpp"
 #include "core/base/files.hpp"
+#include "tests/app/places.hpp"
 #include "tests/app/updater/release_signer.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fake_spooler.hpp"
@@ -39,9 +40,9 @@ struct UpdaterCommands : ::testing::Test {
     seams.spooler = &spooler;
     seams.end_process = [] {};
     seams.updater = std::move(updater);
-    app = App::create(host, std::move(seams));
+    app = App::create(host, testing::places_in(home.path()), std::move(seams));
     surface = std::make_unique<CommandSurface>(*app);
-    bind_commands(*surface);
+    bind_commands(*surface, *app);
     surface->install(host);
     host::WindowSpec main;
     main.label = "main";
