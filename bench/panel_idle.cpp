@@ -36,8 +36,6 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb.hpp"
 
-extern char** environ;
-
 namespace zelmo {
 namespace {
 
@@ -158,26 +156,7 @@ void BM_PanelIdle(benchmark::State& state) {
     return;
   }
 
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (const auto eq = entry.find('='); eq != std::string::npos) {
-      vars[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-  }
-  for (const char* gone :
-       {"WAYLAND_DISPLAY", "GDK_BACKEND", "XDG_CURRENT_DESKTOP", "XDG_RUNTIME_DIR", "ZELMO_LOG",
-        "BROWSER", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
-    vars.erase(gone);
-  }
-  vars["DISPLAY"] = xvfb.display();
-  vars["HOME"] = home.path().string();
-  vars["XDG_CONFIG_HOME"] = (home.path() / "config").string();
-  vars["XDG_DATA_HOME"] = (home.path() / "data").string();
-  vars["XDG_CACHE_HOME"] = (home.path() / "cache").string();
-  vars["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home.path() / "no-bus").string();
-  vars["SSL_CERT_FILE"] = ca_file.string();
-  vars["NO_AT_BRIDGE"] = "1";
+  auto vars = test::program_environment(xvfb.display(), home.path(), ca_file);
   if (no_compositing) {
     vars["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
   }

@@ -30,9 +30,12 @@ test('the page functions: error mapping, order numbers, problems, texts in both 
   const mapped = await page.evaluate(() => [
     'Printer reports PAPER out; network fine', 'connection refused', 'Token was rejected',
     'cover open', 'DNS lookup failed', 'not a valid URL', 'agent not running', 'no second monitor',
-    'os error 65', 'gremlins'].map((e) => window.zelmoPanel.mapError(e)));
+    'os error 65', 'gremlins',
+    'write to `127.0.0.1:9100` failed after 300 bytes: connection reset by peer',
+    'write to `127.0.0.1:9100` failed after 0 bytes: connection refused'].map((e) => window.zelmoPanel.mapError(e)));
   assert.deepEqual(mapped, ['err.paper', 'err.printer', 'err.auth', 'err.cover', 'err.network',
-    'err.address', 'err.stopped', 'err.noMonitor', 'err.printer', 'err.unknown']);
+    'err.address', 'err.stopped', 'err.noMonitor', 'err.printer', 'err.unknown', 'err.cutShort',
+    'err.printer']);
 
   const numbers = await page.evaluate(() => ['ABCDEF0123', '12345', null, undefined, '',
     '1234560000', '1234567'].map((n) => window.zelmoPanel.shortOrderNumber(n)));

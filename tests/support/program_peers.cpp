@@ -1,5 +1,11 @@
 #include "tests/support/program_peers.hpp"
 
+#ifndef _WIN32
+#include <unistd.h>
+
+extern char** environ;
+#endif
+
 #include <optional>
 #include <string>
 
@@ -42,5 +48,34 @@ AppConfig paired_till_config(const FakeBackend& backend, const FakeBackend& admi
   config.printers = {socket_station("hot", printer.host(), printer.port())};
   return config;
 }
+
+#ifndef _WIN32
+std::map<std::string, std::string> program_environment(const std::string& display,
+                                                       const std::filesystem::path& home,
+                                                       const std::filesystem::path& ca_file) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (const auto eq = entry.find('='); eq != std::string::npos) {
+      vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+  }
+  for (const char* gone :
+       {"WAYLAND_DISPLAY", "GDK_BACKEND", "XDG_CURRENT_DESKTOP", "XDG_RUNTIME_DIR", "ZELMO_LOG",
+        "BROWSER", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
+    vars.erase(gone);
+  }
+  vars["DISPLAY"] = display;
+  vars["HOME"] = home.string();
+  vars["XDG_CONFIG_HOME"] = (home / "config").string();
+  vars["XDG_DATA_HOME"] = (home / "data").string();
+  vars["XDG_CACHE_HOME"] = (home / "cache").string();
+  vars["XDG_DATA_DIRS"] = "/usr/local/share:/usr/share";
+  vars["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home / "no-bus").string();
+  vars["SSL_CERT_FILE"] = ca_file.string();
+  vars["NO_AT_BRIDGE"] = "1";
+  return vars;
+}
+#endif
 
 }  // namespace zelmo::test

@@ -20,6 +20,9 @@
   }
 
   var ERROR_MAP = [
+    // A ticket some of whose bytes reached the printer before the connection broke: the
+    // kitchen may hold half of it (the worker's text: "write to ... failed after N bytes").
+    [[/failed after [1-9][0-9]* bytes/], 'err.cutShort'],
     [['unauthorized', 'token was rejected'], 'err.auth'],
     [['paper'], 'err.paper'],
     [['cover'], 'err.cover'],
@@ -44,7 +47,8 @@
     var lower = text.toLowerCase();
     for (var i = 0; i < ERROR_MAP.length; i++) {
       for (var j = 0; j < ERROR_MAP[i][0].length; j++) {
-        if (lower.indexOf(ERROR_MAP[i][0][j]) !== -1) return ERROR_MAP[i][1];
+        var match = ERROR_MAP[i][0][j];
+        if (match instanceof RegExp ? match.test(lower) : lower.indexOf(match) !== -1) return ERROR_MAP[i][1];
       }
     }
     return null;

@@ -265,6 +265,8 @@
       'The print queue folder cannot be written: {a}. Tickets print from memory and would be lost if the program stopped.'],
     'err.printer': ['Хэвлэгчтэй холбогдож чадсангүй. Асаалттай эсэх, кабель болон сүлжээндээ холбогдсон эсэхийг шалгана уу.',
       'Can\'t reach the printer. Check that it is switched on and connected to the network.'],
+    'err.cutShort': ['Хэвлэгч баримтыг хэвлэж дуусаагүй — хэсэг нь дутуу байж магадгүй. Хэвлэгчээ шалгаад дарааллаас дахин хэвлэнэ үү.',
+      'The printer stopped in the middle of a ticket, so part of it may be missing. Check the printer, then reprint the ticket from the queue.'],
     'err.paper': ['Хэвлэгчид цаас дууссан байна.', 'The printer is out of paper.'],
     'err.cover': ['Хэвлэгчийн тагийг хаана уу.', 'The printer\'s cover is open.'],
     'err.auth': ['Ресторанны түлхүүр буруу эсвэл хүчингүй болсон байна. Zelmo-ээс шинийг аваарай.',

@@ -42,8 +42,6 @@
 #include "tests/support/test_tls.hpp"
 #include "tests/support/xvfb.hpp"
 
-extern char** environ;
-
 namespace zelmo {
 namespace {
 
@@ -205,27 +203,7 @@ class Program : public ::testing::Test {
     http_port = config.http.port;
     ASSERT_TRUE(write_config_file(config, settings_dir / "config.json"));
 
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      const auto eq = entry.find('=');
-      if (eq != std::string::npos) {
-        vars[entry.substr(0, eq)] = entry.substr(eq + 1);
-      }
-    }
-    for (const char* gone : {"WAYLAND_DISPLAY", "GDK_BACKEND", "XDG_CURRENT_DESKTOP",
-                             "XDG_RUNTIME_DIR", "ZELMO_LOG", "BROWSER"}) {
-      vars.erase(gone);
-    }
-    vars["DISPLAY"] = xvfb.display();
-    vars["HOME"] = home.path().string();
-    vars["XDG_CONFIG_HOME"] = (home.path() / "config").string();
-    vars["XDG_DATA_HOME"] = (home.path() / "data").string();
-    vars["XDG_CACHE_HOME"] = (home.path() / "cache").string();
-    vars["XDG_DATA_DIRS"] = "/usr/local/share:/usr/share";
-    vars["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home.path() / "no-bus").string();
-    vars["SSL_CERT_FILE"] = ca_file.string();
-    vars["NO_AT_BRIDGE"] = "1";
+    auto vars = test::program_environment(xvfb.display(), home.path(), ca_file);
     // The pages run in WebKitGTK's sandbox as on a till; only where bubblewrap cannot start
     // (a container without user namespaces) does the test turn it off for its copy. The
     // program itself never does.
