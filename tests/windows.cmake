@@ -62,4 +62,15 @@ foreach(dir ${dirs})
     DISCOVERY_MODE PRE_TEST)
 endforeach()
 
+# Of the shell's suites only the single instance's: the rest of the shell is built on Linux
+# only, where its desktop host is.
+string(APPEND ZELMO_WINDOWS_SKIPPED "app/ but app/single_instance, browser/, panel/: the shell \
+is not built for Windows, whose desktop host (on WebView2) is not written\n")
+file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/single_instance/*.cpp)
+add_executable(test_app_single_instance ${srcs})
+target_link_libraries(test_app_single_instance PRIVATE zelmo_single_instance zelmo_test_support
+  GTest::gtest_main)
+gtest_discover_tests(test_app_single_instance PROPERTIES LABELS app DISCOVERY_TIMEOUT 60
+  DISCOVERY_MODE PRE_TEST)
+
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/skipped.txt "${ZELMO_WINDOWS_SKIPPED}")

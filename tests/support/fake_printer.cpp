@@ -159,8 +159,6 @@ struct FakePrinter::State {
     std::string tail;  // up to the last two bytes, for queries split across reads
     std::deque<Pending> answers;
     std::size_t read = 0;
-    // keep_open: the sender's end was seen and left unanswered.
-    bool end_seen = false;
   };
 
   Options options;
@@ -176,6 +174,10 @@ struct FakePrinter::State {
 #endif
   std::thread thread;
   std::atomic<bool> running{true};
+  // keep_open connections whose sender's end was read: left unanswered and no longer polled,
+  // since Winsock's poll reports the sender's end itself as a hang-up, at once and for ever.
+  // They are closed with the printer.
+  std::vector<Socket> kept_open;
   int default_receive_buffer = 0;
 
   mutable std::mutex mutex;
@@ -453,14 +455,15 @@ struct FakePrinter::State {
         return true;
       }
       if (n == 0 && c.script.fault == Fault::keep_open) {
-        c.end_seen = true;
+        kept_open.push_back(c.fd);
+        c.fd = kNoSocket;
         {
           std::lock_guard lock(mutex);
           records[c.index].ended = true;
           ++ended;
         }
         changed.notify_all();
-        return true;
+        return false;
       }
       end(c, false);
       return false;
@@ -518,9 +521,6 @@ struct FakePrinter::State {
         if (c.script.fault != Fault::never_read && c.script.fault != Fault::vanish) {
           events |= POLLIN;
         }
-        if (c.end_seen) {
-          events = 0;
-        }
         fds.push_back({c.fd, events, 0});
         if (!c.answers.empty()) {
           const auto wait =
@@ -539,14 +539,6 @@ struct FakePrinter::State {
       for (std::size_t i = 0; i < polled; ++i) {
         auto& c = live[i];
         const short revents = fds[first + i].revents;
-        if (c.end_seen) {
-          // Only a hang-up or an error wakes an answered-nothing connection; it is over then.
-          if (revents & (kPeerGone | POLLHUP | POLLERR)) {
-            close_socket(c.fd);
-            c.fd = kNoSocket;
-          }
-          continue;
-        }
         const bool reads = c.script.fault != Fault::never_read && c.script.fault != Fault::vanish;
         if (reads && (revents & kReadable)) {
           if (!read_from(c)) {
@@ -571,6 +563,9 @@ struct FakePrinter::State {
       if (c.fd != kNoSocket) {
         close_socket(c.fd);
       }
+    }
+    for (const Socket fd : kept_open) {
+      close_socket(fd);
     }
   }
 };

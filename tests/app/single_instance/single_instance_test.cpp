@@ -1,7 +1,8 @@
 #include "app/shell/host/single_instance.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -10,6 +11,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -19,9 +21,24 @@
 #include <thread>
 
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/windows_skip.hpp"
 
 namespace zelmo::shell::host {
 namespace {
+
+#if defined(_WIN32)
+// The instance of these cases is the Unix-socket one; the Windows one (a named mutex and a
+// hidden window) has its own cases in single_instance_windows_test.cpp.
+constexpr const char* kUnixInstance = "the instance here is a lock file and a Unix socket";
+ZELMO_SKIPPED_ON_WINDOWS(SingleInstance,
+                         ASecondLaunchHandsOverAndAKilledOrReleasedFirstLeavesNoObstacle,
+                         kUnixInstance)
+ZELMO_SKIPPED_ON_WINDOWS(SingleInstance, AProcessOfAnotherUserIsRefused, kUnixInstance)
+ZELMO_SKIPPED_ON_WINDOWS(SingleInstance, IdleConnectionsNeitherDelayNorKeepOutALaunch,
+                         kUnixInstance)
+ZELMO_SKIPPED_ON_WINDOWS(SingleInstance, ALaunchThatCannotHandOverTriesAgainThenSaysWhy,
+                         kUnixInstance)
+#else
 
 // Codes the child processes end with.
 constexpr int kFirst = 10;
@@ -95,7 +112,7 @@ TEST(SingleInstance, ASecondLaunchHandsOverAndAKilledOrReleasedFirstLeavesNoObst
   Launches launches;
   auto first = SingleInstance::acquire(folder, {}, launches.handler());
   ASSERT_TRUE(first) << first.error().message;
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*first));
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance> >(*first));
   struct stat st {};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -110,7 +127,7 @@ TEST(SingleInstance, ASecondLaunchHandsOverAndAKilledOrReleasedFirstLeavesNoObst
   EXPECT_EQ(launches.seen[0].cwd, "/srv/till");
 
   // After release a new process takes over as the first.
-  std::get<std::unique_ptr<SingleInstance>>(*first)->release();
+  std::get<std::unique_ptr<SingleInstance> >(*first)->release();
   EXPECT_EQ(in_child([&] { return launch(folder, {}); }), kFirst);
 }
 
@@ -121,7 +138,7 @@ TEST(SingleInstance, AProcessOfAnotherUserIsRefused) {
   const auto folder = dir.path() / "instance";
   Launches launches;
   auto first = SingleInstance::acquire(folder, {}, launches.handler());
-  ASSERT_TRUE(first && std::holds_alternative<std::unique_ptr<SingleInstance>>(*first));
+  ASSERT_TRUE(first && std::holds_alternative<std::unique_ptr<SingleInstance> >(*first));
 
   // Even with the folder and socket opened up by mistake, the listener checks its peer.
   ::chmod(dir.path().c_str(), 0755);
@@ -161,7 +178,7 @@ TEST(SingleInstance, IdleConnectionsNeitherDelayNorKeepOutALaunch) {
   const auto folder = dir.path() / "instance";
   Launches launches;
   auto first = SingleInstance::acquire(folder, {}, launches.handler());
-  ASSERT_TRUE(first && std::holds_alternative<std::unique_ptr<SingleInstance>>(*first));
+  ASSERT_TRUE(first && std::holds_alternative<std::unique_ptr<SingleInstance> >(*first));
 
   // More than the listener reads at once: silent ones and one stuck half-way in a message.
   std::vector<int> idle;
@@ -211,8 +228,10 @@ TEST(SingleInstance, ALaunchThatCannotHandOverTriesAgainThenSaysWhy) {
   auto taken = SingleInstance::acquire(folder, {}, nullptr);
   ends.join();
   ASSERT_TRUE(taken) << taken.error().message;
-  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*taken));
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance> >(*taken));
 }
+
+#endif
 
 TEST(SingleInstance, LaunchMessagesAreReadStrictly) {
   const std::pair<std::string, bool> cases[] = {

@@ -19,6 +19,7 @@
 #include "core/printers/ticket.hpp"
 #include "tests/core/http/http_rig.hpp"
 #include "tests/support/fake_printer.hpp"
+#include "tests/support/windows_skip.hpp"
 
 namespace zelmo {
 namespace {
@@ -652,6 +653,9 @@ TEST_F(LocalApiTest, SilentClientsDoNotHoldUpOthersAndAreClosedAtTheirLimit) {
 }
 
 TEST_F(LocalApiTest, AClientThatReadsNothingIsClosedAtTheWriteLimit) {
+  ZELMO_SKIP_ON_WINDOWS(
+      "Wine 8's server takes the reset's pending error (SO_ERROR) itself when it polls the "
+      "socket, and the stalled client's pending write then never ends, nor does its io_context");
   LocalApiSettings settings;
   settings.write_limit = 300ms;
   const auto port = start(open_config(), settings);

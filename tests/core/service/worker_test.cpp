@@ -602,9 +602,6 @@ TEST(PrintWorker, ABacklogOfADownStationGoesStraightToTheBackup) {
 // One station's printer refusing, stalled or gone holds up only that station: the others print
 // every ticket, in the order the orders came.
 TEST(PrintWorker, AFailingStationDoesNotHoldUpTheOthers) {
-  ZELMO_SKIP_ON_WINDOWS(
-      "under Wine 8 the fake printer's silent and reset-after-N connections end early, a cause "
-      "not yet found, so the wait at a ticket's end cannot be shown there yet");
   struct Case {
     const char* name;
     std::function<void(FakePrinter&)> spoil;

@@ -261,8 +261,8 @@ TEST(SocketPrinter, BrokenConnectionsAreWriteFailures) {
 // tail of a large one), the send fails with the bytes written and is not sent again.
 TEST(SocketPrinter, ATicketCutShortByAResetIsAWriteFailure) {
   ZELMO_SKIP_ON_WINDOWS(
-      "under Wine 8 the fake printer's silent and reset-after-N connections end early, a cause "
-      "not yet found, so the wait at a ticket's end cannot be shown there yet");
+      "Wine 8's server takes a reset's pending error (SO_ERROR) itself when it polls the socket, "
+      "so the sender's read and SO_ERROR often see an orderly close instead of the reset");
   struct Case {
     const char* name;
     std::size_t size;
@@ -292,9 +292,6 @@ TEST(SocketPrinter, ATicketCutShortByAResetIsAWriteFailure) {
 // The end of a ticket is confirmed by the printer closing in turn, or by its silence for the
 // grace: neither is a failure, and silence costs no more than the grace.
 TEST(SocketPrinter, AnOrderlyCloseOrSilenceAfterTheLastByteIsPrinted) {
-  ZELMO_SKIP_ON_WINDOWS(
-      "under Wine 8 the fake printer's silent and reset-after-N connections end early, a cause "
-      "not yet found, so the wait at a ticket's end cannot be shown there yet");
   struct Case {
     const char* name;
     FakePrinter::Connection script;
