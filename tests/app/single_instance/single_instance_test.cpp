@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/app/single_instance/launches.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/windows_skip.hpp"
 
@@ -70,22 +71,7 @@ int launch(const std::filesystem::path& folder, std::vector<std::string> args) {
   return std::holds_alternative<SingleInstance::HandedOver>(*outcome) ? kHandedOver : kFirst;
 }
 
-struct Launches {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<SecondLaunch> seen;
-  SingleInstance::Handler handler() {
-    return [this](SecondLaunch l) {
-      std::lock_guard lock(mutex);
-      seen.push_back(std::move(l));
-      cv.notify_all();
-    };
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex);
-    return seen.size();
-  }
-};
+using test::Launches;
 
 TEST(SingleInstance, ASecondLaunchHandsOverAndAKilledOrReleasedFirstLeavesNoObstacle) {
   test::TempDir dir;

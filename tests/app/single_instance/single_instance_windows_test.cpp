@@ -25,6 +25,7 @@
 
 #include "core/platform/environment.hpp"
 #include "core/platform/process.hpp"
+#include "tests/app/single_instance/launches.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zelmo::shell::host {
@@ -84,28 +85,7 @@ void touch(const fs::path& path) {
   std::ofstream(path) << "1";
 }
 
-struct Launches {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<SecondLaunch> seen;
-  WindowsSingleInstance::Handler handler() {
-    return [this](SecondLaunch l) {
-      std::lock_guard lock(mutex);
-      seen.push_back(std::move(l));
-      cv.notify_all();
-    };
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex);
-    return seen.size();
-  }
-  std::optional<SecondLaunch> wait_first(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex);
-    if (!cv.wait_for(lock, limit, [this] { return !seen.empty(); }))
-      return std::nullopt;
-    return seen.front();
-  }
-};
+using test::Launches;
 
 // The child's part, when this process is one: "launch <name>" launches once and says how it
 // went; "first <name> <folder>" becomes the first, says so with <folder>/ready, takes one launch
