@@ -246,7 +246,7 @@ Result<web::AgentStatus, std::string> agent_status(App& app) {
   const auto found = validate_config(config ? *config : default_config());
   status.problems.insert(status.problems.end(), found.begin(), found.end());
   // A ticket cut short stays on the status until a person reprints or discards it.
-  for (auto& problem : cut_short_tickets(queue_places(app), agent)) {
+  for (auto& problem : cut_short_tickets(app.places, agent)) {
     status.problems.push_back(std::move(problem));
   }
   if (agent) {

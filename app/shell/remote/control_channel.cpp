@@ -370,8 +370,8 @@ CommandOutcome execute_device_command(App& app, const DeviceCommand& command,
     case DeviceCommandType::TailLogs:
       return tail_logs_remote(app, command.payload);
     case DeviceCommandType::SpoolerStatus: {
-      auto entries = list_print_queue(queue_places(app), app.state.agent, *app.seams.spooler,
-                                      *app.seams.clock);
+      auto entries =
+          list_print_queue(app.places, app.state.agent, *app.seams.spooler, *app.seams.clock);
       if (!entries) {
         return fail(std::move(entries.error()));
       }
@@ -419,7 +419,7 @@ CommandOutcome execute_device_command(App& app, const DeviceCommand& command,
       }
       return std::string("config reloaded, agent restarted");
     case DeviceCommandType::ClearQueue: {
-      auto cleared = clear_print_queue(queue_places(app), app.state.agent, *app.seams.spooler);
+      auto cleared = clear_print_queue(app.places, app.state.agent, *app.seams.spooler);
       if (!cleared) {
         return fail(std::move(cleared.error()));
       }

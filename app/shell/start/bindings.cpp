@@ -23,7 +23,7 @@ void bind_commands(CommandSurface& surface, App& app) {
   bind_activation_commands(surface, {app.host, app.pending_key, app.places.config_file});
   bind_agent_commands(surface);
   bind_receipt_command(surface, {app.host, app.state.agent, *app.seams.clock});
-  bind_queue_commands(surface);
+  bind_queue_commands(surface, {app.places, app.state.agent, *app.seams.spooler, *app.seams.clock});
   bind_printer_commands(surface, {*app.seams.spooler, app.seams.scan_network});
   bind_window_commands(surface, {app.host, app.state, app.pending_key, app.places.config_file});
   bind_control_channel_commands(surface);
