@@ -805,7 +805,7 @@ int main() {
   }
   running = false;
   // An agent the test left running stops before its printers and back end go.
-  (void)zelmo::shell::stop_agent(*app);
+  (void)zelmo::shell::stop_agent(zelmo::shell::agent_command_parts(*app));
   std::fflush(stdout);
   // The accepting and connection threads may still wait on their sockets; nothing of theirs
   // needs an orderly end in a test tool.

@@ -22,8 +22,8 @@ namespace {
 // How long the forwarder waits at a time before it looks at the channel again.
 constexpr std::chrono::milliseconds kForwardWait{250};
 
-Result<AppConfig, std::string> load_settings(const App& app) {
-  auto config = read_config_file(app.places.config_file);
+Result<AppConfig, std::string> load_settings(const Places& places) {
+  auto config = read_config_file(places.config_file);
   if (!config) {
     return fail(format_transport_error(config.error()));
   }
@@ -86,8 +86,19 @@ api::ApiEndpoint api_endpoint_from(const AppConfig& config) {
   return endpoint;
 }
 
-Result<void, std::string> start_agent_from_settings(App& app, OwnedSlot<RunningAgent>& slot) {
-  auto config = load_settings(app);
+AgentCommandParts agent_command_parts(App& app) {
+  return {app.host,
+          app.state.agent,
+          app.places,
+          *app.seams.clock,
+          app.seams.backend_trusted_ca_pem,
+          app.seams.start_unnamed_thread,
+          app.seams.end_process};
+}
+
+Result<void, std::string> start_agent_from_settings(const AgentCommandParts& parts,
+                                                    OwnedSlot<RunningAgent>& slot) {
+  auto config = load_settings(parts.places);
   if (!config) {
     return fail(std::move(config.error()));
   }
@@ -95,12 +106,11 @@ Result<void, std::string> start_agent_from_settings(App& app, OwnedSlot<RunningA
     return refused;
   }
   api::SubscriptionSettings feed;
-  feed.trusted_ca_pem = app.seams.backend_trusted_ca_pem;
-  feed.clock = app.seams.clock;
-  auto launched =
-      launch_agent(api_endpoint_from(*config),
-                   service_settings_from(*config, app.places.spool_dir, *app.seams.clock),
-                   config->printers, config->http, order_feed_starter(feed));
+  feed.trusted_ca_pem = parts.backend_trusted_ca_pem;
+  feed.clock = &parts.clock;
+  auto launched = launch_agent(api_endpoint_from(*config),
+                               service_settings_from(*config, parts.places.spool_dir, parts.clock),
+                               config->printers, config->http, order_feed_starter(feed));
   if (!launched) {
     return fail(format_transport_error(launched.error()));
   }
@@ -113,8 +123,8 @@ Result<void, std::string> start_agent_from_settings(App& app, OwnedSlot<RunningA
   }
   auto channel = std::make_shared<Receiver<AgentEvent>>(std::move(*events));
   auto feed_state = std::make_shared<FeedState>();
-  host::DesktopHost* host = &app.host;
-  auto forwarder = app.seams.start_unnamed_thread([host, channel, feed_state] {
+  host::DesktopHost* host = &parts.host;
+  auto forwarder = parts.start_unnamed_thread([host, channel, feed_state] {
     forward_agent_events(*host, std::move(*channel), feed_state.get());
   });
   if (!forwarder) {
@@ -187,19 +197,19 @@ void emit_print_event(host::DesktopHost& host, const PrintEvent& event) {
   host.emit(web_event.name, logs::mask_known_secrets(web_event.payload_json));
 }
 
-Result<void, std::string> start_agent(App& app) {
-  auto slot = lock_for_command(app.state.agent);
+Result<void, std::string> start_agent(const AgentCommandParts& parts) {
+  auto slot = lock_for_command(parts.agent);
   if (!slot) {
     return fail(std::move(slot.error()));
   }
   if (slot->get().has_value()) {
     return fail(std::string(kAgentAlreadyRunning));
   }
-  return start_agent_from_settings(app, slot->get());
+  return start_agent_from_settings(parts, slot->get());
 }
 
-Result<void, std::string> stop_agent(App& app) {
-  auto slot = lock_for_command(app.state.agent);
+Result<void, std::string> stop_agent(const AgentCommandParts& parts) {
+  auto slot = lock_for_command(parts.agent);
   if (!slot) {
     return fail(std::move(slot.error()));
   }
@@ -210,8 +220,8 @@ Result<void, std::string> stop_agent(App& app) {
   return {};
 }
 
-Result<void, std::string> restart_agent(App& app) {
-  auto slot = lock_for_command(app.state.agent);
+Result<void, std::string> restart_agent(const AgentCommandParts& parts) {
+  auto slot = lock_for_command(parts.agent);
   if (!slot) {
     return fail(std::move(slot.error()));
   }
@@ -219,7 +229,7 @@ Result<void, std::string> restart_agent(App& app) {
     return {};
   }
   // Settings the new agent could not start with leave the old one printing.
-  auto config = load_settings(app);
+  auto config = load_settings(parts.places);
   if (!config) {
     return fail(std::move(config.error()));
   }
@@ -227,15 +237,15 @@ Result<void, std::string> restart_agent(App& app) {
     return refused;
   }
   stop_running_agent(slot->get());
-  return start_agent_from_settings(app, slot->get());
+  return start_agent_from_settings(parts, slot->get());
 }
 
-Result<web::AgentStatus, std::string> agent_status(App& app) {
-  auto slot = lock_for_command(app.state.agent);
+Result<web::AgentStatus, std::string> agent_status(const AgentCommandParts& parts) {
+  auto slot = lock_for_command(parts.agent);
   if (!slot) {
     return fail(std::move(slot.error()));
   }
-  const auto& path = app.places.config_file;
+  const auto& path = parts.places.config_file;
   auto config = read_config_file(path);
   web::AgentStatus status;
   const OwnedSlot<RunningAgent>& agent = slot->get();
@@ -246,7 +256,7 @@ Result<web::AgentStatus, std::string> agent_status(App& app) {
   const auto found = validate_config(config ? *config : default_config());
   status.problems.insert(status.problems.end(), found.begin(), found.end());
   // A ticket cut short stays on the status until a person reprints or discards it.
-  for (auto& problem : cut_short_tickets(queue_places(app), agent)) {
+  for (auto& problem : cut_short_tickets(parts.places, agent)) {
     status.problems.push_back(std::move(problem));
   }
   if (agent) {
@@ -258,8 +268,8 @@ Result<web::AgentStatus, std::string> agent_status(App& app) {
   return status;
 }
 
-Result<web::AgentHealth, std::string> agent_health_ipc(App& app) {
-  auto slot = lock_for_command(app.state.agent);
+Result<web::AgentHealth, std::string> agent_health_ipc(const AgentCommandParts& parts) {
+  auto slot = lock_for_command(parts.agent);
   if (!slot) {
     return fail(std::move(slot.error()));
   }
@@ -301,25 +311,25 @@ web::UpdateGate decide_update_gate(bool running, std::uint64_t depth,
   return gate;
 }
 
-Result<web::UpdateGate, std::string> update_gate(App& app) {
-  auto slot = lock_for_command(app.state.agent);
+Result<web::UpdateGate, std::string> update_gate(const AgentCommandParts& parts) {
+  auto slot = lock_for_command(parts.agent);
   if (!slot) {
     return fail(std::move(slot.error()));
   }
   const OwnedSlot<RunningAgent>& agent = slot->get();
   const std::uint64_t depth = agent ? queue_depth(agent->agent) : 0;
-  return decide_update_gate(agent.has_value(), depth, since_last_print(*app.seams.clock));
+  return decide_update_gate(agent.has_value(), depth, since_last_print(parts.clock));
 }
 
-Result<void, std::string> set_kitchen_paused(App& app, bool paused) {
+Result<void, std::string> set_kitchen_paused(const AgentCommandParts& parts, bool paused) {
   // One locked load-change-save: a save or remote change in between is kept, and a file that
   // cannot be read is refused rather than replaced by defaults.
-  auto saved = update_config(app.places.config_file,
+  auto saved = update_config(parts.places.config_file,
                              [paused](AppConfig& config) { config.kitchen_paused = paused; });
   if (!saved) {
     return fail(format_transport_error(saved.error()));
   }
-  auto slot = app.state.agent.lock();
+  auto slot = parts.agent.lock();
   if (slot && slot->get().has_value()) {
     toggle_kitchen_printing(slot->get()->agent, paused);
   }
@@ -330,32 +340,33 @@ std::string app_version() {
   return build::kVersion;
 }
 
-Result<void, std::string> relaunch_for_update(App& app) {
+Result<void, std::string> relaunch_for_update(const AgentCommandParts& parts) {
   log::info(kShellLog, "restarting the program for an update");
-  if (auto restarted = app.host.restart(); !restarted) {
+  if (auto restarted = parts.host.restart(); !restarted) {
     return fail("could not restart the program: " + restarted.error().message);
   }
   // The successor is starting; the agent's threads still run, so nothing may be torn down.
-  app.seams.end_process();
+  parts.end_process();
   return {};
 }
 
-void bind_agent_commands(CommandSurface& surface) {
-  surface.bind<cmd::StartAgent>([](App& app, cmd::StartAgent) { return start_agent(app); });
-  surface.bind<cmd::StopAgent>([](App& app, cmd::StopAgent) { return stop_agent(app); });
-  surface.bind<cmd::RestartAgent>([](App& app, cmd::RestartAgent) { return restart_agent(app); });
+void bind_agent_commands(CommandSurface& surface, AgentCommandParts parts) {
+  surface.bind<cmd::StartAgent>([parts](App&, cmd::StartAgent) { return start_agent(parts); });
+  surface.bind<cmd::StopAgent>([parts](App&, cmd::StopAgent) { return stop_agent(parts); });
+  surface.bind<cmd::RestartAgent>(
+      [parts](App&, cmd::RestartAgent) { return restart_agent(parts); });
   surface.bind<cmd::AgentStatus>(
-      [](App& app, cmd::AgentStatus) { return as_json(agent_status(app)); });
+      [parts](App&, cmd::AgentStatus) { return as_json(agent_status(parts)); });
   surface.bind<cmd::AgentHealthIpc>(
-      [](App& app, cmd::AgentHealthIpc) { return as_json(agent_health_ipc(app)); });
+      [parts](App&, cmd::AgentHealthIpc) { return as_json(agent_health_ipc(parts)); });
   surface.bind<cmd::AppVersion>(
       [](App&, cmd::AppVersion) -> Result<std::string, std::string> { return app_version(); });
   surface.bind<cmd::UpdateGate>(
-      [](App& app, cmd::UpdateGate) { return as_json(update_gate(app)); });
+      [parts](App&, cmd::UpdateGate) { return as_json(update_gate(parts)); });
   surface.bind<cmd::SetKitchenPaused>(
-      [](App& app, cmd::SetKitchenPaused args) { return set_kitchen_paused(app, args.paused); });
+      [parts](App&, cmd::SetKitchenPaused args) { return set_kitchen_paused(parts, args.paused); });
   surface.bind<cmd::RelaunchForUpdate>(
-      [](App& app, cmd::RelaunchForUpdate) { return relaunch_for_update(app); });
+      [parts](App&, cmd::RelaunchForUpdate) { return relaunch_for_update(parts); });
 }
 
 }  // namespace zelmo::shell

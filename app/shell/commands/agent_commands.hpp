@@ -58,6 +58,23 @@ class FeedState {
   std::atomic<std::uint32_t> attempts_{0};
 };
 
+// What the agent commands reach of the handle: the host (the forwarder's emit and the restart
+// for an update), the state's agent slot, its places (the settings file and the spool folder)
+// and four of its seams: the wall clock, the back end's trusted roots, the thread start (the
+// forwarder) and the process end (after a restart for an update). All outlive the surface.
+struct AgentCommandParts {
+  host::DesktopHost& host;
+  AgentSlot& agent;
+  const Places& places;
+  const Clock& clock;
+  const std::optional<std::string>& backend_trusted_ca_pem;
+  const ThreadStart& start_unnamed_thread;
+  const std::function<void()>& end_process;
+};
+// The handle's parts above, for the callers that hold the handle: the binding list, set-up,
+// the settings save and the remote channel.
+AgentCommandParts agent_command_parts(App& app);
+
 // What the agent is started with, from the settings.
 ServiceSettings service_settings_from(const AppConfig& config, const std::filesystem::path& spool,
                                       const Clock& clock);
@@ -67,7 +84,8 @@ api::ApiEndpoint api_endpoint_from(const AppConfig& config);
 // holds the `agent` lock. Fails with the settings' read error, the blocking problems' messages
 // one per line, the launch error, or the forwarder thread's start error (the new agent is then
 // stopped again); the slot stays empty on every failure.
-Result<void, std::string> start_agent_from_settings(App& app, OwnedSlot<RunningAgent>& slot);
+Result<void, std::string> start_agent_from_settings(const AgentCommandParts& parts,
+                                                    OwnedSlot<RunningAgent>& slot);
 
 // The body of the forwarder thread: emits every event of the channel until it closes,
 // noting the feed's events in `feed` first when one is given.
@@ -78,13 +96,13 @@ void forward_agent_events(host::DesktopHost& host, Receiver<AgentEvent> events,
 void emit_agent_event(host::DesktopHost& host, const AgentEvent& event);
 void emit_print_event(host::DesktopHost& host, const PrintEvent& event);
 
-Result<void, std::string> start_agent(App& app);
-Result<void, std::string> stop_agent(App& app);
+Result<void, std::string> start_agent(const AgentCommandParts& parts);
+Result<void, std::string> stop_agent(const AgentCommandParts& parts);
 // Null and nothing else with no agent running: a restart never starts a stopped agent.
-Result<void, std::string> restart_agent(App& app);
+Result<void, std::string> restart_agent(const AgentCommandParts& parts);
 // Running, queue depth and problems: first the problems of the running till (see
 // running_problems), then every issue of the settings.
-Result<web::AgentStatus, std::string> agent_status(App& app);
+Result<web::AgentStatus, std::string> agent_status(const AgentCommandParts& parts);
 
 // Problems of the running till that the panel's Home tab shows beside the settings' issues,
 // in the same record (a code and its arguments; the panel has a sentence for each code). A new
@@ -101,19 +119,19 @@ inline constexpr std::string_view kSpoolFault = "spoolFault";
 std::vector<ConfigIssue> running_problems(const TransportError* settings_error,
                                           const std::filesystem::path& settings_path,
                                           const std::optional<std::string>& spool_fault);
-Result<web::AgentHealth, std::string> agent_health_ipc(App& app);
-Result<web::UpdateGate, std::string> update_gate(App& app);
-Result<void, std::string> set_kitchen_paused(App& app, bool paused);
+Result<web::AgentHealth, std::string> agent_health_ipc(const AgentCommandParts& parts);
+Result<web::UpdateGate, std::string> update_gate(const AgentCommandParts& parts);
+Result<void, std::string> set_kitchen_paused(const AgentCommandParts& parts, bool paused);
 // The project's version, major.minor.patch.
 std::string app_version();
 // Restarts the program through the host; in the program this never returns on success.
-Result<void, std::string> relaunch_for_update(App& app);
+Result<void, std::string> relaunch_for_update(const AgentCommandParts& parts);
 
 // The update gate's decision: no agent is always safe; then waiting tickets, then a send that
 // began less than kRecentPrint ago, hold the update back.
 web::UpdateGate decide_update_gate(bool running, std::uint64_t depth,
                                    std::optional<std::chrono::milliseconds> since_last_send);
 
-void bind_agent_commands(CommandSurface& surface);
+void bind_agent_commands(CommandSurface& surface, AgentCommandParts parts);
 
 }  // namespace zelmo::shell

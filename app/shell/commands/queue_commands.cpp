@@ -122,10 +122,6 @@ auto on_queue_spool(AgentSlot& agent, const std::filesystem::path& spool_dir, St
 
 }  // namespace
 
-QueuePlaces queue_places(const App& app) {
-  return {app.places.config_file, app.places.spool_dir};
-}
-
 Result<Spool, std::string> queue_spool(const OwnedSlot<RunningAgent>& agent,
                                        const std::filesystem::path& spool_dir) {
   if (agent) {
@@ -146,7 +142,7 @@ AppConfig read_settings_or_defaults(const std::filesystem::path& config_file) {
   return config ? std::move(*config) : default_config();
 }
 
-Result<std::vector<QueueListEntry>, std::string> list_print_queue(const QueuePlaces& places,
+Result<std::vector<QueueListEntry>, std::string> list_print_queue(const Places& places,
                                                                   AgentSlot& agent,
                                                                   platform::Spooler& spooler,
                                                                   const Clock& clock) {
@@ -180,7 +176,7 @@ Result<std::vector<QueueListEntry>, std::string> list_print_queue(const QueuePla
   return entries;
 }
 
-std::vector<ConfigIssue> cut_short_tickets(const QueuePlaces& places,
+std::vector<ConfigIssue> cut_short_tickets(const Places& places,
                                            const OwnedSlot<RunningAgent>& agent) {
   std::vector<ConfigIssue> problems;
   // A status look must not make the spool folders: without a failed folder nothing failed.
@@ -204,7 +200,7 @@ std::vector<ConfigIssue> cut_short_tickets(const QueuePlaces& places,
   return problems;
 }
 
-Result<std::uint64_t, std::string> clear_print_queue(const QueuePlaces& places, AgentSlot& agent,
+Result<std::uint64_t, std::string> clear_print_queue(const Places& places, AgentSlot& agent,
                                                      platform::Spooler& spooler) {
   const AppConfig config = read_settings_or_defaults(places.config_file);
   auto removed = on_queue_spool(agent, places.spool_dir,
@@ -235,7 +231,7 @@ Result<std::uint64_t, std::string> clear_print_queue(const QueuePlaces& places, 
   return total;
 }
 
-Result<void, std::string> discard_queue_entry(const QueuePlaces& places, AgentSlot& agent,
+Result<void, std::string> discard_queue_entry(const Places& places, AgentSlot& agent,
                                               platform::Spooler& spooler, std::string_view id,
                                               const std::optional<std::string>& queue_name) {
   if (queue_name) {
@@ -255,7 +251,7 @@ Result<void, std::string> discard_queue_entry(const QueuePlaces& places, AgentSl
                         });
 }
 
-Result<void, std::string> requeue_for_reprint(const QueuePlaces& places,
+Result<void, std::string> requeue_for_reprint(const Places& places,
                                               const OwnedSlot<RunningAgent>& agent,
                                               std::string_view id, const Clock& clock) {
   auto spool = queue_spool(agent, places.spool_dir);
@@ -269,12 +265,13 @@ Result<void, std::string> requeue_for_reprint(const QueuePlaces& places,
   return {};
 }
 
-Result<void, std::string> reprint_ticket(App& app, const QueuePlaces& places, std::string_view id) {
-  auto agent = lock_for_command(app.state.agent);
+Result<void, std::string> reprint_ticket(const Places& places, AgentSlot& agent_slot,
+                                         std::string_view id, const Clock& clock) {
+  auto agent = lock_for_command(agent_slot);
   if (!agent) {
     return fail(std::move(agent.error()));
   }
-  auto moved = requeue_for_reprint(places, agent->get(), id, *app.seams.clock);
+  auto moved = requeue_for_reprint(places, agent->get(), id, clock);
   if (!moved) {
     return moved;
   }
@@ -345,27 +342,25 @@ std::optional<std::thread> spawn_stale_job_cleaner(StaleJobCleanerSettings setti
   return std::move(*started);
 }
 
-void bind_queue_commands(CommandSurface& surface) {
-  surface.bind<cmd::QueueList>([](App& app, cmd::QueueList) -> Result<JsonText, std::string> {
-    auto entries =
-        list_print_queue(queue_places(app), app.state.agent, *app.seams.spooler, *app.seams.clock);
+void bind_queue_commands(CommandSurface& surface, QueueCommandParts parts) {
+  surface.bind<cmd::QueueList>([parts](App&, cmd::QueueList) -> Result<JsonText, std::string> {
+    auto entries = list_print_queue(parts.places, parts.agent, parts.spooler, parts.clock);
     if (!entries) {
       return fail(std::move(entries.error()));
     }
     return JsonText{json::write_compact(*entries)};
   });
-  surface.bind<cmd::QueueClear>([](App& app, cmd::QueueClear) {
-    return clear_print_queue(queue_places(app), app.state.agent, *app.seams.spooler);
+  surface.bind<cmd::QueueClear>([parts](App&, cmd::QueueClear) {
+    return clear_print_queue(parts.places, parts.agent, parts.spooler);
   });
-  surface.bind<cmd::QueueDiscard>([](App& app, cmd::QueueDiscard args) {
-    return discard_queue_entry(queue_places(app), app.state.agent, *app.seams.spooler, args.id,
-                               args.queueName);
+  surface.bind<cmd::QueueDiscard>([parts](App&, cmd::QueueDiscard args) {
+    return discard_queue_entry(parts.places, parts.agent, parts.spooler, args.id, args.queueName);
   });
-  surface.bind<cmd::QueueReprint>([](App& app, cmd::QueueReprint args) {
-    return reprint_ticket(app, queue_places(app), args.id);
+  surface.bind<cmd::QueueReprint>([parts](App&, cmd::QueueReprint args) {
+    return reprint_ticket(parts.places, parts.agent, args.id, parts.clock);
   });
   surface.bind<cmd::ListSpoolerPrinters>(
-      [](App& app, cmd::ListSpoolerPrinters) { return list_spooler_printers(*app.seams.spooler); });
+      [parts](App&, cmd::ListSpoolerPrinters) { return list_spooler_printers(parts.spooler); });
 }
 
 }  // namespace zelmo::shell

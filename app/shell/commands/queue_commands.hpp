@@ -26,6 +26,7 @@
 
 #include "app/shell/pages/records.hpp"
 #include "app/shell/surface/app_state.hpp"
+#include "app/shell/surface/places.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
 #include "core/config/settings.hpp"
@@ -34,19 +35,7 @@
 
 namespace zelmo::shell {
 
-class App;
 class CommandSurface;
-
-// Where the queue commands find the settings file and the spool folder.
-struct QueuePlaces {
-  std::filesystem::path config_file;
-  std::filesystem::path spool_dir;
-};
-// The handle's settings file and spool folder.
-QueuePlaces queue_places(const App& app);
-
-// The slot of the running agent: the queue commands use its spool while it runs.
-using AgentSlot = Guarded<OwnedSlot<RunningAgent>>;
 
 // The spool the queue commands act on, with the agent lock held (`agent` is the locked slot):
 // the running agent's own when it is the spool of `spool_dir`, else the folder opened afresh.
@@ -66,18 +55,18 @@ AppConfig read_settings_or_defaults(const std::filesystem::path& config_file);
 // queue again under its own name). Fails only with a spool error's text; an OS queue that
 // cannot be listed logs "could not read the OS print queue" and is left out. Fails too with
 // the agent lock's poisoned text.
-Result<std::vector<QueueListEntry>, std::string> list_print_queue(const QueuePlaces& places,
+Result<std::vector<QueueListEntry>, std::string> list_print_queue(const Places& places,
                                                                   AgentSlot& agent,
                                                                   platform::Spooler& spooler,
                                                                   const Clock& clock);
 
 // Removes every spool ticket and every job of the OS-queue stations' queues; answers how many
 // it removed. Fails only with a spool error's text or the agent lock's poisoned text.
-Result<std::uint64_t, std::string> clear_print_queue(const QueuePlaces& places, AgentSlot& agent,
+Result<std::uint64_t, std::string> clear_print_queue(const Places& places, AgentSlot& agent,
                                                      platform::Spooler& spooler);
 
 // With a queue name: cancels that OS job only. Without: deletes the spool ticket.
-Result<void, std::string> discard_queue_entry(const QueuePlaces& places, AgentSlot& agent,
+Result<void, std::string> discard_queue_entry(const Places& places, AgentSlot& agent,
                                               platform::Spooler& spooler, std::string_view id,
                                               const std::optional<std::string>& queue_name);
 
@@ -88,18 +77,19 @@ inline constexpr std::string_view kTicketCutShort = "ticketCutShort";
 // One kTicketCutShort problem for each ticket of failed/ given up after part of it reached
 // the printer, in folder-listing order. Empty when the spool cannot be read: the queue list
 // reports that. The caller holds the agent lock (`agent` is the locked slot).
-std::vector<ConfigIssue> cut_short_tickets(const QueuePlaces& places,
+std::vector<ConfigIssue> cut_short_tickets(const Places& places,
                                            const OwnedSlot<RunningAgent>& agent);
 
 // Moves the failed ticket back to pending with its attempts at 0; the caller holds the agent
 // lock (`agent` is the locked slot).
-Result<void, std::string> requeue_for_reprint(const QueuePlaces& places,
+Result<void, std::string> requeue_for_reprint(const Places& places,
                                               const OwnedSlot<RunningAgent>& agent,
                                               std::string_view id, const Clock& clock);
 
 // The body of queue_reprint, under the agent lock: requeue_for_reprint, then, while an agent
 // runs, the ticket handed to its station's worker at once.
-Result<void, std::string> reprint_ticket(App& app, const QueuePlaces& places, std::string_view id);
+Result<void, std::string> reprint_ticket(const Places& places, AgentSlot& agent,
+                                         std::string_view id, const Clock& clock);
 
 // Every installed OS printer, virtual ones included.
 Result<std::vector<std::string>, std::string> list_spooler_printers(platform::Spooler& spooler);
@@ -130,7 +120,17 @@ void run_stale_job_pass(const StaleJobCleanerSettings& settings);
 // is set. None when the thread cannot be started (nothing is reported).
 std::optional<std::thread> spawn_stale_job_cleaner(StaleJobCleanerSettings settings);
 
+// What the queue commands reach of the handle: its places (the settings file and the spool
+// folder), the state's agent slot, and the OS print queue and the wall clock of its seams. All
+// outlive the surface.
+struct QueueCommandParts {
+  const Places& places;
+  AgentSlot& agent;
+  platform::Spooler& spooler;
+  const Clock& clock;
+};
+
 // Binds queue_list, queue_clear, queue_discard, queue_reprint and list_spooler_printers.
-void bind_queue_commands(CommandSurface& surface);
+void bind_queue_commands(CommandSurface& surface, QueueCommandParts parts);
 
 }  // namespace zelmo::shell

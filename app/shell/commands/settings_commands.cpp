@@ -42,16 +42,17 @@ Result<AppConfig, std::string> load_config(const SettingsCommandParts& parts, cm
   return std::move(*config);
 }
 
-Result<JsonText, std::string> save_config(App& app, cmd::SaveConfig args) {
-  const bool was_ready = paired_and_ready(read_settings_or_defaults(app.places.config_file));
-  if (auto saved = write_config_file(args.config, app.places.config_file); !saved) {
+Result<JsonText, std::string> save_config(const AgentCommandParts& agent, cmd::SaveConfig args) {
+  const std::filesystem::path& config_file = agent.places.config_file;
+  const bool was_ready = paired_and_ready(read_settings_or_defaults(config_file));
+  if (auto saved = write_config_file(args.config, config_file); !saved) {
     return fail(settings_error_text(saved.error()));
   }
   // A till just paired (by a key typed, a link or the wizard) prints from now on, as it would
   // after the next start; a till that was ready before keeps the agent as its manager left it.
   if (!was_ready && paired_and_ready(args.config)) {
     log::info(kTarget, "the till is paired and ready; starting the agent");
-    if (auto started = start_agent(app); !started && started.error() != kAgentAlreadyRunning) {
+    if (auto started = start_agent(agent); !started && started.error() != kAgentAlreadyRunning) {
       log::warn(kTarget, "could not auto-start the agent", {{"error", started.error()}});
     }
   }
@@ -127,11 +128,13 @@ void import_legacy_printers(const std::filesystem::path& settings, const LegacyL
             {{"count", imported->stations}, {"source", source}});
 }
 
-void bind_settings_commands(CommandSurface& surface, SettingsCommandParts parts) {
+void bind_settings_commands(CommandSurface& surface, SettingsCommandParts parts,
+                            AgentCommandParts agent) {
   surface.bind<cmd::LogIpc>([](App&, cmd::LogIpc args) { return log_ipc(std::move(args)); });
   surface.bind<cmd::LoadConfig>(
       [parts](App&, cmd::LoadConfig args) { return load_config(parts, std::move(args)); });
-  surface.bind<cmd::SaveConfig>(save_config);
+  surface.bind<cmd::SaveConfig>(
+      [agent](App&, cmd::SaveConfig args) { return save_config(agent, std::move(args)); });
   surface.bind<cmd::ConfigLocation>(
       [parts](App&, cmd::ConfigLocation args) { return config_location(parts, std::move(args)); });
   surface.bind<cmd::OpenLogs>(

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/shell/commands/agent_commands.hpp"
 #include "app/shell/surface/dispatcher.hpp"
 #include "core/base/transport_error.hpp"
 #include "core/config/settings_file.hpp"
@@ -42,8 +43,8 @@ Result<AppConfig, std::string> load_config(const SettingsCommandParts& parts, cm
 // Writes the record, then answers its problems (a list of ConfigIssue) in validation order; a
 // failed write answers its error and checks nothing. A save that makes a till paired and
 // ready which was not starts the agent; otherwise the agent is left as it is (never restarted).
-// It takes the whole handle for that start.
-Result<JsonText, std::string> save_config(App& app, cmd::SaveConfig args);
+// It takes the agent commands' parts for that start; their places name the settings file.
+Result<JsonText, std::string> save_config(const AgentCommandParts& agent, cmd::SaveConfig args);
 Result<std::string, std::string> config_location(const SettingsCommandParts& parts,
                                                  cmd::ConfigLocation args);
 // Opens the log folder with the desktop's default handler; answers the folder's path.
@@ -60,6 +61,8 @@ Result<void, std::string> log_ipc(cmd::LogIpc args);
 void import_legacy_printers(const std::filesystem::path& settings,
                             const LegacyLookup& lookup = system_legacy_lookup());
 
-void bind_settings_commands(CommandSurface& surface, SettingsCommandParts parts);
+// `agent` is for save_config, which may start the agent.
+void bind_settings_commands(CommandSurface& surface, SettingsCommandParts parts,
+                            AgentCommandParts agent);
 
 }  // namespace zelmo::shell

@@ -370,8 +370,8 @@ CommandOutcome execute_device_command(App& app, const DeviceCommand& command,
     case DeviceCommandType::TailLogs:
       return tail_logs_remote(app, command.payload);
     case DeviceCommandType::SpoolerStatus: {
-      auto entries = list_print_queue(queue_places(app), app.state.agent, *app.seams.spooler,
-                                      *app.seams.clock);
+      auto entries =
+          list_print_queue(app.places, app.state.agent, *app.seams.spooler, *app.seams.clock);
       if (!entries) {
         return fail(std::move(entries.error()));
       }
@@ -400,26 +400,28 @@ CommandOutcome execute_device_command(App& app, const DeviceCommand& command,
     case DeviceCommandType::TestPrint:
       return test_print_remote(app, command.payload);
     case DeviceCommandType::StartAgent:
-      if (auto started = start_agent(app); !started) {
+      if (auto started = start_agent(agent_command_parts(app)); !started) {
         return fail(std::move(started.error()));
       }
       return std::string("agent started");
     case DeviceCommandType::StopAgent:
-      if (auto stopped = stop_agent(app); !stopped) {
+      if (auto stopped = stop_agent(agent_command_parts(app)); !stopped) {
         return fail(std::move(stopped.error()));
       }
       return std::string("agent stopped");
     case DeviceCommandType::RestartAgent:
       return restart_remote(app, std::move(reported));
-    case DeviceCommandType::ReloadConfig:
+    case DeviceCommandType::ReloadConfig: {
       // Two calls, not one step: a stopped agent is simply started.
-      (void)stop_agent(app);
-      if (auto started = start_agent(app); !started) {
+      const AgentCommandParts agent = agent_command_parts(app);
+      (void)stop_agent(agent);
+      if (auto started = start_agent(agent); !started) {
         return fail(std::move(started.error()));
       }
       return std::string("config reloaded, agent restarted");
+    }
     case DeviceCommandType::ClearQueue: {
-      auto cleared = clear_print_queue(queue_places(app), app.state.agent, *app.seams.spooler);
+      auto cleared = clear_print_queue(app.places, app.state.agent, *app.seams.spooler);
       if (!cleared) {
         return fail(std::move(cleared.error()));
       }

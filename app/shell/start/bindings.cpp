@@ -17,13 +17,14 @@ namespace zelmo::shell {
 void bind_commands(CommandSurface& surface, App& app) {
   bind_surface_commands(surface);
   bind_android_stubs(surface);
-  bind_settings_commands(surface, {app.host, app.places.config_file, app.places.logs_dir});
+  const AgentCommandParts agent = agent_command_parts(app);
+  bind_settings_commands(surface, {app.host, app.places.config_file, app.places.logs_dir}, agent);
   bind_backend_commands(
       surface, {app.seams.backend_trusted_ca_pem, app.places.config_file, app.state.device_cache});
   bind_activation_commands(surface, {app.host, app.pending_key, app.places.config_file});
-  bind_agent_commands(surface);
+  bind_agent_commands(surface, agent);
   bind_receipt_command(surface, {app.host, app.state.agent, *app.seams.clock});
-  bind_queue_commands(surface);
+  bind_queue_commands(surface, {app.places, app.state.agent, *app.seams.spooler, *app.seams.clock});
   bind_printer_commands(surface, {*app.seams.spooler, app.seams.scan_network});
   bind_window_commands(surface, {app.host, app.state, app.pending_key, app.places.config_file});
   bind_control_channel_commands(surface);

@@ -57,7 +57,7 @@ bool store_control_channel(AppState& state, api::SubscriptionHandle handle) {
 namespace {
 
 void auto_start_agent(App& app) {
-  if (auto started = start_agent(app); !started) {
+  if (auto started = start_agent(agent_command_parts(app)); !started) {
     log::warn(kSetupLog, "could not auto-start the agent", {{"error", started.error()}});
   }
 }

@@ -39,9 +39,11 @@ struct DeviceCache {
 // A lock without data.
 struct Unit {};
 
+// The slot of the running print agent with its event forwarder; empty when it is not running.
+using AgentSlot = Guarded<OwnedSlot<RunningAgent>>;
+
 struct AppState {
-  // The running print agent with its event forwarder; empty when it is not running.
-  Guarded<OwnedSlot<RunningAgent>> agent;
+  AgentSlot agent;
   // The remote control channel's runner; filled by set-up or on demand, never emptied.
   // Dropping a handle does not stop its runner.
   Guarded<OwnedSlot<api::SubscriptionHandle>> control_channel;

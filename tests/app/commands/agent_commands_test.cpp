@@ -408,14 +408,14 @@ TEST_F(AgentRig, EventsReachEveryOpenPageInOrderAndStopWithTheAgent) {
   // With no page open the events go nowhere.
   ASSERT_TRUE(host.destroy_window("main"));
   ASSERT_TRUE(host.destroy_window("pos"));
-  ASSERT_TRUE(start_agent(*app));
+  ASSERT_TRUE(start_agent(agent_command_parts(*app)));
   ASSERT_TRUE(send_order(1, order_value("o-2", "Stew", "food")));
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (logs->count("ticket accepted") < 2 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_EQ(logs->count("ticket accepted"), 2u);
-  ASSERT_TRUE(stop_agent(*app));
+  ASSERT_TRUE(stop_agent(agent_command_parts(*app)));
   EXPECT_GT(host.events().size(), after_stop);
   EXPECT_TRUE(host.webview_windows().empty());
 }
@@ -440,7 +440,7 @@ TEST_F(EchoingAgentRig, TheFeedsFailureReachesThePagesWithoutTheKeys) {
   // The third failed attempt tells the pages (after the 2 s and 4 s back-off).
   ASSERT_TRUE(wait_received("main", R"("kind":"degraded")", 1, 15s)) << logs->all();
   ASSERT_TRUE(wait_received("pos", R"("kind":"degraded")", 1, 5s));
-  ASSERT_TRUE(stop_agent(*app));
+  ASSERT_TRUE(stop_agent(agent_command_parts(*app)));
   for (const char* window : {"main", "pos"}) {
     for (const auto& payload : received(window)) {
       EXPECT_EQ(payload.find(config.api_key), std::string::npos) << payload;
@@ -539,7 +539,7 @@ TEST_F(AgentRig, AFirstPairingThatLeavesTheTillReadyStartsTheAgent) {
         call("main", "save_config", R"({"config":)" + serialize_app_config_compact(saved) + "}")
             .ok);
     EXPECT_EQ(running(*this), c.starts);
-    (void)stop_agent(*app);
+    (void)stop_agent(agent_command_parts(*app));
   }
   EXPECT_EQ(logs->count("the till is paired and ready; starting the agent"), 3u);
 }

@@ -70,7 +70,7 @@ struct AgentRig : ::testing::Test {
   }
   ~AgentRig() override {
     // An agent a test left running stops before the printers and the back end go.
-    (void)stop_agent(*app);
+    (void)stop_agent(agent_command_parts(*app));
     app->runtime.shutdown();
     log::set_sink(nullptr);
   }

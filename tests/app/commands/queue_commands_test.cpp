@@ -56,7 +56,7 @@ SpoolerJobEntry os_job(std::uint32_t id, SystemTime submitted) {
 
 struct QueueFixture : testing::SurfaceFixture {
   ManualClock clock{kNoon};
-  QueuePlaces places = queue_places(*app);
+  const Places& places = app->places;
 
   void write_settings(std::vector<PrinterConfig> stations) {
     AppConfig config = default_config();

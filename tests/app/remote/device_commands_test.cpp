@@ -310,7 +310,7 @@ TEST_F(RemoteFixture, TheAgentCommandsMoveTheSlot) {
     EXPECT_EQ(running(), step.running_after) << step.frame;
   }
   // Settings the agent cannot start with: the start's own refusal.
-  (void)stop_agent(*app);
+  (void)stop_agent(agent_command_parts(*app));
   config.printers.clear();
   save(config);
   const Report refused = run_frame(R"(["a7","StartAgent"])");
@@ -386,7 +386,7 @@ TEST_F(RemoteFixture, SetApiKeyVerifiesThenSavesOnAFreshRead) {
   // The key is checked while the panel pauses the kitchen: both changes stay. The running
   // agent keeps its key until its next start.
   api.script(test::ScriptedAnswer::json(device_token_answer()));
-  ASSERT_TRUE(start_agent(*app));
+  ASSERT_TRUE(start_agent(agent_command_parts(*app)));
   ASSERT_TRUE(api.realtime().wait_subscribed(0, 10s));
   const RunningAgent* agent_before = app->state.agent.lock().value()->get();
   const auto asked_with_new_key = [this] {

@@ -132,7 +132,7 @@ struct RemoteFixture : ::testing::Test {
       slot->get()->stop_subscription();
     }
     wait_for_command_threads();
-    (void)stop_agent(*app);
+    (void)stop_agent(agent_command_parts(*app));
     app->runtime.shutdown();
   }
 
