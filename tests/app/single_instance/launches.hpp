@@ -2,6 +2,8 @@
 
 // What the first copy's launch handler received, for the single-instance tests of both systems.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -40,5 +42,18 @@ struct Launches {
     return seen.front();
   }
 };
+
+// A launch that found a running copy which never takes it: refused after its two tries, which
+// take 6 to 9 seconds in all.
+template <class Outcome>
+void expect_refused_after_two_tries(const Outcome& outcome,
+                                    std::chrono::steady_clock::duration took) {
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().message.starts_with(
+      "the running copy did not take the launch after 2 tries: the running copy does not answer"))
+      << outcome.error().message;
+  EXPECT_GE(took, std::chrono::seconds(6));
+  EXPECT_LT(took, std::chrono::seconds(9));
+}
 
 }  // namespace zelmo::test

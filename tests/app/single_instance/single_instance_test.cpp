@@ -199,12 +199,7 @@ TEST(SingleInstance, ALaunchThatCannotHandOverTriesAgainThenSaysWhy) {
   const auto started = std::chrono::steady_clock::now();
   auto outcome = SingleInstance::acquire(folder, {{"zelmo-pos://activate?key=k"}, "/"}, nullptr);
   const auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_FALSE(outcome);
-  EXPECT_TRUE(outcome.error().message.starts_with(
-      "the running copy did not take the launch after 2 tries: the running copy does not answer"))
-      << outcome.error().message;
-  EXPECT_GE(took, std::chrono::seconds(6));
-  EXPECT_LT(took, std::chrono::seconds(9));
+  ASSERT_NO_FATAL_FAILURE(test::expect_refused_after_two_tries(outcome, took));
 
   // Once that copy is gone, a launch retrying meanwhile becomes the first.
   std::thread ends([&] {
