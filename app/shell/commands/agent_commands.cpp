@@ -93,7 +93,8 @@ AgentCommandParts agent_command_parts(App& app) {
           *app.seams.clock,
           app.seams.backend_trusted_ca_pem,
           app.seams.start_unnamed_thread,
-          app.seams.end_process};
+          app.seams.end_process,
+          app.state.older_service_in_the_way};
 }
 
 Result<void, std::string> start_agent_from_settings(const AgentCommandParts& parts,

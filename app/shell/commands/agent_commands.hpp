@@ -70,6 +70,7 @@ struct AgentCommandParts {
   const std::optional<std::string>& backend_trusted_ca_pem;
   const ThreadStart& start_unnamed_thread;
   const std::function<void()>& end_process;
+  const std::atomic<bool>& older_service_in_the_way;
 };
 // The handle's parts above, for the callers that hold the handle: the binding list, set-up,
 // the settings save and the remote channel.

@@ -50,7 +50,11 @@ Result<JsonText, std::string> save_config(const AgentCommandParts& agent, cmd::S
   }
   // A till just paired (by a key typed, a link or the wizard) prints from now on, as it would
   // after the next start; a till that was ready before keeps the agent as its manager left it.
-  if (!was_ready && paired_and_ready(args.config)) {
+  if (!was_ready && paired_and_ready(args.config) && agent.older_service_in_the_way.load()) {
+    log::warn(kTarget,
+              "the till is paired and ready; the agent waits for the old Zelmo agent service to "
+              "be removed, to avoid double printing");
+  } else if (!was_ready && paired_and_ready(args.config)) {
     log::info(kTarget, "the till is paired and ready; starting the agent");
     if (auto started = start_agent(agent); !started && started.error() != kAgentAlreadyRunning) {
       log::warn(kTarget, "could not auto-start the agent", {{"error", started.error()}});

@@ -83,7 +83,10 @@ void take_over_legacy_service(App& app, bool ready,
     return;
   }
   log::info(kSetupLog, "old Zelmo agent service stopped and removed");
-  if (ready) {
+  app.state.older_service_in_the_way = false;
+  // A till paired meanwhile (its save waited for this removal) starts now too.
+  const auto now = read_config_file(app.places.config_file);
+  if (ready || (now && ready_to_start(*now))) {
     auto_start_agent(app);
   }
 }
@@ -123,6 +126,7 @@ Result<void, std::string> setup_app(App& app, const SetupFacilities& facilities)
   const auto legacy =
       facilities.query_legacy_service ? facilities.query_legacy_service() : std::nullopt;
   if (legacy) {
+    app.state.older_service_in_the_way = true;
     start_takeover(app, ready, facilities.remove_legacy_service);
   } else if (ready) {
     auto_start_agent(app);

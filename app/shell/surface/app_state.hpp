@@ -52,6 +52,10 @@ struct AppState {
   Guarded<Unit> pos_window_lock;
   // Set by quit from the tray; while set, closing window "main" closes it.
   std::atomic<bool> quitting{false};
+  // Set by set-up while the older print service may still run (found at start, not yet
+  // removed): two agents would print every order twice, so nothing starts the agent by itself
+  // meanwhile.
+  std::atomic<bool> older_service_in_the_way{false};
 };
 
 // The pairing key and POS session token waiting to be taken; independent locks.

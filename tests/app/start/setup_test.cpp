@@ -146,6 +146,33 @@ INSTANTIATE_TEST_SUITE_P(
                           "double printing error=ZelmoAgentSvc is still running (state 4)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A till paired while the older service is being removed (the panel's save) does not start a
+// second agent beside it; it starts once the older service is gone.
+TEST_F(SetupRig, APairingDuringTheTakeoverWaitsForTheOlderServiceToGo) {
+  runner.answers = {output(0, kServiceRunning), output(0), not_installed()};
+  AppConfig unpaired = settings();
+  unpaired.api_key = "";
+  unpaired.onboarded = false;
+  save(unpaired);
+
+  std::atomic<bool> release{false};
+  auto f = facilities();
+  f.remove_legacy_service = [&] {
+    (void)eventually([&] { return release.load(); });
+    return remove_legacy_service(control());
+  };
+  install();
+  ASSERT_TRUE(setup_app(*app, f));
+  AppConfig paired = settings();
+  paired.onboarded = true;
+  ASSERT_TRUE(
+      call("main", "save_config", R"({"config":)" + serialize_app_config_compact(paired) + "}").ok);
+  EXPECT_FALSE(agent_running());
+  EXPECT_EQ(logs->count("the agent waits for the old Zelmo agent service"), 1u) << logs->all();
+  release = true;
+  EXPECT_TRUE(eventually([&] { return agent_running(); }));
+}
+
 TEST_F(SetupRig, StartsTheAgentAtOnceWithoutTheOlderService) {
   runner.answer = not_installed();
   save(settings());
