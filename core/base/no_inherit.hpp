@@ -91,9 +91,28 @@ boost::system::error_code accept_no_inherit(Acceptor& acceptor, Socket& socket) 
   const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) {
     const int e = errno;
-    return e == EAGAIN || e == EWOULDBLOCK
-               ? boost::asio::error::would_block
-               : boost::system::error_code(e, boost::system::system_category());
+    // Nothing waiting any more, or a connection that failed before it was taken (a client that
+    // reset it, or a network error Linux reports here): the listener is fine, so these read as
+    // "none waiting" and the next one is taken at once.
+    switch (e) {
+      case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+      case EWOULDBLOCK:
+#endif
+      case EINTR:
+      case ECONNABORTED:
+      case EPROTO:
+      case ENETDOWN:
+      case ENOPROTOOPT:
+      case EHOSTDOWN:
+      case ENONET:
+      case EHOSTUNREACH:
+      case EOPNOTSUPP:
+      case ENETUNREACH:
+        return boost::asio::error::would_block;
+      default:
+        return boost::system::error_code(e, boost::system::system_category());
+    }
   }
   socket.assign(acceptor.local_endpoint(ec).protocol(), fd, ec);
   if (ec) {

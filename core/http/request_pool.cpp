@@ -1,17 +1,8 @@
 #include "core/http/request_pool.hpp"
 
-#include <chrono>
-
 #include "core/base/thread.hpp"
 
 namespace zelmo {
-
-namespace {
-
-// A worker looks at the stop flag at least this often, whatever the notifications do.
-constexpr std::chrono::milliseconds kWakeSlice{100};
-
-}  // namespace
 
 Result<void, std::string> RequestPool::start(std::size_t threads) {
   for (std::size_t i = 0; i < threads; ++i) {
@@ -65,9 +56,9 @@ void RequestPool::work() {
     Task task;
     {
       std::unique_lock lock(mutex_);
-      while (queue_.empty() && !stopping_) {
-        wake_.wait_for(lock, kWakeSlice);
-      }
+      // `stopping_` is set under the lock and then notified, so an idle worker sleeps until
+      // there is work or a stop, never waking for nothing.
+      wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
       if (queue_.empty()) {
         return;
       }
