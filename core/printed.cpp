@@ -243,23 +243,24 @@ void PrintedRecord::start_compaction(State& state) {
     return;  // asked again after the next append
   }
   std::error_code ec;
-  if (fs::exists(old_log_path(path_), ec)) {
-    state.log_lines = 0;  // the last fold could not finish; its log stays until one does
-    return;
-  }
+  // The last fold could not finish (its write was refused): its log is still set aside. This
+  // fold writes the snapshot of this moment, which holds both logs, and then removes it; the
+  // current log stays and replays over that snapshot to the same end.
+  const bool old_log_left = fs::exists(old_log_path(path_), ec);
+  state.log_lines = 0;
   if (!compaction_.joinable()) {
     auto thread = spawn_named("zelmo-printed", [this] { run_compactions(); });
     if (!thread) {
-      state.log_lines = 0;
       return;
     }
     compaction_ = std::move(*thread);
   }
-  state.log.close();
-  fs::rename(log_path(path_), old_log_path(path_), ec);
-  state.log_lines = 0;
-  if (ec) {
-    return;
+  if (!old_log_left) {
+    state.log.close();
+    fs::rename(log_path(path_), old_log_path(path_), ec);
+    if (ec) {
+      return;
+    }
   }
   to_compact_ = state.entries;
   compacting_ = true;

@@ -279,6 +279,41 @@ TEST_F(PrintedTest, ALongLogIsFoldedIntoTheSnapshot) {
   EXPECT_TRUE(sink_->take().empty());
 }
 
+// A fold whose snapshot the disk refused is tried again at the next long log, so the log does
+// not keep growing for the rest of the run; nothing recorded meanwhile is lost.
+TEST_F(PrintedTest, AFoldThatWasRefusedIsTriedAgain) {
+  std::vector<std::string> stations;
+  for (int i = 0; i < 99; ++i) {
+    stations.push_back("s" + std::to_string(i));
+  }
+  const std::size_t orders = kPrintedLogLinesBeforeCompaction / 100 + 2;
+  const fs::path in_the_way = file().string() + ".tmp";
+  {
+    PrintedRecord record = load_printed_record(dir_.path(), clock_);
+    ASSERT_TRUE(fs::create_directory(in_the_way));  // the snapshot's write cannot succeed
+    for (std::size_t i = 0; i < orders; ++i) {
+      const std::string id = "a" + std::to_string(i);
+      ASSERT_TRUE(record.remember_order("fp-" + id, id, stations));
+    }
+    record.wait_for_compaction();
+    EXPECT_TRUE(fs::exists(old_log_file()));
+    EXPECT_FALSE(sink_->take().empty());  // the refusal is logged
+
+    fs::remove(in_the_way);
+    for (std::size_t i = 0; i < orders; ++i) {
+      const std::string id = "b" + std::to_string(i);
+      ASSERT_TRUE(record.remember_order("fp-" + id, id, stations));
+    }
+    record.wait_for_compaction();
+    EXPECT_FALSE(fs::exists(old_log_file()));
+    const auto on_disk = json::read_text<PrintedEntries>(read_file(file()).value_or("{}"));
+    ASSERT_TRUE(on_disk);
+    EXPECT_GE(on_disk->size(), orders * 100);
+  }
+  PrintedRecord again = load_printed_record(dir_.path(), clock_);
+  EXPECT_EQ(again.entries().size(), 2 * orders * 100);
+}
+
 // Of concurrent submits of one order, exactly one passes the duplicate test.
 TEST_F(PrintedTest, ConcurrentRemembersOfOneKeyHaveOneWinner) {
   PrintedRecord record = load_printed_record(dir_.path(), clock_);
