@@ -130,12 +130,14 @@ TEST(AgentKills, ResentOrdersPrintOnceAndOnlyTicketsInFlightRepeat) {
   constexpr int kKills = 8;
   int kills = 0;
   // Each life: start, send what is unanswered until the kill cuts the client off.
-  for (int life = 0; life <= kKills && !unanswered.empty(); ++life) {
+  for (int life = 0; life <= kKills; ++life) {
     std::filesystem::remove(port_file);
     const pid_t pid = test::spawn_quiet(args);
     ASSERT_GT(pid, 0);
     const std::uint16_t port = wait_for_port(port_file, 10s);
     ASSERT_NE(port, 0) << "life " << life;
+    // Every life but the last is killed, also once every order is answered (it is then killed
+    // while it prints what is spooled); the last drains the queue.
     const bool last = life == kKills;
     std::atomic<bool> killed{false};
     std::thread killer;
